@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Installs every package that building, testing, benchmarking and running the project needs, from
+# Debian. Quick when everything is already there. Runs apt-get through sudo unless already root.
+set -euo pipefail
+
+packages=(
+  cmake ninja-build g++ clang libclang-rt-14-dev clang-format clang-tidy pkg-config
+  libgtest-dev libgmock-dev libbenchmark-dev
+  libpcap-dev iproute2 procps
+  nlohmann-json3-dev libcli11-dev
+  qt6-base-dev libgl-dev xvfb xauth
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
+  [[ "$status" == "install ok installed" ]] || missing+=("$p")
+done
+if ((${#missing[@]} == 0)); then
+  exit 0
+fi
+
+sudo=""
+if [[ $(id -u) -ne 0 ]]; then
+  sudo="sudo"
+fi
+echo "Installing: ${missing[*]}"
+$sudo apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
