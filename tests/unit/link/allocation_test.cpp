@@ -1,0 +1,122 @@
+// Frames go from a completed read to the handler in place, and receiving allocates nothing per
+// frame once the buffers exist. This binary counts calls of the global operator new.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <sstream>
+
+#include "frames.h"
+#include "link/adapter.h"
+#include "link/filter_program.h"
+#include "link/virtual_segment.h"
+#include "support/fake_packet_driver.h"
+#include "support/fake_service_control.h"
+
+namespace {
+std::atomic<long> allocations{0};
+}  // namespace
+
+void* operator new(std::size_t size) {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+  std::free(p);
+}
+
+namespace kx {
+namespace {
+
+using testing_frames::Frame;
+
+constexpr MacAddress kOwn{0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
+constexpr MacAddress kPeer{0x02, 0, 0, 0, 0, 0x0A};
+
+// Counts frames and remembers where the last one lay.
+struct CountingHandler final : FrameHandler {
+  void OnFrame(const std::uint8_t* frame, std::int32_t length) override {
+    ++frames;
+    last = frame;
+    lastLength = length;
+  }
+  long frames = 0;
+  const std::uint8_t* last = nullptr;
+  std::int32_t lastLength = 0;
+};
+
+TEST(AllocationTest, FakeDriverRoundTripsAllocateNothingPerFrame) {
+  VirtualClock clock;
+  FakePacketDriver driver(clock);
+  FakeAdapterEntry entry;
+  entry.subkey = "eth0";
+  entry.address = kOwn;
+  driver.AddAdapter(entry);
+  std::ostringstream out;
+  FakeServiceControl services(out);
+  CAdapter adapter(driver, services, out);
+  adapter.LinkStartup();
+  ASSERT_TRUE(adapter.Open(0));
+  CountingHandler handler;
+  const auto reply = Frame(kOwn, kPeer, kManagementEtherType, 60);
+  const auto request = Frame(kPeer, kOwn, kManagementEtherType, 60);
+  auto roundTrip = [&] {
+    adapter.SendFrame(request.data(), static_cast<std::int32_t>(request.size()));
+    driver.Arrive(reply);
+    adapter.SetReceiveHandler(&handler);
+    adapter.PumpReceive(1000);
+    adapter.CancelReceive();
+  };
+  for (int i = 0; i < 10; ++i)
+    roundTrip();         // the buffers come into being
+  driver.Arrive(reply);  // a frame that lies in the driver's buffer
+  const long before = allocations.load();
+  for (int i = 0; i < 1000; ++i) {
+    adapter.SetReceiveHandler(&handler);
+    adapter.PumpReceive(1000);
+    adapter.CancelReceive();
+    driver.Arrive(reply);
+  }
+  // The fake records each send, so sends are left out of the counted loop.
+  EXPECT_EQ(allocations.load() - before, 0);
+  EXPECT_EQ(handler.frames, 1010);
+  EXPECT_EQ(handler.lastLength, 60);
+}
+
+TEST(AllocationTest, VirtualSegmentRoundTripsAllocateNothingPerFrame) {
+  VirtualClock clock;
+  VirtualSegment segment(clock);
+  segment.SetRecording(false);
+  VirtualAdapter& station = segment.AddAdapterStation("kx0", kOwn);
+  std::ostringstream out;
+  FakeServiceControl services(out);
+  CAdapter adapter(station, services, out);
+  adapter.LinkStartup();
+  ASSERT_TRUE(adapter.Open(0));
+  const auto reply = Frame(kOwn, kPeer, kManagementEtherType, 60);
+  int peer = -1;
+  peer = segment.AddPeer(kPeer, false, [&](Bytes) { segment.Transmit(peer, reply, Millis(1)); });
+  const auto request = Frame(kPeer, kOwn, kManagementEtherType, 60);
+  CountingHandler handler;
+  auto roundTrip = [&] {
+    adapter.SendFrame(request.data(), static_cast<std::int32_t>(request.size()));
+    adapter.SetReceiveHandler(&handler);
+    adapter.PumpReceive(1000);
+    adapter.CancelReceive();
+  };
+  for (int i = 0; i < 10; ++i)
+    roundTrip();
+  const long before = allocations.load();
+  for (int i = 0; i < 1000; ++i)
+    roundTrip();
+  EXPECT_EQ(allocations.load() - before, 0);
+  EXPECT_EQ(handler.frames, 1010);
+}
+
+}  // namespace
+}  // namespace kx
