@@ -7,9 +7,16 @@
 //     if (replyArrived) break;
 //     host.ProcessEvents();           // window events, the timer's expiry, nested requests
 //   }
+// Nested waits: an event handled during a wait may start a request of another kind, whose own wait
+// runs this same loop on the same host. The inner wait restarts the one timer; when it ends on
+// the timer's expiry, the outer loop finds TimerRunning() false and ends too.
+//
 // Implementations: ConsoleWaitHost (poll with a deadline; kx520ctl), the Qt host TUInterface
 // (event loop with a socket notifier on CAdapter::Descriptor(); the window stays responsive), and
-// a test host on a VirtualClock whose pending events run test code.
+// a test host on a VirtualClock whose pending events run test code (tests/support). A host whose
+// Pump blocks in a window event loop may handle window events inside Pump as well; the engine
+// only needs frames to reach it inside Pump and the expiry to show in TimerRunning() by the time
+// the loop asks again.
 #pragma once
 
 #include "common/clock.h"

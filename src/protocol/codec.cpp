@@ -1,0 +1,234 @@
+#include "protocol/codec.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace kx {
+namespace {
+
+constexpr std::uint16_t kPolynomial = 0x1021;
+
+constexpr std::array<std::uint16_t, 256> MakeChecksumTable() {
+  std::array<std::uint16_t, 256> table{};
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    auto crc = static_cast<std::uint16_t>(i << 8);
+    for (int bit = 0; bit < 8; ++bit) {
+      crc = (crc & 0x8000) != 0 ? static_cast<std::uint16_t>((crc << 1) ^ kPolynomial)
+                                : static_cast<std::uint16_t>(crc << 1);
+    }
+    table[i] = crc;
+  }
+  return table;
+}
+
+constexpr std::array<std::uint16_t, 256> kChecksumTable = MakeChecksumTable();
+
+// A field of `size` bytes fits at `position` when it leaves the two checksum bytes free.
+bool Fits(MutableBytes message, std::size_t position, std::size_t size) {
+  return position <= message.size() && size + kChecksumSize <= message.size() - position;
+}
+
+// The room a message may take: the caller's buffer cut to the frame bound.
+MutableBytes MessageRoom(MutableBytes buffer, const ProtocolSettings& settings) {
+  return buffer.first(std::min(buffer.size(), settings.MessageLimit()));
+}
+
+// Step 1 of every encoding: magic, fixed byte, transaction id and type. Returns the position of
+// the body, or 0 when not even a message with an empty body fits the room.
+std::size_t BeginMessage(MutableBytes room, std::uint16_t transactionId, std::uint16_t type) {
+  if (room.size() < kEmptyMessageSize) return 0;
+  StoreBe16(&room[0], kMessageMagic);
+  room[2] = kMessageFixedByte;
+  StoreBe16(&room[5], transactionId);
+  StoreBe16(&room[7], type);
+  return kMessageHeaderSize;
+}
+
+// Writes L and the checksum once the body ends at `end`; returns the message length L + 7.
+std::size_t FinishMessage(MutableBytes room, std::size_t end) {
+  const std::size_t length = end - 5;  // L: transaction id, type and body
+  StoreBe16(&room[3], static_cast<std::uint16_t>(length));
+  StoreBe16(&room[end], MessageChecksum(Bytes(room.data() + 5, length)));
+  return end + kChecksumSize;
+}
+
+}  // namespace
+
+std::uint16_t MessageChecksum(Bytes data, std::uint16_t initial) {
+  std::uint16_t crc = initial;
+  for (const std::uint8_t b : data) {
+    crc = static_cast<std::uint16_t>(kChecksumTable[((crc >> 8) ^ b) & 0xFF] ^ (crc << 8));
+  }
+  return crc;
+}
+
+std::optional<TaggedField> MakeTaggedField(std::uint16_t tag, std::string_view text) {
+  TaggedField field;
+  if (text.size() > field.value.size()) return std::nullopt;
+  field.tag = tag;
+  field.length = static_cast<std::uint8_t>(text.size());
+  std::copy(text.begin(), text.end(), field.value.begin());
+  return field;
+}
+
+PeerAddress PeerAddress::FromMac(const MacAddress& mac) {
+  PeerAddress peer;
+  peer.length = static_cast<std::uint8_t>(mac.size());
+  std::copy(mac.begin(), mac.end(), peer.address.begin());
+  return peer;
+}
+
+MacAddress PeerAddress::Mac() const {
+  MacAddress mac{};
+  std::copy_n(address.begin(), mac.size(), mac.begin());
+  return mac;
+}
+
+bool operator==(const PeerAddress& a, const PeerAddress& b) {
+  if (a.length != b.length) return false;
+  const std::size_t n = std::min<std::size_t>(a.length, a.address.size());
+  return std::equal(a.address.begin(), a.address.begin() + static_cast<std::ptrdiff_t>(n),
+                    b.address.begin());
+}
+
+bool PutByte(MutableBytes message, std::size_t& position, std::uint8_t value) {
+  if (!Fits(message, position, 1)) return false;
+  message[position++] = value;
+  return true;
+}
+
+bool PutWord(MutableBytes message, std::size_t& position, std::uint16_t value) {
+  if (!Fits(message, position, 2)) return false;
+  StoreBe16(&message[position], value);
+  position += 2;
+  return true;
+}
+
+bool PutTaggedField(MutableBytes message, std::size_t& position, const TaggedField& field) {
+  if (!Fits(message, position, 3 + std::size_t{field.length})) return false;
+  PutWord(message, position, field.tag);
+  PutByte(message, position, field.length);
+  return PutBlock(message, position, field.Value());
+}
+
+bool PutTaggedString(MutableBytes message, std::size_t& position, std::uint16_t tag,
+                     std::string_view text) {
+  const std::optional<TaggedField> field = MakeTaggedField(tag, text);
+  return field.has_value() && PutTaggedField(message, position, *field);
+}
+
+bool PutBlock(MutableBytes message, std::size_t& position, Bytes block) {
+  if (!Fits(message, position, block.size())) return false;
+  if (!block.empty()) std::memcpy(&message[position], block.data(), block.size());
+  position += block.size();
+  return true;
+}
+
+std::size_t EncodeMessage(MutableBytes buffer, const ProtocolSettings& settings,
+                          std::uint16_t transactionId, const DiscoveryRequest& body) {
+  const MutableBytes room = MessageRoom(buffer, settings);
+  std::size_t pos = BeginMessage(room, transactionId, kTypeDiscoveryRequest);
+  if (pos == 0) return 0;
+  for (const TaggedField& filter : body.filters) {
+    if (!PutTaggedField(room, pos, filter)) return 0;
+  }
+  return FinishMessage(room, pos);
+}
+
+std::size_t EncodeMessage(MutableBytes buffer, const ProtocolSettings& settings,
+                          std::uint16_t transactionId, const ConnectionMessage& body) {
+  const MutableBytes room = MessageRoom(buffer, settings);
+  std::size_t pos = BeginMessage(room, transactionId, kTypeConnection);
+  if (pos == 0) return 0;
+  if (!PutWord(room, pos, body.subType) || !PutWord(room, pos, body.status) ||
+      !PutWord(room, pos, body.connectionIndex)) {
+    return 0;
+  }
+  if (body.subType == kSubTypeConnectRequest &&
+      (!PutTaggedString(room, pos, kTagUserName, body.userName) ||
+       !PutTaggedString(room, pos, kTagPassword, body.password))) {
+    return 0;
+  }
+  return FinishMessage(room, pos);
+}
+
+std::size_t EncodeMessage(MutableBytes buffer, const ProtocolSettings& settings,
+                          std::uint16_t transactionId, const CloseMessage& body) {
+  const MutableBytes room = MessageRoom(buffer, settings);
+  std::size_t pos = BeginMessage(room, transactionId, kTypeClose);
+  if (pos == 0 || !PutWord(room, pos, body.connectionIndex)) return 0;
+  return FinishMessage(room, pos);
+}
+
+std::size_t EncodeMessage(MutableBytes buffer, const ProtocolSettings& settings,
+                          std::uint16_t transactionId, const UtilityRequest& body) {
+  const MutableBytes room = MessageRoom(buffer, settings);
+  std::size_t pos = BeginMessage(room, transactionId, kTypeUtilityRequest);
+  // The payload length travels in 16 bits; a longer payload could never fit a frame anyway.
+  if (pos == 0 || body.payload.size() > 0xFFFF) return 0;
+  if (!PutWord(room, pos, body.connectionIndex) ||
+      !PutWord(room, pos, static_cast<std::uint16_t>(body.payload.size())) ||
+      !PutBlock(room, pos, body.payload)) {
+    return 0;
+  }
+  return FinishMessage(room, pos);
+}
+
+std::size_t EncodeMessage(MutableBytes buffer, const ProtocolSettings& settings,
+                          std::uint16_t transactionId, const RawMessage& message) {
+  const MutableBytes room = MessageRoom(buffer, settings);
+  std::size_t pos = BeginMessage(room, transactionId, message.type);
+  if (pos == 0 || !PutBlock(room, pos, message.body)) return 0;
+  return FinishMessage(room, pos);
+}
+
+bool ParseHeader(Bytes message, MessageHeader& header) {
+  if (message.size() < kMinReceivedMessage) return false;
+  header.magic = LoadBe16(&message[0]);
+  header.fixedByte = message[2];
+  header.length = LoadBe16(&message[3]);
+  header.transactionId = LoadBe16(&message[5]);
+  header.type = LoadBe16(&message[7]);
+  return true;
+}
+
+bool ValidateMessage(Bytes message, MessageHeader& header, Bytes& body) {
+  MessageHeader parsed;
+  if (!ParseHeader(message, parsed)) return false;
+  if (parsed.magic != kMessageMagic) return false;
+  if (parsed.length < 4) return false;
+  const std::size_t covered = parsed.length;  // bytes from offset 5 that the checksum covers
+  if (message.size() < covered + 7) return false;
+  if (MessageChecksum(message.subspan(5, covered)) != LoadBe16(&message[5 + covered])) {
+    return false;
+  }
+  header = parsed;
+  body = message.subspan(kMessageHeaderSize, covered - 4);
+  return true;
+}
+
+std::optional<std::size_t> FindField(Bytes body, std::uint16_t tag) {
+  std::size_t pos = 0;
+  while (body.size() - pos >= 3) {
+    const std::uint16_t t = LoadBe16(&body[pos]);
+    const std::size_t size = 3 + std::size_t{body[pos + 2]};
+    if (t == kEndOfFields) return std::nullopt;
+    if (size > body.size() - pos) return std::nullopt;
+    if (t == tag) return pos;
+    pos += size;
+  }
+  return std::nullopt;
+}
+
+bool GetField(Bytes body, std::uint16_t tag, TaggedField& out, std::size_t capacity) {
+  const std::optional<std::size_t> pos = FindField(body, tag);
+  if (!pos.has_value()) return false;
+  const std::uint8_t length = body[*pos + 2];
+  if (3 + std::size_t{length} > capacity) return false;
+  out.tag = tag;
+  out.length = length;
+  std::copy_n(body.begin() + static_cast<std::ptrdiff_t>(*pos + 3), length, out.value.begin());
+  return true;
+}
+
+}  // namespace kx

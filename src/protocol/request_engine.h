@@ -1,0 +1,191 @@
+// RequestEngine: carries protocol messages between the request operations and the adapter.
+//
+// It owns the protocol settings, the transaction counter, the pending record of each request
+// kind (discovery, connect, utility exchange) with its busy flag, the wait state, the send
+// buffer, the ConnectionTable and the 1024-byte utility reply buffer. The program has exactly one
+// engine; it is created with the one CAdapter and the WaitHost of the program, both of which must
+// outlive it.
+//
+// A request sends its frame and then waits (WaitForReply) while the WaitHost keeps the program
+// alive: received frames reach HandleFrame, which routes valid messages to the reply handler of
+// their type, and the host's pending events may start further requests. A second request of a
+// kind that is already in its attempt loop is refused with kResultBusy. Everything runs on one
+// thread; nothing here locks.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "common/bytes.h"
+#include "common/clock.h"
+#include "link/adapter.h"
+#include "protocol/codec.h"
+#include "protocol/connections.h"
+#include "protocol/settings.h"
+#include "protocol/wait_host.h"
+
+namespace kx {
+
+// Result codes of the request operations. Any other value is the status word of the bridge's
+// reply (connect, utility exchange).
+inline constexpr int kResultOk = 0;
+inline constexpr int kResultTooLarge = 1;  // the request does not fit a frame; nothing was sent
+inline constexpr int kResultNoReply = 2;   // no reply accepted after all attempts (or status 2)
+inline constexpr int kResultBusy = 3;      // a request of this kind is waiting; nothing was sent
+inline constexpr int kResultBadIndex = 4;  // connection index outside 1..8
+
+// Room of the utility reply buffer; replies announcing this many data bytes or more are not kept.
+inline constexpr std::size_t kUtilityReplyRoom = 1024;
+// Zero bytes that follow a discovery request in its frame.
+inline constexpr std::size_t kDiscoveryFiller = 16;
+
+// What the last accepted utility reply left behind. `data` views the engine's reply buffer and
+// stays valid until the next accepted utility reply; it holds exactly the bytes that were stored,
+// so a caller never reads past what the bridge sent or past the buffer.
+struct UtilityReply {
+  Bytes data;
+  // The data length the bridge announced.
+  std::uint16_t announcedLength = 0;
+  // True when all announced bytes arrived and were stored (data.size() == announcedLength).
+  // False when the reply announced kUtilityReplyRoom bytes or more, or announced more than its
+  // body carried; data is then empty.
+  bool complete = true;
+};
+
+class RequestEngine final : public FrameHandler {
+ public:
+  RequestEngine(CAdapter& adapter, WaitHost& host);
+  RequestEngine(const RequestEngine&) = delete;
+  RequestEngine& operator=(const RequestEngine&) = delete;
+  ~RequestEngine() = default;
+
+  // --- Settings ---
+  // Returns 1 and changes nothing when maximumFrameSize exceeds 1500; otherwise stores all three
+  // and returns 0.
+  int SetProtocolSettings(std::int32_t maximumFrameSize, std::uint8_t retryCount,
+                          std::uint16_t waitTime);
+  int SetWaitTime(std::uint16_t milliseconds);
+  std::uint16_t GetWaitTime() const { return settings_.waitTime; }
+  const ProtocolSettings& Settings() const { return settings_; }
+  // The id the next request will take.
+  std::uint16_t NextTransactionIdPeek() const { return transactionCounter_; }
+
+  // --- Sending and waiting ---
+  // Wraps `message` in an Ethernet frame to `target` (broadcast when its length is 0, otherwise
+  // its first 6 address bytes) from the adapter's station address and sends it. Returns the
+  // adapter's send result; false without sending when the message exceeds kMaxFrameSize.
+  bool SendToPeer(const PeerAddress& target, Bytes message);
+  // Receives and handles frames until a reply handler calls SignalReply or the one-shot timer
+  // (started here with `interval`) fires; true when SignalReply was called during the wait.
+  // Nested waits share the timer, the reply flag and WaitInProgress.
+  bool WaitForReply(Millis interval);
+  void SignalReply() { replyArrived_ = true; }
+  bool WaitInProgress() const { return waitInProgress_; }
+
+  // --- Receiving ---
+  // Filters one received Ethernet frame (length 15..1514, not from the station address,
+  // EtherType 0xAAAA) and routes its message. Reads only frame[0, length).
+  void HandleFrame(const std::uint8_t* frame, std::int32_t length);
+  // Validates one message and hands its body to the handler of its type; drops it otherwise.
+  void RouteMessage(const PeerAddress& sender, Bytes message);
+
+  // --- Discovery and connections ---
+  // Broadcasts a discovery request with the three filters and collects answers for one whole
+  // wait time into results. On entry `count` is the room in results (cut to results.size()); on
+  // success it is the number of records filled. Records keep the caller's `identity` unless the
+  // answer carries one. Returns kResultOk, kResultTooLarge or kResultBusy (count then unchanged).
+  int Discover(const TaggedField& filter0, const TaggedField& filter1, const TaggedField& filter2,
+               std::span<BridgeInfo> results, std::int32_t& count);
+  // Opens a connection to `target` with user name and password. Returns kResultOk with
+  // connectionIndex set (the slot then in use), kResultTooLarge (also for a user name or password
+  // of more than 255 bytes), kResultNoReply, kResultBusy, kResultBadIndex when the bridge accepted
+  // but named an index outside 1..8 (nothing recorded), or the bridge's refusal status.
+  int Connect(const PeerAddress& target, std::string_view userName, std::string_view password,
+              std::uint16_t& connectionIndex);
+  // Releases the slot and sends one close message to the slot's last bridge; nothing is awaited.
+  // kResultOk, or kResultBadIndex (nothing sent) for an index outside 1..8.
+  int Disconnect(int connectionIndex);
+  // Clears the slot's in-use flag: 1 for an index 1..8, else 0.
+  int ReleaseConnection(int connectionIndex);
+  // The slot's mark when the index is 1..8, the slot is in use and its address equals sender;
+  // otherwise 0.
+  std::uint32_t FindConnection(int connectionIndex, const PeerAddress& sender) const;
+  // Moves every slot (in use or not) whose 6 address bytes equal oldMac to newMac; the length
+  // byte is not touched.
+  void ReplaceConnectionAddress(const MacAddress& oldMac, const MacAddress& newMac);
+  const ConnectionTable& Connections() const { return connections_; }
+
+  // --- Utility exchange ---
+  // Sends `payload` to the bridge of the connection and waits for its reply, with the retries and
+  // wait time in force. Returns kResultOk, kResultTooLarge (payload above 1485 bytes with the
+  // start-up settings; nothing sent), kResultNoReply, kResultBusy, kResultBadIndex (index outside
+  // 1..8; nothing sent) or the bridge's status. `reply` always describes the last accepted reply;
+  // use it only when the result is kResultOk.
+  int UtilityExchange(std::uint16_t connectionIndex, Bytes payload, UtilityReply& reply);
+
+ private:
+  struct PendingDiscovery {
+    bool busy = false;
+    std::span<BridgeInfo> results;
+    std::size_t filled = 0;
+  };
+  struct PendingConnect {
+    bool busy = false;
+    int status = kResultNoReply;
+    PeerAddress target;
+    std::uint16_t transactionId = 0;
+    std::uint16_t connectionIndex = 0;
+  };
+  struct PendingUtility {
+    bool busy = false;
+    int status = kResultNoReply;
+    PeerAddress target;
+    std::uint16_t connectionIndex = 0;
+    std::uint16_t transactionId = 0;
+    std::array<std::uint8_t, kUtilityReplyRoom> buffer{};
+    std::size_t stored = 0;  // bytes of buffer that hold the last accepted reply's data
+    std::uint16_t announced = 0;
+    bool complete = true;
+  };
+  using MessageBuffer = std::array<std::uint8_t, kMaxFrameSize>;
+
+  void OnFrame(const std::uint8_t* frame, std::int32_t length) override {
+    HandleFrame(frame, length);
+  }
+  std::uint16_t TakeTransactionId() { return transactionCounter_++; }
+  // Sends `message` and waits, up to retry count + 1 times, while *status stays kResultNoReply.
+  void RunAttempts(const PeerAddress& target, Bytes message, const int& status);
+
+  void OnDiscoveryAnswer(const PeerAddress& sender, Bytes body);
+  void OnConnectionMessage(const PeerAddress& sender, const MessageHeader& header, Bytes body);
+  void OnClose(const PeerAddress& sender, Bytes body);
+  void OnUtilityReply(const PeerAddress& sender, const MessageHeader& header, Bytes body);
+
+  CAdapter& adapter_;
+  WaitHost& host_;
+
+  ProtocolSettings settings_;
+  std::uint16_t transactionCounter_ = 0;
+
+  bool replyArrived_ = false;
+  bool waitInProgress_ = false;
+
+  PendingDiscovery discovery_;
+  PendingConnect connect_;
+  PendingUtility utility_;
+  ConnectionTable connections_;
+
+  // Each waiting request kind encodes into a buffer of its own, so that a request started during
+  // another one's wait cannot overwrite a message that is still to be sent again. Disconnect and
+  // probe answers are sent at once and never wait, so they share one.
+  std::array<std::uint8_t, kMaxFrameSize + kDiscoveryFiller> discoveryMessage_{};
+  MessageBuffer connectMessage_{};
+  MessageBuffer utilityMessage_{};
+  MessageBuffer immediateMessage_{};
+  std::array<std::uint8_t, kEthernetHeaderSize + kMaxFrameSize> sendBuffer_{};
+};
+
+}  // namespace kx

@@ -1,0 +1,61 @@
+// The utility exchange: an opaque payload to the bridge of a connection, a status and up to 1023
+// data bytes back.
+#include <algorithm>
+
+#include "protocol/request_engine.h"
+
+namespace kx {
+
+int RequestEngine::UtilityExchange(std::uint16_t connectionIndex, Bytes payload,
+                                   UtilityReply& reply) {
+  // Whatever the outcome, the caller sees the last accepted reply.
+  const auto handOut = [&](int result) {
+    reply.data = Bytes(utility_.buffer.data(), utility_.stored);
+    reply.announcedLength = utility_.announced;
+    reply.complete = utility_.complete;
+    return result;
+  };
+  const ConnectionSlot* slot = connections_.Slot(connectionIndex);
+  if (slot == nullptr) return handOut(kResultBadIndex);
+  if (utility_.busy) return handOut(kResultBusy);
+  const PeerAddress target = slot->address;
+  utility_.transactionId = TakeTransactionId();
+  const std::size_t length =
+      EncodeMessage(utilityMessage_, settings_, utility_.transactionId,
+                    UtilityRequest{.connectionIndex = connectionIndex, .payload = payload});
+  if (length == 0) return handOut(kResultTooLarge);
+
+  utility_.status = kResultNoReply;
+  utility_.target = target;
+  utility_.connectionIndex = connectionIndex;
+  utility_.busy = true;
+  RunAttempts(target, Bytes(utilityMessage_.data(), length), utility_.status);
+  utility_.busy = false;
+  return handOut(utility_.status);
+}
+
+void RequestEngine::OnUtilityReply(const PeerAddress& sender, const MessageHeader& header,
+                                   Bytes body) {
+  if (!utility_.busy || !(sender == utility_.target) ||
+      header.transactionId != utility_.transactionId) {
+    return;
+  }
+  ByteReader reader(body);
+  std::uint16_t index = 0;
+  std::uint16_t status = 0;
+  std::uint16_t announced = 0;
+  if (!reader.Be16(index) || !reader.Be16(status) || !reader.Be16(announced)) return;
+  if (index != utility_.connectionIndex) return;
+
+  utility_.status = static_cast<std::int16_t>(status);
+  utility_.announced = announced;
+  // Data that would not fit the buffer, or that the body does not actually carry, is not kept:
+  // the reply still ends the wait with its status, but hands out no bytes.
+  Bytes data;
+  utility_.complete = announced < kUtilityReplyRoom && reader.Take(announced, data);
+  utility_.stored = utility_.complete ? data.size() : 0;
+  if (utility_.stored != 0) std::copy(data.begin(), data.end(), utility_.buffer.begin());
+  SignalReply();
+}
+
+}  // namespace kx

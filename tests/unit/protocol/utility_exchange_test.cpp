@@ -1,0 +1,127 @@
+// The utility exchange: request layout, reply statuses, and the 1024-byte reply buffer.
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "engine_fixture.h"
+
+namespace kx {
+namespace {
+
+class UtilityExchangeTest : public EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    ConnectBridge(2);
+    segment.ClearSent();
+  }
+
+  // The bridge answers each utility request with the next body of `bodies` (the last one again
+  // when they run out), 10 ms later.
+  void BridgeAnswers(std::vector<ByteVector> bodies) {
+    bridge.OnMessage([this, bodies, n = std::size_t{0}](const ScriptedPeer::Heard& m) mutable {
+      if (m.header.type != kTypeUtilityRequest) return;
+      const ByteVector& body = bodies[std::min(n++, bodies.size() - 1)];
+      bridge.Send(m.source, m.header.transactionId, kTypeUtilityReply, body, Millis(10));
+    });
+  }
+
+  std::size_t Requests() const { return UtilitySentOfType(kTypeUtilityRequest).size(); }
+};
+
+TEST_F(UtilityExchangeTest, TheRequestCarriesIndexLengthAndPayloadToTheSlotsBridge) {
+  BridgeAnswers({ScriptedPeer::UtilityReplyBody(2, 0, ByteVector{})});
+  const ByteVector payload = {0xA1, 0xA2, 0xA3, 0xA4};
+  UtilityReply reply;
+  ASSERT_EQ(engine.UtilityExchange(2, payload, reply), kResultOk);
+  const auto sent = UtilitySentOfType(kTypeUtilityRequest);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].destination, kBridgeMac);
+  EXPECT_EQ(sent[0].body, (ByteVector{0x00, 0x02, 0x00, 0x04, 0xA1, 0xA2, 0xA3, 0xA4}));
+}
+
+TEST_F(UtilityExchangeTest, ReplyDataIsHandedOutOnlyWhenAllOfItWasStored) {
+  struct Case {
+    const char* what;
+    std::uint16_t announced;
+    std::size_t carried;
+    bool complete;
+  };
+  const Case cases[] = {
+      {"no data", 0, 0, true},
+      {"1023 bytes", 1023, 1023, true},
+      {"1024 bytes", 1024, 1024, false},
+      {"1400 bytes", 1400, 1400, false},
+      {"10 announced, 4 carried", 10, 4, false},
+      {"65535 announced, none carried", 0xFFFF, 0, false},
+      {"4 announced, 9 carried", 4, 9, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // A complete reply first, so that stale data would show.
+    ByteVector stale(300, 0x55);
+    ByteVector data(c.carried);
+    for (std::size_t i = 0; i < data.size(); ++i)
+      data[i] = static_cast<std::uint8_t>(i * 7);
+    BridgeAnswers({ScriptedPeer::UtilityReplyBody(2, 0, stale)});
+    UtilityReply reply;
+    ASSERT_EQ(engine.UtilityExchange(2, ByteVector{1}, reply), kResultOk);
+    ASSERT_EQ(reply.data.size(), stale.size());
+
+    BridgeAnswers({ScriptedPeer::UtilityReplyBody(2, 0, c.announced, data)});
+    segment.ClearSent();
+    EXPECT_EQ(engine.UtilityExchange(2, ByteVector{1}, reply), kResultOk);
+    EXPECT_EQ(Requests(), 1u);
+    EXPECT_EQ(reply.announcedLength, c.announced);
+    EXPECT_EQ(reply.complete, c.complete);
+    if (c.complete) {
+      EXPECT_EQ(ByteVector(reply.data.begin(), reply.data.end()),
+                ByteVector(data.begin(), data.begin() + c.announced));
+    } else {
+      EXPECT_TRUE(reply.data.empty());
+    }
+  }
+}
+
+TEST_F(UtilityExchangeTest, StatusesEndOrRepeatTheExchange) {
+  struct Case {
+    const char* what;
+    std::vector<std::uint16_t> statuses;  // of successive replies
+    int result;
+    std::size_t requests;
+  };
+  const Case cases[] = {
+      {"5 ends it at once", {5}, 5, 1},         {"0xFFFF is the signed status -1", {0xFFFF}, -1, 1},
+      {"1 is returned as it is", {1}, 1, 1},    {"2 sends again", {2, 2, 0}, kResultOk, 3},
+      {"2 every time", {2}, kResultNoReply, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    segment.ClearSent();
+    std::vector<ByteVector> bodies;
+    for (std::uint16_t s : c.statuses)
+      bodies.push_back(ScriptedPeer::UtilityReplyBody(2, s, {}));
+    BridgeAnswers(bodies);
+    UtilityReply reply;
+    EXPECT_EQ(engine.UtilityExchange(2, ByteVector{1}, reply), c.result);
+    EXPECT_EQ(Requests(), c.requests);
+  }
+}
+
+TEST_F(UtilityExchangeTest, RequestsThatCannotBeSentReportWhyAndSendNothing) {
+  BridgeAnswers({ScriptedPeer::UtilityReplyBody(2, 0, {})});
+  UtilityReply reply;
+  EXPECT_EQ(engine.UtilityExchange(2, ByteVector(1486, 0), reply), kResultTooLarge);
+  EXPECT_EQ(engine.UtilityExchange(0, ByteVector{1}, reply), kResultBadIndex);
+  EXPECT_EQ(engine.UtilityExchange(9, ByteVector{1}, reply), kResultBadIndex);
+  EXPECT_EQ(Requests(), 0u);
+  EXPECT_EQ(Elapsed(), Millis(5));  // only the connect of SetUp took time
+
+  ASSERT_EQ(engine.UtilityExchange(2, ByteVector(1485, 0), reply), kResultOk);
+  const auto sent = UtilitySentOfType(kTypeUtilityRequest);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].frameLength, 1514u);
+}
+
+}  // namespace
+}  // namespace kx

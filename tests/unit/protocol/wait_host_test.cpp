@@ -1,0 +1,152 @@
+// The wait hosts: the console host's deadline, and the test host's events and clock keeping.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "link/adapter.h"
+#include "protocol/console_wait_host.h"
+#include "protocol/request_engine.h"
+#include "support/fake_packet_driver.h"
+#include "support/fake_service_control.h"
+#include "support/scripted_peer.h"
+#include "support/virtual_wait_host.h"
+
+namespace kx {
+namespace {
+
+constexpr MacAddress kStation = {0x02, 0, 0, 0, 0, 0x01};
+constexpr MacAddress kPeer = {0x02, 0, 0, 0, 0, 0x02};
+
+// The console host over the fake driver, whose waits move the virtual clock.
+class ConsoleWaitHostTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    FakeAdapterEntry entry;
+    entry.subkey = "0001";
+    entry.address = kStation;
+    driver.AddAdapter(entry);
+    adapter.LinkStartup();
+    ASSERT_TRUE(adapter.Open(0));
+    begin = clock.Now();
+  }
+  Millis Elapsed() const { return std::chrono::duration_cast<Millis>(clock.Now() - begin); }
+
+  VirtualClock clock;
+  FakePacketDriver driver{clock};
+  std::ostringstream diagnostics;
+  FakeServiceControl services{diagnostics};
+  CAdapter adapter{driver, services, diagnostics};
+  ConsoleWaitHost host{clock};
+  TimePoint begin;
+};
+
+TEST_F(ConsoleWaitHostTest, PumpWaitsNoLongerThanTheTimeLeft) {
+  host.StartTimer(Millis(1000));
+  clock.Advance(Millis(400));
+  host.Pump(adapter, Millis(1000));
+  EXPECT_EQ(Elapsed(), Millis(1000));
+  EXPECT_TRUE(host.TimerRunning());  // the expiry is noticed by ProcessEvents
+  host.ProcessEvents();
+  EXPECT_FALSE(host.TimerRunning());
+}
+
+TEST_F(ConsoleWaitHostTest, AFractionOfAMillisecondLeftIsWaitedNotSpun) {
+  host.StartTimer(Millis(1000));
+  clock.Advance(std::chrono::microseconds(999'500));
+  host.ProcessEvents();
+  EXPECT_TRUE(host.TimerRunning());
+  host.Pump(adapter, Millis(1000));
+  EXPECT_EQ(clock.Now() - begin, std::chrono::microseconds(1'000'500));
+  host.ProcessEvents();
+  EXPECT_FALSE(host.TimerRunning());
+}
+
+TEST_F(ConsoleWaitHostTest, AWaitWithUnrelatedTrafficStillEndsAtItsDeadline) {
+  RequestEngine engine(adapter, host);
+  // A probe at 200 ms wakes the wait; the rest of it is bounded by the deadline, not by another
+  // full interval.
+  driver.ArriveAfter(Millis(200), BuildFrame(kStation, kPeer, 9, kTypeConnection,
+                                             ScriptedPeer::ConnectionBody(kSubTypeProbe, 0, 1)));
+  EXPECT_FALSE(engine.WaitForReply(Millis(1000)));
+  EXPECT_EQ(Elapsed(), Millis(1000));
+  ASSERT_EQ(driver.sentFrames().size(), 1u);  // the probe answer
+}
+
+TEST_F(ConsoleWaitHostTest, AWaitWithNoAdapterOpenLastsItsTime) {
+  adapter.Close();
+  RequestEngine engine(adapter, host);
+  EXPECT_FALSE(engine.WaitForReply(Millis(300)));
+  EXPECT_EQ(Elapsed(), Millis(300));
+  EXPECT_FALSE(engine.WaitInProgress());
+}
+
+TEST(VirtualWaitHost, RunsDueEventsInTimeThenPostingOrder) {
+  VirtualClock clock;
+  VirtualWaitHost host(clock);
+  std::vector<std::string> ran;
+  host.Post(Millis(20), [&] { ran.push_back("b"); });
+  host.Post(Millis(10), [&] { ran.push_back("a"); });
+  host.Post(Millis(20), [&] {
+    ran.push_back("c");
+    host.Post(Millis(0), [&] { ran.push_back("d, posted by c"); });
+    host.Post(Millis(5), [&] { ran.push_back("later"); });
+  });
+  host.ProcessEvents();
+  EXPECT_TRUE(ran.empty());
+  clock.Advance(Millis(20));
+  host.ProcessEvents();
+  EXPECT_EQ(ran, (std::vector<std::string>{"a", "b", "c", "d, posted by c"}));
+  EXPECT_EQ(host.PendingEvents(), 1u);
+}
+
+// A driver that keeps no time: its waits return at once. The host must move the clock itself.
+class StillDriver final : public PacketDriver {
+ public:
+  bool IsWindowsNT() const override { return true; }
+  bool IsWindows95() const override { return false; }
+  std::uint32_t OSGetPlatformVersion(std::uint32_t) const override { return 5; }
+  RegistryKey OpenAdapterKey(std::string_view) override { return kNoKey; }
+  std::uint32_t EnumAdapterSubkey(RegistryKey, std::uint32_t, MutableBytes) override {
+    return win32::kNoMoreItems;
+  }
+  void CloseAdapterKey(RegistryKey) override {}
+  std::uint32_t GetAdapterRegistryInfo(std::string_view, MutableBytes) override { return 1; }
+  AdapterHandle OpenAdapter(std::string_view) override { return kNoAdapter; }
+  void CloseAdapter(AdapterHandle) override {}
+  std::uint32_t MakeNdisRequest(AdapterHandle, NdisRequest&) override { return 1; }
+  bool SetBpfProgram(AdapterHandle, Bytes) override { return false; }
+  bool PacketReadEx(AdapterHandle, Overlapped&, std::uint32_t, ReadCompletion&) override {
+    return false;
+  }
+  bool CancelPacketRead(AdapterHandle, Overlapped&) override { return false; }
+  bool PacketSend(AdapterHandle, Bytes) override { return false; }
+  std::uint32_t LastError() const override { return win32::kInvalidHandle; }
+  WaitResult WaitForCompletions(WaitEvent&, std::int32_t) override {
+    ++waits;
+    return WaitResult::kTimeout;
+  }
+  int SelectableDescriptor() const override { return -1; }
+  int waits = 0;
+};
+
+TEST(VirtualWaitHost, MovesTheClockWhenTheAdapterDoesNot) {
+  VirtualClock clock;
+  StillDriver driver;
+  std::ostringstream diagnostics;
+  FakeServiceControl services(diagnostics);
+  CAdapter adapter(driver, services, diagnostics);
+  VirtualWaitHost host(clock);
+  RequestEngine engine(adapter, host);
+  bool ran = false;
+  host.Post(Millis(250), [&] { ran = true; });
+  const TimePoint begin = clock.Now();
+  EXPECT_FALSE(engine.WaitForReply(Millis(1000)));
+  EXPECT_TRUE(ran);
+  EXPECT_EQ(clock.Now() - begin, Millis(1000));
+  EXPECT_LE(driver.waits, 8);  // a few pumps, never a spin
+}
+
+}  // namespace
+}  // namespace kx
