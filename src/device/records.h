@@ -21,9 +21,6 @@
 
 namespace kx {
 
-// An IPv4 address or mask, first octet of the dotted form first.
-using IpOctets = std::array<std::uint8_t, 4>;
-
 // Values of the byte fields, as the bridge firmware defines them.
 inline constexpr std::uint8_t kWepTypeNone = 0;
 inline constexpr std::uint8_t kWepType64 = 1;   // 5-byte keys
