@@ -52,7 +52,7 @@ void CheckEnvelope(Bytes input) {
   Check(input.size() >= body.size() + kx::kMessageHeaderSize + kx::kChecksumSize);
 }
 
-struct FrameSpec {
+struct FramePlan {
   std::uint8_t flags = 0;
   std::uint16_t id = 0;
   std::uint16_t length = 0;
@@ -60,10 +60,10 @@ struct FrameSpec {
   std::vector<std::uint8_t> body;
 };
 
-std::vector<FrameSpec> ParseSpecs(kx::ByteReader reader) {
-  std::vector<FrameSpec> specs;
-  while (specs.size() < 16) {
-    FrameSpec s;
+std::vector<FramePlan> ParsePlans(kx::ByteReader reader) {
+  std::vector<FramePlan> plans;
+  while (plans.size() < 16) {
+    FramePlan s;
     std::uint16_t bodyLength = 0;
     if (!reader.U8(s.flags)) break;
     if ((s.flags & 0x01) != 0 && !reader.Be16(s.id)) break;
@@ -72,12 +72,12 @@ std::vector<FrameSpec> ParseSpecs(kx::ByteReader reader) {
     Bytes body;
     if (!reader.Take(std::min<std::size_t>(bodyLength, reader.remaining()), body)) break;
     s.body.assign(body.begin(), body.end());
-    specs.push_back(std::move(s));
+    plans.push_back(std::move(s));
   }
-  return specs;
+  return plans;
 }
 
-std::vector<std::uint8_t> BuildFrame(const FrameSpec& s, std::uint16_t requestId) {
+std::vector<std::uint8_t> BuildFrame(const FramePlan& s, std::uint16_t requestId) {
   const std::size_t messageLength = kx::kMessageHeaderSize + s.body.size() + kx::kChecksumSize;
   std::vector<std::uint8_t> f(kx::kEthernetHeaderSize + messageLength);
   const MacAddress& to = (s.flags & 0x10) != 0 ? kBroadcast : kUtility;
@@ -106,7 +106,7 @@ std::vector<std::uint8_t> BuildFrame(const FrameSpec& s, std::uint16_t requestId
 // The utility on a virtual segment, with a bridge that answers its requests with the frames of
 // the input (each request type once) and accepts one clean connect when asked to.
 struct Harness {
-  explicit Harness(std::vector<FrameSpec> frameSpecs) : specs(std::move(frameSpecs)) {
+  explicit Harness(std::vector<FramePlan> framePlans) : plans(std::move(framePlans)) {
     bridge = segment.AddPeer(kBridge, false, [this](Bytes frame) { Hear(frame); });
     third = segment.AddPeer(kThird, false, [](Bytes) {});
     adapter.LinkStartup();
@@ -122,7 +122,7 @@ struct Harness {
       return;
     }
     if (acceptConnect && header.type == kx::kTypeConnection) {
-      FrameSpec accept;
+      FramePlan accept;
       accept.type = kx::kTypeConnection;
       accept.body = {0x00, 0x02, 0x00, 0x00, 0x00, 0x01};  // connect reply, status 0, index 1
       Transmit(BuildFrame(accept, header.transactionId), 1);
@@ -131,7 +131,7 @@ struct Harness {
     if (header.type >= answered.size() || answered[header.type]) return;
     answered[header.type] = true;
     int delay = 1;
-    for (const FrameSpec& s : specs)
+    for (const FramePlan& s : plans)
       Transmit(BuildFrame(s, header.transactionId), delay++);
   }
 
@@ -139,7 +139,7 @@ struct Harness {
     segment.Transmit(bridge, frame, kx::Millis(delayMs));
   }
 
-  std::vector<FrameSpec> specs;
+  std::vector<FramePlan> plans;
   std::vector<bool> answered = std::vector<bool>(32, false);
   bool acceptConnect = false;
   kx::VirtualClock clock;
@@ -169,7 +169,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   CheckEnvelope(input);
   if (size == 0 || size > 8192) return 0;
 
-  Harness h(ParseSpecs(kx::ByteReader(input.subspan(1))));
+  Harness h(ParsePlans(kx::ByteReader(input.subspan(1))));
   if (!h.opened) std::abort();
   kx::RequestEngine& engine = h.engine;
   switch (data[0] % 4) {
@@ -218,7 +218,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       break;
     }
     default:
-      for (const FrameSpec& s : h.specs) {
+      for (const FramePlan& s : h.plans) {
         const std::vector<std::uint8_t> frame = BuildFrame(s, 0);
         engine.HandleFrame(frame.data(), static_cast<std::int32_t>(frame.size()));
       }

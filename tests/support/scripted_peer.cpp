@@ -59,11 +59,11 @@ ByteVector ScriptedPeer::UtilityReplyBody(std::uint16_t index, std::uint16_t sta
 
 ByteVector ScriptedPeer::UtilityReplyBody(std::uint16_t index, std::uint16_t status,
                                           std::uint16_t announced, Bytes data) {
-  ByteVector body(6);
+  ByteVector body(6 + data.size());
   StoreBe16(&body[0], index);
   StoreBe16(&body[2], status);
   StoreBe16(&body[4], announced);
-  body.insert(body.end(), data.begin(), data.end());
+  std::copy(data.begin(), data.end(), body.begin() + 6);
   return body;
 }
 
