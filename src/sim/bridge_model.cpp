@@ -1,0 +1,368 @@
+// The bridge's side of the protocol: framing, discovery, connections, probes, restarts and the
+// injected faults. Device commands and memory are in bridge_memory.cpp.
+#include "sim/bridge_model.h"
+
+#include <algorithm>
+
+#include "protocol/codec.h"
+#include "sim/bridge_messages.h"
+#include "sim/device_command.h"
+#include "sim/factory_defaults.h"
+#include "sim/memory_map.h"
+
+namespace kx::sim {
+namespace {
+
+constexpr MacAddress kBroadcast{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+constexpr std::size_t kConnectionHead = 6;  // sub-type, status, index
+constexpr std::uint16_t kDiscoveryFilterTags[] = {0, 1, 2};
+// A tag, its length byte and the longest value.
+constexpr std::size_t kWholeField = 3 + 255;
+
+MacAddress MacAt(Bytes frame, std::size_t offset) {
+  MacAddress mac{};
+  std::copy_n(frame.begin() + static_cast<std::ptrdiff_t>(offset), mac.size(), mac.begin());
+  return mac;
+}
+
+bool TextEquals(Bytes value, std::string_view text) {
+  return value.size() == text.size() && std::equal(value.begin(), value.end(), text.begin());
+}
+
+std::vector<std::uint8_t> ValidImageOr(std::vector<std::uint8_t> image,
+                                       const BridgeSettings& settings) {
+  if (image.size() < layout::image::kSize || image.size() > kImageMaxSize) {
+    return FactoryImage(settings);
+  }
+  return image;
+}
+
+}  // namespace
+
+BridgeModel::BridgeModel(BridgeSettings settings, TimePoint now)
+    : BridgeModel(settings, now, FactoryConfig(settings), FactoryImage(settings)) {}
+
+BridgeModel::BridgeModel(BridgeSettings settings, TimePoint now, const DeviceConfig& stored,
+                         std::vector<std::uint8_t> flash)
+    : settings_(std::move(settings)),
+      mac_(settings_.mac),
+      random_(settings_.seed),
+      stored_(stored),
+      flash_(ValidImageOr(std::move(flash), settings_)) {
+  const std::uint32_t chunk =
+      std::clamp<std::uint32_t>(settings_.uploadChunkSize, 1, kMaxUploadChunk);
+  settings_.uploadChunkSize = chunk;
+  upload_.assign(chunk, 0);
+  settings_.signalBase = std::min<std::uint8_t>(settings_.signalBase, 100);
+  signal_ = settings_.signalBase;
+  transactionCounter_ = static_cast<std::uint16_t>(settings_.seed * 7919U);
+  PowerOn(now);
+}
+
+void BridgeModel::PowerOn(TimePoint now) {
+  working_ = stored_;
+  running_ = stored_;
+  runningImage_ = flash_;
+  uploadFilled_ = 0;
+  upgradeRestartNeeded_ = settings_.upgradeRestart != UpgradeRestartNeed::kNever;
+  slots_ = {};
+  bootTime_ = now;
+  silentUntil_ = now;
+}
+
+void BridgeModel::Restart(TimePoint now, bool upgrade) {
+  ++restarts_;
+  PowerOn(now + settings_.restartTime);
+  // Only a plain restart (or power) brings the need for an upgrade restart back.
+  if (upgrade && settings_.upgradeRestart == UpgradeRestartNeed::kOnce) {
+    upgradeRestartNeeded_ = false;
+  }
+  if (settings_.moveOnRestart) {
+    // Another locally administered address; the identity stays.
+    mac_[4] = static_cast<std::uint8_t>(mac_[4] + 1);
+  }
+}
+
+bool BridgeModel::AddressedToMe(Bytes frame) const {
+  if (frame.size() < kEthernetHeaderSize) return false;
+  const MacAddress destination = MacAt(frame, 0);
+  if (destination != mac_ && destination != kBroadcast) return false;
+  if (MacAt(frame, 6) == mac_) return false;
+  return LoadBe16(frame.data() + 12) == kEtherType;
+}
+
+SentFrames BridgeModel::Receive(TimePoint now, Bytes frame) {
+  SentFrames out;
+  if (!AddressedToMe(frame) || settings_.faults.mute || Restarting(now)) return out;
+  if (Chance(settings_.faults.drop)) return out;  // lost on its way in
+
+  MessageHeader header;
+  Bytes body;
+  if (!ValidateMessage(frame.subspan(kEthernetHeaderSize), header, body)) return out;
+  ++framesHeard_;
+  const MacAddress sender = MacAt(frame, 6);
+  switch (header.type) {
+    case kTypeDiscoveryRequest:
+      OnDiscovery(out, sender, header.transactionId, body);
+      break;
+    case kTypeConnection:
+      OnConnection(out, now, sender, header.transactionId, body);
+      break;
+    case kTypeClose:
+      OnClose(sender, body);
+      break;
+    case kTypeUtilityRequest:
+      OnUtilityRequest(out, now, sender, header.transactionId, body);
+      break;
+    default:
+      // Replies and the request kinds this bridge does not serve are ignored.
+      break;
+  }
+  return out;
+}
+
+void BridgeModel::OnDiscovery(SentFrames& out, const MacAddress& sender, std::uint16_t transaction,
+                              Bytes body) {
+  const std::string_view own[] = {settings_.vendor, settings_.product, settings_.brand};
+  for (std::size_t i = 0; i < std::size(kDiscoveryFilterTags); ++i) {
+    TaggedField filter;
+    if (!GetField(body, kDiscoveryFilterTags[i], filter, kWholeField)) continue;
+    if (filter.length != 0 && !TextEquals(filter.Value(), own[i])) return;  // another product
+  }
+  const std::string name = running_.bridgeName();
+  std::array<std::uint8_t, kMaxFrameSize> message{};
+  const std::size_t length = EncodeDiscoveryAnswer(
+      message, transaction,
+      {settings_.vendor, settings_.product, settings_.brand, name, settings_.identity});
+  if (length != 0) Emit(out, sender, Bytes(message).first(length), Direction::kReply);
+}
+
+void BridgeModel::OnConnection(SentFrames& out, TimePoint now, const MacAddress& sender,
+                               std::uint16_t transaction, Bytes body) {
+  if (body.size() < kConnectionHead) return;
+  const std::uint16_t subType = LoadBe16(body.data());
+  const std::uint16_t status = LoadBe16(body.data() + 2);
+  const std::uint16_t index = LoadBe16(body.data() + 4);
+  if (subType == kSubTypeConnectRequest) {
+    OnConnect(out, now, sender, transaction, body.subspan(kConnectionHead));
+    return;
+  }
+  if (subType != kSubTypeProbeAnswer) return;
+  Slot* slot = FindSlot(index, sender);
+  if (slot == nullptr || !slot->probeOutstanding || slot->probeTransaction != transaction) return;
+  slot->probeOutstanding = false;
+  if (status == kStatusOk) {
+    slot->lastHeard = now;
+  } else {
+    *slot = Slot{};  // the utility no longer knows this connection
+  }
+}
+
+void BridgeModel::OnConnect(SentFrames& out, TimePoint now, const MacAddress& sender,
+                            std::uint16_t transaction, Bytes fields) {
+  // A repeated request whose answer was lost gets the same connection again.
+  for (std::size_t i = 0; i < slots_.size(); ++i) {
+    const Slot& slot = slots_[i];
+    if (slot.inUse && slot.peer == sender && slot.connectTransaction == transaction) {
+      SendConnectionMessage(out, sender, transaction, kSubTypeConnectReply, kStatusOk,
+                            static_cast<std::uint16_t>(i + 1), Direction::kReply);
+      return;
+    }
+  }
+  if (settings_.faults.busy > 0) {
+    --settings_.faults.busy;
+    SendConnectionMessage(out, sender, transaction, kSubTypeConnectReply, kStatusBusy, 0,
+                          Direction::kReply);
+    return;
+  }
+  TaggedField user;
+  TaggedField password;
+  const bool accepted = GetField(fields, kTagUserName, user, kWholeField) &&
+                        GetField(fields, kTagPassword, password, kWholeField) &&
+                        TextEquals(user.Value(), "user") &&
+                        TextEquals(password.Value(), running_.password());
+  if (!accepted) {
+    SendConnectionMessage(out, sender, transaction, kSubTypeConnectReply, kStatusBadLogin, 0,
+                          Direction::kReply);
+    return;
+  }
+  const int index = TakeSlot(now);
+  if (index == 0) {
+    SendConnectionMessage(out, sender, transaction, kSubTypeConnectReply, kStatusNoFreeConnection,
+                          0, Direction::kReply);
+    return;
+  }
+  Slot& slot = slots_[static_cast<std::size_t>(index - 1)];
+  slot = Slot{};
+  slot.inUse = true;
+  slot.peer = sender;
+  slot.lastHeard = now;
+  slot.nextProbe = now + settings_.probeInterval;
+  slot.connectTransaction = transaction;
+  SendConnectionMessage(out, sender, transaction, kSubTypeConnectReply, kStatusOk,
+                        static_cast<std::uint16_t>(index), Direction::kReply);
+}
+
+int BridgeModel::TakeSlot(TimePoint now) {
+  for (std::size_t i = 0; i < slots_.size(); ++i) {
+    if (!slots_[i].inUse) return static_cast<int>(i + 1);
+  }
+  // All in use: take over the one silent longest, if it has missed a whole probe interval. A
+  // utility that went away without closing must not lock everybody out.
+  std::size_t oldest = 0;
+  for (std::size_t i = 1; i < slots_.size(); ++i) {
+    if (slots_[i].lastHeard < slots_[oldest].lastHeard) oldest = i;
+  }
+  if (now - slots_[oldest].lastHeard < settings_.probeInterval) return 0;
+  return static_cast<int>(oldest + 1);
+}
+
+void BridgeModel::OnClose(const MacAddress& sender, Bytes body) {
+  if (body.size() < 2) return;
+  if (Slot* slot = FindSlot(LoadBe16(body.data()), sender)) *slot = Slot{};
+}
+
+void BridgeModel::OnUtilityRequest(SentFrames& out, TimePoint now, const MacAddress& sender,
+                                   std::uint16_t transaction, Bytes body) {
+  ByteReader reader(body);
+  std::uint16_t index = 0;
+  std::uint16_t length = 0;
+  Bytes payload;
+  if (!reader.Be16(index) || !reader.Be16(length) || !reader.Take(length, payload)) return;
+
+  std::array<std::uint8_t, kMaxFrameSize> message{};
+  Slot* slot = FindSlot(index, sender);
+  if (slot == nullptr) {
+    const std::size_t n = EncodeUtilityReply(message, transaction, index, kStatusNoConnection, {});
+    Emit(out, sender, Bytes(message).first(n), Direction::kReply);
+    return;
+  }
+  slot->lastHeard = now;
+  if (slot->haveReply && slot->replyTransaction == transaction) {
+    const std::vector<std::uint8_t> again = slot->reply;
+    Emit(out, sender, again, Direction::kReply);
+    return;
+  }
+  if (settings_.faults.busy > 0) {
+    --settings_.faults.busy;
+    const std::size_t n = EncodeUtilityReply(message, transaction, index, kStatusBusy, {});
+    Emit(out, sender, Bytes(message).first(n), Direction::kReply);
+    return;
+  }
+
+  const std::optional<CommandResult> result = Execute(now, payload);
+  if (!result) return;  // a restart: no reply, every connection is gone
+
+  // The reply payload: the request's opcode and address echoed, the total length, the data.
+  std::vector<std::uint8_t> reply(kCommandHeaderSize + result->data.size(), 0);
+  if (payload.size() >= kCommandHeaderSize) {
+    std::copy_n(payload.begin(), kCommandLengthOffset, reply.begin());
+    std::fill_n(reply.begin() + 1, 3, std::uint8_t{0});
+  }
+  StoreLe32(reply.data() + kCommandLengthOffset, static_cast<std::uint32_t>(reply.size()));
+  std::copy(result->data.begin(), result->data.end(), reply.begin() + kCommandHeaderSize);
+  const std::size_t n = EncodeUtilityReply(message, transaction, index, result->status, reply);
+  if (n == 0) return;
+  slot->haveReply = true;
+  slot->replyTransaction = transaction;
+  slot->reply.assign(message.begin(), message.begin() + static_cast<std::ptrdiff_t>(n));
+  Emit(out, sender, Bytes(message).first(n), Direction::kReply);
+}
+
+BridgeModel::Slot* BridgeModel::FindSlot(int index, const MacAddress& peer) {
+  if (index < 1 || index > kConnectionSlots) return nullptr;
+  Slot& slot = slots_[static_cast<std::size_t>(index - 1)];
+  return slot.inUse && slot.peer == peer ? &slot : nullptr;
+}
+
+SentFrames BridgeModel::Advance(TimePoint now) {
+  SentFrames out;
+  if (Restarting(now)) return out;
+  for (std::size_t i = 0; i < slots_.size(); ++i) {
+    Slot& slot = slots_[i];
+    if (!slot.inUse || slot.nextProbe > now) continue;
+    const auto index = static_cast<std::uint16_t>(i + 1);
+    if (now - slot.lastHeard >= settings_.probeInterval * settings_.probeLimit) {
+      const MacAddress peer = slot.peer;
+      slot = Slot{};
+      std::array<std::uint8_t, kMaxFrameSize> message{};
+      const std::size_t n =
+          EncodeMessage(message, ProtocolSettings{}, transactionCounter_++, CloseMessage{index});
+      if (n != 0) Emit(out, peer, Bytes(message).first(n), Direction::kUnsolicited);
+      continue;
+    }
+    slot.probeOutstanding = true;
+    slot.probeTransaction = transactionCounter_++;
+    SendConnectionMessage(out, slot.peer, slot.probeTransaction, kSubTypeProbe, 0, index,
+                          Direction::kUnsolicited);
+    while (slot.nextProbe <= now)
+      slot.nextProbe += settings_.probeInterval;
+  }
+  return out;
+}
+
+std::optional<TimePoint> BridgeModel::NextDeadline() const {
+  std::optional<TimePoint> next;
+  for (const Slot& slot : slots_) {
+    if (slot.inUse && (!next || slot.nextProbe < *next)) next = slot.nextProbe;
+  }
+  return next;
+}
+
+SentFrames BridgeModel::CloseConnection(TimePoint now, int index) {
+  SentFrames out;
+  if (index < 1 || index > kConnectionSlots || Restarting(now)) return out;
+  Slot& slot = slots_[static_cast<std::size_t>(index - 1)];
+  if (!slot.inUse) return out;
+  const MacAddress peer = slot.peer;
+  slot = Slot{};
+  std::array<std::uint8_t, kMaxFrameSize> message{};
+  const std::size_t n = EncodeMessage(message, ProtocolSettings{}, transactionCounter_++,
+                                      CloseMessage{static_cast<std::uint16_t>(index)});
+  if (n != 0) Emit(out, peer, Bytes(message).first(n), Direction::kUnsolicited);
+  return out;
+}
+
+std::vector<ConnectionInfo> BridgeModel::Connections() const {
+  std::vector<ConnectionInfo> open;
+  for (std::size_t i = 0; i < slots_.size(); ++i) {
+    if (slots_[i].inUse)
+      open.push_back({static_cast<int>(i + 1), slots_[i].peer, slots_[i].lastHeard});
+  }
+  return open;
+}
+
+void BridgeModel::SendConnectionMessage(SentFrames& out, const MacAddress& to,
+                                        std::uint16_t transaction, std::uint16_t subType,
+                                        std::uint16_t status, std::uint16_t index,
+                                        Direction direction) {
+  std::array<std::uint8_t, kMaxFrameSize> message{};
+  ConnectionMessage body;
+  body.subType = subType;
+  body.status = status;
+  body.connectionIndex = index;
+  const std::size_t n = EncodeMessage(message, ProtocolSettings{}, transaction, body);
+  if (n != 0) Emit(out, to, Bytes(message).first(n), direction);
+}
+
+void BridgeModel::Emit(SentFrames& out, const MacAddress& to, Bytes message, Direction direction) {
+  const Faults& f = settings_.faults;
+  if (f.mute || Chance(f.drop)) return;
+  std::vector<std::uint8_t> copy(message.begin(), message.end());
+  if (direction == Direction::kReply && Chance(f.wrongTransactionId)) {
+    SetTransactionId(copy, static_cast<std::uint16_t>(LoadBe16(copy.data() + 5) + 1));
+  }
+  if (Chance(f.corrupt)) copy.back() ^= 0x01;  // the checksum's last byte
+  SentFrame sent{f.delay, FrameMessage(to, mac_, copy)};
+  ++framesSent_;
+  if (Chance(f.duplicate)) out.push_back(sent);
+  out.push_back(std::move(sent));
+}
+
+bool BridgeModel::Chance(double probability) {
+  if (probability <= 0.0) return false;
+  if (probability >= 1.0) return true;
+  return std::uniform_real_distribution<double>(0.0, 1.0)(random_) < probability;
+}
+
+}  // namespace kx::sim

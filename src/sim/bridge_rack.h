@@ -1,0 +1,53 @@
+// BridgeRack: several simulated bridges on one wire, for a host that owns the real interface.
+//
+// The host hands it every frame heard (Hear), asks for the frames whose time has come
+// (TakeDue) and sleeps until NextWake. The rack keeps the frames the bridges send until their
+// delay has passed and runs the bridges' probes. It is pure: time comes in as arguments.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <vector>
+
+#include "common/bytes.h"
+#include "common/clock.h"
+#include "sim/bridge_model.h"
+
+namespace kx::sim {
+
+struct RackFrame {
+  std::size_t bridge = 0;  // index of the bridge that sends it
+  std::vector<std::uint8_t> frame;
+};
+
+class BridgeRack {
+ public:
+  // Adds a bridge; returns its index.
+  std::size_t Add(BridgeModel bridge);
+  std::size_t size() const { return bridges_.size(); }
+  BridgeModel& bridge(std::size_t i) { return bridges_[i]; }
+  const BridgeModel& bridge(std::size_t i) const { return bridges_[i]; }
+
+  // Offers a frame heard on the wire at `now` to every bridge; a frame sent by one of the rack's
+  // own bridges is not offered back to the others.
+  void Hear(TimePoint now, Bytes frame);
+  // Runs the probes due by `now` and returns the frames due to leave by then, oldest first
+  // (frames due at the same time leave in the order they were made).
+  std::vector<RackFrame> TakeDue(TimePoint now);
+  // When TakeDue next has something to do; nullopt when nothing is pending or scheduled.
+  std::optional<TimePoint> NextWake() const;
+
+ private:
+  struct Pending {
+    TimePoint due;
+    std::uint64_t order;
+    RackFrame frame;
+  };
+  void Queue(TimePoint now, std::size_t bridge, SentFrames frames);
+
+  std::vector<BridgeModel> bridges_;
+  std::vector<Pending> pending_;
+  std::uint64_t nextOrder_ = 0;
+};
+
+}  // namespace kx::sim

@@ -1,0 +1,291 @@
+// kx520-sim: simulated bridges on a real Ethernet interface.
+//
+// Opens the interface promiscuously through the project's link layer, so that many bridges with
+// their own MAC addresses can share it, hands every frame heard to the bridges and sends what they
+// answer when its time has come. Prints one line per bridge at start ("<mac> <name>"), logs every
+// message as a JSON line when asked, keeps each bridge's stored configuration and image in the
+// state folder, and stops on SIGINT, SIGTERM or after --duration.
+#include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <ctime>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/clock.h"
+#include "link/adapter.h"
+#include "link/pcap_driver.h"
+#include "link/service_control.h"
+#include "sim/bridge_rack.h"
+#include "sim/frame_log.h"
+#include "sim/memory_map.h"
+#include "sim/sim_options.h"
+#include "sim/state_store.h"
+
+namespace kx::sim {
+namespace {
+
+constexpr int kExitFailure = 1;
+// Saving waits this long after a change, so an image programmed chunk by chunk is written once.
+constexpr Millis kSaveDelay{1000};
+// The longest poll, so a clock that jumps is noticed.
+constexpr Millis kLongestSleep{1000};
+
+// SIGINT and SIGTERM read from a descriptor: no handler, no global flag.
+class SignalDescriptor {
+ public:
+  SignalDescriptor() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    sigprocmask(SIG_BLOCK, &set, &old_);
+    fd_ = signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
+  }
+  ~SignalDescriptor() {
+    if (fd_ >= 0) close(fd_);
+    sigprocmask(SIG_SETMASK, &old_, nullptr);
+  }
+  SignalDescriptor(const SignalDescriptor&) = delete;
+  SignalDescriptor& operator=(const SignalDescriptor&) = delete;
+  int fd() const { return fd_; }
+  // Takes the pending signals, so that none is delivered when the old mask comes back.
+  void Consume() {
+    signalfd_siginfo info{};
+    while (read(fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+    }
+  }
+
+ private:
+  int fd_ = -1;
+  sigset_t old_{};
+};
+
+std::string WallTime() {
+  const auto now = std::chrono::system_clock::now();
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+  std::tm utc{};
+  gmtime_r(&seconds, &utc);
+  char text[40];
+  const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
+  std::snprintf(text + n, sizeof text - n, ".%03dZ", static_cast<int>(ms));
+  return text;
+}
+
+class SimProgram final : public FrameHandler {
+ public:
+  explicit SimProgram(SimOptions options)
+      : options_(std::move(options)),
+        diagnostics_(nullptr),
+        services_(diagnostics_),
+        driver_(PcapDriverOptions{.promiscuous = true}),
+        adapter_(driver_, services_, diagnostics_),
+        start_(clock_.Now()) {}
+
+  int Run() {
+    if (signals_.fd() < 0) {
+      std::cerr << "kx520-sim: cannot watch for SIGINT and SIGTERM\n";
+      return kExitFailure;
+    }
+    if (!OpenLog() || !OpenInterface()) return kExitFailure;
+    CreateBridges();
+    for (std::size_t i = 0; i < rack_.size(); ++i) {
+      std::cout << MacText(rack_.bridge(i).mac()) << ' ' << names_[i] << '\n';
+    }
+    std::cout << std::flush;
+
+    adapter_.SetReceiveHandler(this);
+    const bool limited = options_.duration.has_value();
+    const TimePoint end = start_ + options_.duration.value_or(Millis(0));
+    int status = 0;
+    while (true) {
+      const TimePoint now = clock_.Now();
+      SendDue(now);
+      SaveChanged(now, false);
+      if (limited && now >= end) break;
+
+      TimePoint wake = now + kLongestSleep;
+      if (const auto next = rack_.NextWake()) wake = std::min(wake, *next);
+      if (limited) wake = std::min(wake, end);
+      if (saveAt_) wake = std::min(wake, *saveAt_);
+      const auto wait = std::chrono::ceil<Millis>(std::max(wake - now, TimePoint::duration(0)));
+
+      pollfd fds[2] = {{adapter_.Descriptor(), POLLIN, 0}, {signals_.fd(), POLLIN, 0}};
+      if (poll(fds, 2, static_cast<int>(wait.count())) < 0 && errno != EINTR) {
+        std::cerr << "kx520-sim: poll failed\n";
+        status = kExitFailure;
+        break;
+      }
+      if (fds[1].revents != 0) {
+        signals_.Consume();
+        break;
+      }
+      if ((fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+        std::cerr << "kx520-sim: interface " << options_.interface << " went away\n";
+        status = kExitFailure;
+        break;
+      }
+      if ((fds[0].revents & POLLIN) != 0) adapter_.PumpReceive(0);
+    }
+    adapter_.CancelReceive();
+    SaveChanged(clock_.Now(), true);
+    return status;
+  }
+
+ private:
+  void OnFrame(const std::uint8_t* frame, std::int32_t length) override {
+    if (length <= 0) return;
+    const Bytes bytes(frame, static_cast<std::size_t>(length));
+    const TimePoint now = clock_.Now();
+    if (log_) {
+      for (std::size_t i = 0; i < rack_.size(); ++i) {
+        if (rack_.bridge(i).AddressedToMe(bytes)) Log(now, i, bytes, FrameDirection::kReceived);
+      }
+    }
+    rack_.Hear(now, bytes);
+  }
+
+  void SendDue(TimePoint now) {
+    for (const RackFrame& f : rack_.TakeDue(now)) {
+      adapter_.SendFrame(f.frame.data(), static_cast<std::int32_t>(f.frame.size()));
+      if (log_) Log(now, f.bridge, f.frame, FrameDirection::kSent);
+    }
+  }
+
+  void Log(TimePoint now, std::size_t bridge, Bytes frame, FrameDirection direction) {
+    const double elapsed = std::chrono::duration<double, std::milli>(now - start_).count();
+    *log_ << LogLine(WallTime(), std::round(elapsed * 1000.0) / 1000.0, names_[bridge], frame,
+                     direction)
+          << '\n'
+          << std::flush;
+  }
+
+  bool OpenLog() {
+    if (!options_.logPath) return true;
+    log_.emplace(*options_.logPath, std::ios::out | std::ios::trunc);
+    if (!*log_) {
+      std::cerr << "kx520-sim: cannot write the log " << options_.logPath->string() << '\n';
+      return false;
+    }
+    return true;
+  }
+
+  bool OpenInterface() {
+    adapter_.EnumerateAdapters();
+    int entry = -1;
+    for (int i = 0; i < adapter_.entryCount(); ++i) {
+      if (adapter_.entryName(i) == options_.interface) entry = i;
+    }
+    if (entry < 0) {
+      std::cerr << "kx520-sim: "
+                << options_.interface << " is not a usable Ethernet interface here\n";
+      return false;
+    }
+    if (adapter_.Open(entry)) return true;
+    std::cerr << "kx520-sim: cannot open " << options_.interface;
+    if (adapter_.LastOpenFailure() == OpenFailure::kPermissionDenied) {
+      std::cerr << ": raw frames need the capability CAP_NET_RAW (run as root, or give it once "
+                   "with: sudo setcap cap_net_raw,cap_net_admin+ep <path of kx520-sim>)";
+    } else if (!driver_.LastErrorText().empty()) {
+      std::cerr << ": " << driver_.LastErrorText();
+    }
+    std::cerr << '\n';
+    return false;
+  }
+
+  void CreateBridges() {
+    const TimePoint now = clock_.Now();
+    for (BridgeSettings& settings : options_.bridges) {
+      names_.push_back(settings.name);
+      if (!options_.stateDir) {
+        rack_.Add(BridgeModel(settings, now));
+        continue;
+      }
+      std::vector<std::string> warnings;
+      StoredState stored =
+          LoadState(*options_.stateDir, settings.identity, kImageMaxSize, warnings);
+      for (const std::string& w : warnings)
+        std::cerr << "kx520-sim: " << w << '\n';
+      BridgeModel fresh(settings, now);
+      const DeviceConfig config = stored.config.value_or(fresh.storedConfig());
+      std::vector<std::uint8_t> image =
+          stored.image
+              ? std::move(*stored.image)
+              : std::vector<std::uint8_t>(fresh.flashImage().begin(), fresh.flashImage().end());
+      const std::size_t i = rack_.Add(BridgeModel(settings, now, config, std::move(image)));
+      // A bridge that starts from its factory state writes it out at once.
+      if (!stored.config || !stored.image)
+        saved_.push_back(~std::uint64_t{0});
+      else
+        saved_.push_back(rack_.bridge(i).storageRevision());
+    }
+    if (options_.stateDir) SaveChanged(now, true);
+  }
+
+  // Saves the bridges whose stored state changed, kSaveDelay after the first change seen, or at
+  // once when `now_too`.
+  void SaveChanged(TimePoint now, bool now_too) {
+    if (!options_.stateDir) return;
+    bool changed = false;
+    for (std::size_t i = 0; i < rack_.size(); ++i) {
+      changed = changed || rack_.bridge(i).storageRevision() != saved_[i];
+    }
+    if (!changed) {
+      saveAt_.reset();
+      return;
+    }
+    if (!saveAt_) saveAt_ = now + kSaveDelay;
+    if (!now_too && now < *saveAt_) return;
+    saveAt_.reset();
+    for (std::size_t i = 0; i < rack_.size(); ++i) {
+      BridgeModel& b = rack_.bridge(i);
+      if (b.storageRevision() == saved_[i]) continue;
+      std::string error;
+      if (SaveState(*options_.stateDir, b.identity(), b.storedConfig(), b.flashImage(), error)) {
+        saved_[i] = b.storageRevision();
+      } else {
+        std::cerr << "kx520-sim: " << names_[i] << ": cannot save its state: " << error << '\n';
+        saved_[i] = b.storageRevision();  // tell once, not on every turn
+      }
+    }
+  }
+
+  SimOptions options_;
+  SignalDescriptor signals_;
+  std::ostream diagnostics_;  // the adapter's diagnostic lines go nowhere
+  LinuxServiceControl services_;
+  PcapDriver driver_;
+  CAdapter adapter_;
+  SteadyClock clock_;
+  TimePoint start_;
+  BridgeRack rack_;
+  std::vector<std::string> names_;
+  std::vector<std::uint64_t> saved_;
+  std::optional<TimePoint> saveAt_;
+  std::optional<std::ofstream> log_;
+};
+
+}  // namespace
+}  // namespace kx::sim
+
+int main(int argc, char** argv) {
+  kx::sim::SimOptions options;
+  const kx::sim::CommandLineResult parsed = kx::sim::ParseSimCommandLine(argc, argv, options);
+  if (!parsed.run) {
+    std::cout << parsed.out;
+    std::cerr << parsed.err;
+    return parsed.exitCode;
+  }
+  kx::sim::SimProgram program(std::move(options));
+  return program.Run();
+}

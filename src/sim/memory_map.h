@@ -1,0 +1,37 @@
+// The simulated bridge's memory as device commands see it.
+//
+//   address      size                 what                       ReadMemory  WriteMemory
+//   0x0001F000   4096                 configuration block        yes         yes (working copy)
+//   0x00080000   uploadChunkSize      upload area for new images yes         yes
+//   0x00100000   kImageMaxSize        firmware image (flash)     yes         no (ProgramImage)
+//
+// Everything else is refused. Reads of the image region return the image the bridge runs (what
+// was programmed becomes visible after the next restart); bytes past the image's end read as
+// erased flash (0xFF). One ReadMemory or WriteMemory moves at most kMaxPiece bytes.
+//
+// DeviceInfo (GetInfo) describes the map: imageAddress, imageMaxSize, word 8 = the upload area's
+// size, uploadAddress, uploadChunkSize, configAddress, word 24 = the configuration block's size,
+// upgradeRestartNeeded.
+#pragma once
+
+#include <cstdint>
+
+namespace kx::sim {
+
+inline constexpr std::uint32_t kConfigAddress = 0x0001F000;
+inline constexpr std::uint32_t kConfigSize = 4096;
+inline constexpr std::uint32_t kUploadAddress = 0x00080000;
+inline constexpr std::uint32_t kImageAddress = 0x00100000;
+inline constexpr std::uint32_t kImageMaxSize = 0x000F0000;  // 960 KiB of flash for the image
+
+// The largest upload chunk the utility can buffer; the bridge never announces more.
+inline constexpr std::uint32_t kMaxUploadChunk = 16384;
+inline constexpr std::uint32_t kDefaultUploadChunk = 16384;
+
+// The most bytes one ReadMemory or WriteMemory may move.
+inline constexpr std::uint32_t kMaxPiece = 512;
+
+// Erased flash.
+inline constexpr std::uint8_t kErasedByte = 0xFF;
+
+}  // namespace kx::sim

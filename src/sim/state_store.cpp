@@ -1,0 +1,130 @@
+#include "sim/state_store.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <system_error>
+
+#include "device/config_crc.h"
+
+namespace kx::sim {
+namespace {
+
+std::string BaseName(const MacAddress& identity) {
+  char text[13];
+  std::snprintf(text, sizeof text, "%02x%02x%02x%02x%02x%02x", identity[0], identity[1],
+                identity[2], identity[3], identity[4], identity[5]);
+  return text;
+}
+
+// The whole file, or nullopt when it does not exist; files larger than `limit` are read only
+// up to limit + 1 bytes, enough to tell that they are too large.
+std::optional<std::vector<std::uint8_t>> ReadFile(const std::filesystem::path& path,
+                                                  std::size_t limit, std::string& error) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno != ENOENT) error = path.string() + ": " + std::strerror(errno);
+    return std::nullopt;
+  }
+  std::vector<std::uint8_t> data;
+  std::uint8_t buffer[65536];
+  while (data.size() <= limit) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      error = path.string() + ": " + std::strerror(errno);
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    data.insert(data.end(), buffer, buffer + n);
+  }
+  ::close(fd);
+  return data;
+}
+
+bool WriteFileAtomically(const std::filesystem::path& path, Bytes data, std::string& error) {
+  const std::filesystem::path temporary = path.string() + ".new";
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    error = temporary.string() + ": " + std::strerror(errno);
+    return false;
+  }
+  std::size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error = temporary.string() + ": " + std::strerror(errno);
+      ::close(fd);
+      ::unlink(temporary.c_str());
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0 || ::close(fd) != 0) {
+    error = temporary.string() + ": " + std::strerror(errno);
+    ::unlink(temporary.c_str());
+    return false;
+  }
+  if (::rename(temporary.c_str(), path.c_str()) != 0) {
+    error = path.string() + ": " + std::strerror(errno);
+    ::unlink(temporary.c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+StoredState LoadState(const std::filesystem::path& dir, const MacAddress& identity,
+                      std::size_t maxImage, std::vector<std::string>& warnings) {
+  StoredState state;
+  const std::string base = BaseName(identity);
+  std::string error;
+
+  const std::filesystem::path configPath = dir / (base + ".config");
+  if (auto bytes = ReadFile(configPath, DeviceConfig::kSize, error)) {
+    DeviceConfig config;
+    if (!config.Assign(*bytes)) {
+      warnings.push_back(configPath.string() + ": not a 4096-byte configuration block; ignored");
+    } else if (!ConfigCrcMatches(config)) {
+      warnings.push_back(configPath.string() + ": crc does not match; ignored");
+    } else {
+      state.config = config;
+    }
+  } else if (!error.empty()) {
+    warnings.push_back(error + "; ignored");
+  }
+
+  error.clear();
+  const std::filesystem::path imagePath = dir / (base + ".image");
+  if (auto bytes = ReadFile(imagePath, maxImage, error)) {
+    if (bytes->size() < layout::image::kSize || bytes->size() > maxImage) {
+      warnings.push_back(imagePath.string() + ": not a usable image size; ignored");
+    } else {
+      state.image = std::move(*bytes);
+    }
+  } else if (!error.empty()) {
+    warnings.push_back(error + "; ignored");
+  }
+  return state;
+}
+
+bool SaveState(const std::filesystem::path& dir, const MacAddress& identity,
+               const DeviceConfig& config, Bytes image, std::string& error) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) {
+    error = dir.string() + ": " + ec.message();
+    return false;
+  }
+  const std::string base = BaseName(identity);
+  return WriteFileAtomically(dir / (base + ".config"), config.bytes(), error) &&
+         WriteFileAtomically(dir / (base + ".image"), image, error);
+}
+
+}  // namespace kx::sim
