@@ -146,6 +146,7 @@ AdapterHandle PcapDriver::OpenAdapter(std::string_view name) {
   }
   pcap_set_snaplen(p, kSnapLength);
   pcap_set_promisc(p, options_.promiscuous ? 1 : 0);
+  if (options_.bufferBytes > 0) pcap_set_buffer_size(p, options_.bufferBytes);
   // Without immediate mode frames wait in the kernel until a buffer block fills or times out,
   // which would hold every reply back.
   pcap_set_immediate_mode(p, 1);

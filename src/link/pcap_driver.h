@@ -37,6 +37,9 @@ struct PcapDriverOptions {
   // Open adapters in promiscuous mode and deliver every frame whatever the NDIS packet filter
   // says (a simulator answering for many MAC addresses on one interface).
   bool promiscuous = false;
+  // Size of the kernel capture buffer in bytes; 0 keeps libpcap's default (2 MiB). Management
+  // frames are few and small, so the utility's programs ask for much less.
+  int bufferBytes = 0;
 };
 
 class PcapDriver final : public PacketDriver {

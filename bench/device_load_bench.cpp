@@ -1,0 +1,281 @@
+// The device command channel on a real wire, run by bench/section_device.sh on a private veth
+// pair with kx520-sim and this program's echo station both on the far end:
+//
+//   device_load_bench respond IFACE
+//       a raw AF_PACKET echo station (EtherType 0x88B5, which the simulator never sees): answers
+//       each frame with a frame of the length the request asks for (bytes 14..15), addresses
+//       swapped; stops on SIGINT/SIGTERM
+//   device_load_bench measure IFACE BRIDGE_MAC PASSWORD ECHO_MAC [ROUNDS]
+//       logs in to the simulated bridge over CAdapter/PcapDriver and the console wait host, warms
+//       up, then runs 10 x ROUNDS rounds, each of: the raw AF_PACKET round trips that one
+//       LoadDeviceRecords contains, against the echo station with the frame sizes of the bridge's
+//       replies (a 60-byte request; replies of 79 bytes like GetInfo's, 471 like the 424-byte
+//       read's, 8 x 559 like a 512-byte read's), one LoadDeviceRecords (10 exchanges: GetInfo,
+//       one 424-byte read, eight 512-byte reads), then 10 times a raw round trip with a 111-byte
+//       reply and a status read (GetLinkStatus). The fine interleaving keeps both sides of each
+//       ratio under the same machine load. Prints the medians and
+//         LoadDeviceRecords / (raw79 + raw471 + 8 raw559)   and   status read / raw111
+//   device_load_bench rss PROGRAM ARGS...
+//       runs PROGRAM and prints its exit code and its peak resident memory (wait4's ru_maxrss)
+//
+// Each mode prints a human-readable report and, last, one "key=value ..." line for the harness.
+#include <arpa/inet.h>
+#include <linux/if_packet.h>
+#include <net/if.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "app/core.h"
+#include "link/pcap_driver.h"
+#include "link/service_control.h"
+#include "protocol/console_wait_host.h"
+#include "settings/tables.h"
+
+namespace {
+
+using namespace kx;
+using WallClock = std::chrono::steady_clock;
+
+constexpr std::uint16_t kRawEtherType = 0x88B5;  // local experimental
+constexpr std::size_t kRequestSize = 60;
+// Wire sizes of the bridge's replies: GetInfo, the 424-byte read, a 512-byte read, GetLinkStatus.
+constexpr std::array<std::size_t, 4> kReplySizes = {79, 471, 559, 111};
+
+double MicrosSince(WallClock::time_point start) {
+  return std::chrono::duration<double, std::micro>(WallClock::now() - start).count();
+}
+
+double Median(std::vector<double> samples) {
+  if (samples.empty()) return 0;
+  std::sort(samples.begin(), samples.end());
+  return samples[samples.size() / 2];
+}
+
+int OpenRaw(const std::string& iface) {
+  const int fd = socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, htons(kRawEtherType));
+  if (fd < 0) return -1;
+  sockaddr_ll address{};
+  address.sll_family = AF_PACKET;
+  address.sll_protocol = htons(kRawEtherType);
+  address.sll_ifindex = static_cast<int>(if_nametoindex(iface.c_str()));
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+int Respond(const std::string& iface) {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  sigprocmask(SIG_BLOCK, &signals, nullptr);
+  const int sfd = signalfd(-1, &signals, SFD_CLOEXEC);
+  const int fd = OpenRaw(iface);
+  if (fd < 0 || sfd < 0) {
+    std::perror("respond");
+    return 1;
+  }
+  std::uint8_t frame[2048];
+  std::uint8_t out[2048] = {};
+  for (;;) {
+    pollfd fds[2] = {{fd, POLLIN, 0}, {sfd, POLLIN, 0}};
+    if (poll(fds, 2, -1) < 0) continue;
+    if ((fds[1].revents & POLLIN) != 0) break;
+    sockaddr_ll from{};
+    socklen_t fromLength = sizeof from;
+    const ssize_t n =
+        recvfrom(fd, frame, sizeof frame, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
+    if (n < 20 || from.sll_pkttype == PACKET_OUTGOING) continue;
+    const std::size_t size = std::clamp<std::size_t>(LoadBe16(frame + 14), 60, 1514);
+    std::memcpy(out, frame + 6, 6);
+    std::memcpy(out + 6, frame, 6);
+    StoreBe16(out + 12, kRawEtherType);
+    std::memcpy(out + 16, frame + 16, 4);  // the sequence number
+    send(fd, out, size, 0);
+  }
+  close(fd);
+  return 0;
+}
+
+// Raw AF_PACKET ping-pongs against the echo station.
+class RawPingPong {
+ public:
+  RawPingPong(const std::string& iface, const MacAddress& echo) : fd_(OpenRaw(iface)) {
+    std::memcpy(request_.data(), echo.data(), 6);
+    StoreBe16(request_.data() + 12, kRawEtherType);
+  }
+  ~RawPingPong() {
+    if (fd_ >= 0) close(fd_);
+  }
+  bool ok() const { return fd_ >= 0; }
+
+  // One round trip with a reply of `size` bytes; its time in microseconds, or < 0 when lost.
+  double RoundTrip(std::size_t size) {
+    StoreBe16(request_.data() + 14, static_cast<std::uint16_t>(size));
+    StoreBe32(request_.data() + 16, ++sequence_);
+    const auto start = WallClock::now();
+    send(fd_, request_.data(), request_.size(), 0);
+    for (;;) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) return -1;
+      sockaddr_ll from{};
+      socklen_t fromLength = sizeof from;
+      const ssize_t n = recvfrom(fd_, reply_.data(), reply_.size(), 0,
+                                 reinterpret_cast<sockaddr*>(&from), &fromLength);
+      if (n >= 20 && from.sll_pkttype != PACKET_OUTGOING &&
+          LoadBe32(reply_.data() + 16) == sequence_) {
+        return MicrosSince(start);
+      }
+    }
+  }
+
+ private:
+  int fd_;
+  std::array<std::uint8_t, kRequestSize> request_{};
+  std::array<std::uint8_t, 2048> reply_{};
+  std::uint32_t sequence_ = 0;
+};
+
+int Measure(const std::string& iface, const std::string& bridgeMac, const std::string& password,
+            const std::string& echoMac, int rounds) {
+  const std::optional<MacAddress> bridge = ParseMac(bridgeMac);
+  const std::optional<MacAddress> echo = ParseMac(echoMac);
+  if (!bridge || !echo) {
+    std::fprintf(stderr, "measure: bad MAC address\n");
+    return 2;
+  }
+  RawPingPong raw(iface, *echo);
+  SteadyClock clock;
+  ConsoleWaitHost host(clock);
+  PcapDriver driver;
+  std::ostream quiet(nullptr);
+  LinuxServiceControl services(quiet);
+  Core core(driver, services, host, quiet);
+  core.adapter.LinkStartup();
+  core.engine.SetProtocolSettings(1500, 3, 1000);
+  int slot = -1;
+  for (int i = 0; i < core.adapter.usableCount(); ++i) {
+    if (core.adapter.usableName(i) == iface) slot = i;
+  }
+  if (!raw.ok() || slot < 0 || !core.adapter.Open(core.adapter.usableEntry(slot))) {
+    std::fprintf(stderr, "measure: cannot open %s\n", iface.c_str());
+    return 2;
+  }
+  std::uint16_t connection = 0;
+  if (core.channel.ConnectWithRefresh(PeerAddress::FromMac(*bridge), kLoginUserName, password,
+                                      connection) != kResultOk) {
+    std::fprintf(stderr, "measure: login refused or no answer\n");
+    return 3;
+  }
+  core.login.SetLoginConnection(connection);
+
+  // Both ends warm up first.
+  for (std::size_t i = 0; i < 200; ++i) {
+    if (!core.channel.SendCommand(CommandOpcode::kGetLinkStatus, 0, 16)) return 4;
+    raw.RoundTrip(kReplySizes[i % kReplySizes.size()]);
+  }
+  std::array<std::vector<double>, kReplySizes.size()> rawTimes;
+  std::vector<double> load;
+  std::vector<double> status;
+  int lost = 0;
+  // Fine-grained interleaving, so that both sides of each ratio see the same machine load.
+  for (int round = 0; round < rounds * 10; ++round) {
+    for (std::size_t k = 0; k < kReplySizes.size(); ++k) {
+      for (int i = 0; i < (k == 2 ? 8 : 1); ++i) {
+        const double t = raw.RoundTrip(kReplySizes[k]);
+        if (t < 0) {
+          ++lost;
+        } else {
+          rawTimes[k].push_back(t);
+        }
+      }
+    }
+    auto start = WallClock::now();
+    if (!core.channel.LoadDeviceRecords()) return 4;
+    load.push_back(MicrosSince(start));
+    for (int i = 0; i < 10; ++i) {
+      const double t = raw.RoundTrip(kReplySizes[3]);
+      if (t >= 0) rawTimes[3].push_back(t);
+      start = WallClock::now();
+      if (!core.channel.SendCommand(CommandOpcode::kGetLinkStatus, 0, 16)) return 4;
+      status.push_back(MicrosSince(start));
+    }
+  }
+  core.engine.Disconnect(connection);
+
+  std::array<double, kReplySizes.size()> rawUs{};
+  for (std::size_t k = 0; k < kReplySizes.size(); ++k) {
+    rawUs[k] = Median(rawTimes[k]);
+    std::printf("  raw round trip, 60-byte request, %3zu-byte reply    %6.1f us\n", kReplySizes[k],
+                rawUs[k]);
+  }
+  const double loadUs = Median(load);
+  const double statusUs = Median(status);
+  const double loadRaw = rawUs[0] + rawUs[1] + 8 * rawUs[2];
+  const double loadRatio = loadRaw > 0 ? loadUs / loadRaw : 0;
+  const double statusRatio = rawUs[3] > 0 ? statusUs / rawUs[3] : 0;
+  std::printf("  LoadDeviceRecords (10 exchanges), median of %4zu %6.1f us\n", load.size(), loadUs);
+  std::printf("  status read (1 exchange), median of %4zu         %6.1f us\n", status.size(),
+              statusUs);
+  std::printf("  LoadDeviceRecords / its raw round trips (%.1f us)  %.3f (target <= 1.3)\n",
+              loadRaw, loadRatio);
+  std::printf("  status read / its raw round trip (%.1f us)          %.3f (target <= 1.3)\n",
+              rawUs[3], statusRatio);
+  if (lost != 0) std::printf("  %d raw round trips lost\n", lost);
+  std::printf(
+      "device_load_us=%.1f device_status_us=%.1f device_load_raw_us=%.1f "
+      "device_status_raw_us=%.1f device_load_ratio=%.3f device_status_ratio=%.3f\n",
+      loadUs, statusUs, loadRaw, rawUs[3], loadRatio, statusRatio);
+  return 0;
+}
+
+int PeakMemory(char** argv) {
+  const pid_t pid = fork();
+  if (pid < 0) return 2;
+  if (pid == 0) {
+    execv(argv[0], argv);
+    _exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  if (wait4(pid, &status, 0, &usage) != pid) return 2;
+  const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  std::printf("  %s exited with %d; peak resident memory %ld KiB (%.1f MB, target < 8 MB)\n",
+              argv[0], code, usage.ru_maxrss, static_cast<double>(usage.ru_maxrss) * 1.024e-3);
+  std::printf("device_status_exit=%d device_status_peak_rss_kib=%ld\n", code, usage.ru_maxrss);
+  return code == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string mode = argc > 1 ? argv[1] : "";
+  if (mode == "respond" && argc == 3) return Respond(argv[2]);
+  if (mode == "measure" && argc >= 6) {
+    return Measure(argv[2], argv[3], argv[4], argv[5],
+                   argc > 6 ? std::max(1, std::atoi(argv[6])) : 10);
+  }
+  if (mode == "rss" && argc >= 3) return PeakMemory(argv + 2);
+  std::fprintf(stderr,
+               "usage: device_load_bench respond IFACE\n"
+               "       device_load_bench measure IFACE BRIDGE_MAC PASSWORD ECHO_MAC [ROUNDS]\n"
+               "       device_load_bench rss PROGRAM ARGS...\n");
+  return 2;
+}

@@ -1,0 +1,86 @@
+#include "app/login.h"
+
+#include <algorithm>
+
+#include "link/adapter.h"
+#include "protocol/request_engine.h"
+
+namespace kx {
+
+std::string_view LoginNotice(LoginOutcome outcome) {
+  switch (outcome) {
+    case LoginOutcome::kOpenFailed:
+    case LoginOutcome::kLoadFailed:
+      return "Connected failed!!";
+    case LoginOutcome::kConnectFailed:
+    case LoginOutcome::kPasswordTooLong:
+      return "Invalid Password!!";
+    case LoginOutcome::kLoggedIn:
+    case LoginOutcome::kDiscoveryRunning:
+    case LoginOutcome::kNoBridge:
+      break;
+  }
+  return {};
+}
+
+LoginState::LoginState(BridgeList& bridges, CAdapter& adapter, RequestEngine& engine)
+    : bridges_(bridges), adapter_(adapter), engine_(engine) {}
+
+LoginState::~LoginState() {
+  WipePassword();
+}
+
+void LoginState::DiscoverBridges(const DiscoveryHooks& hooks) {
+  selectedBridge_ = -1;
+  bridges_.DiscoverBridges(adapter_, engine_, activeAdapterIndex_, hooks);
+}
+
+const PeerAddress* LoginState::SelectedBridgeAddress() const {
+  if (selectedBridge_ < 0 || selectedBridge_ >= bridges_.BridgeCount()) return nullptr;
+  return &bridges_.Entry(selectedBridge_).info.address;
+}
+
+void LoginState::RefreshBridgeAddresses() {
+  bridges_.RefreshBridgeAddresses(engine_);
+}
+
+void LoginState::StorePassword(std::string_view password) {
+  WipePassword();
+  std::copy(password.begin(), password.end(), password_.begin());
+  passwordLength_ = password.size();
+}
+
+void LoginState::WipePassword() {
+  // Through a volatile pointer, so that the compiler keeps the stores.
+  volatile char* p = password_.data();
+  for (std::size_t i = 0; i < password_.size(); ++i)
+    p[i] = 0;
+  passwordLength_ = 0;
+}
+
+LoginResult LoginState::Login(CommandChannel& channel, int position, std::string_view password) {
+  if (bridges_.DiscoveryRunning()) return {LoginOutcome::kDiscoveryRunning, 0};
+  if (position < 0 || position >= bridges_.BridgeCount()) return {LoginOutcome::kNoBridge, 0};
+  if (password.size() > kMaxPasswordLength) return {LoginOutcome::kPasswordTooLong, 0};
+
+  selectedBridge_ = position;
+  activeAdapterIndex_ = bridges_.Entry(position).adapterSlot;
+
+  const int entry = adapter_.usableEntry(activeAdapterIndex_);
+  if (!adapter_.Open(entry) && !adapter_.Open(entry)) {
+    adapter_.Close();
+    activeAdapterIndex_ = -1;
+    // Releases the slot of an earlier login; its close message cannot leave without an adapter.
+    engine_.Disconnect(loginConnection_);
+    return {LoginOutcome::kOpenFailed, 0};
+  }
+
+  StorePassword(password);
+  const int result = channel.ConnectWithRefresh(bridges_.Entry(position).info.address,
+                                                kLoginUserName, LoginPassword(), loginConnection_);
+  if (result != kResultOk) return {LoginOutcome::kConnectFailed, result};
+  if (!channel.LoadDeviceRecords()) return {LoginOutcome::kLoadFailed, 0};
+  return {LoginOutcome::kLoggedIn, 0};
+}
+
+}  // namespace kx

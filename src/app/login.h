@@ -1,0 +1,106 @@
+// The login state and the login sequence.
+//
+// LoginState keeps the choices of the last login (SelectedBridge, LoginConnection,
+// LoginPassword) and ActiveAdapterIndex, runs the discovery series over the bridge list, and is
+// the command channel's session: it gives the channel the login's connection, the chosen bridge
+// and its password, and the address refresh. The program has one, owned by its Core next to the
+// bridge list, the adapter and the engine it refers to.
+//
+// Login runs the part of the login button below the widgets: open the bridge's adapter (two
+// tries), connect with the password (one retry after an address refresh), load the device
+// records. It returns what happened; the screen and kx520ctl turn that into their messages.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "app/bridge_list.h"
+#include "device/command_channel.h"
+
+namespace kx {
+
+class CAdapter;
+class RequestEngine;
+
+// A bridge keeps at most this many password characters, so a longer password can never be
+// right; it is refused before anything is sent rather than cut (a cut password would fail at
+// the bridge, and again at every Relogin).
+inline constexpr std::size_t kMaxPasswordLength = 32;
+
+enum class LoginOutcome {
+  kLoggedIn,
+  kDiscoveryRunning,  // refused while the list is being built; nothing changed
+  kNoBridge,          // the position names no listed bridge ("BROWSE", empty list); nothing changed
+  kPasswordTooLong,   // longer than kMaxPasswordLength; nothing sent
+  kOpenFailed,        // the bridge's adapter could not be opened twice in a row
+  kConnectFailed,     // the connect did not return 0 (refusal, silence, busy, too large)
+  kLoadFailed,        // connected, but the device records could not be loaded
+};
+
+struct LoginResult {
+  LoginOutcome outcome = LoginOutcome::kNoBridge;
+  // The connect's result code when the outcome is kConnectFailed (kResultNoReply: the bridge did
+  // not answer; a bridge status: refused); 0 otherwise.
+  int connectResult = 0;
+};
+
+// The message the login screen shows for an outcome: "Connected failed!!" when the adapter could
+// not be opened or the records not loaded, "Invalid Password!!" for a failed connect (whatever
+// its cause) and for a password too long to be right; empty when nothing is to be shown.
+std::string_view LoginNotice(LoginOutcome outcome);
+
+class LoginState final : public ChannelSession {
+ public:
+  // All three outlive the state.
+  LoginState(BridgeList& bridges, CAdapter& adapter, RequestEngine& engine);
+  ~LoginState();
+  LoginState(const LoginState&) = delete;
+  LoginState& operator=(const LoginState&) = delete;
+
+  // --- the state ---
+  // The list position of the bridge chosen at the last login; -1 from the start of each
+  // discovery.
+  int SelectedBridge() const { return selectedBridge_; }
+  // The usable-adapter slot of the adapter opened last by discovery or login, -1 once closed.
+  int ActiveAdapterIndex() const { return activeAdapterIndex_; }
+  BridgeList& Bridges() { return bridges_; }
+  const BridgeList& Bridges() const { return bridges_; }
+
+  // --- operations ---
+  // SelectedBridge = -1, then the discovery series of BridgeList::DiscoverBridges.
+  void DiscoverBridges(const DiscoveryHooks& hooks = {});
+  // Logs in to the bridge at list position `position` with `password` and `channel` (whose
+  // session is this state): see LoginOutcome. On kLoggedIn the adapter of that bridge stays open
+  // and the channel's records hold the bridge's; after kConnectFailed or kLoadFailed the adapter
+  // stays open too. After kOpenFailed the adapter is closed, ActiveAdapterIndex is -1 and the
+  // connection of an earlier login has been released.
+  LoginResult Login(CommandChannel& channel, int position, std::string_view password);
+
+  // --- ChannelSession ---
+  std::uint16_t LoginConnection() const override { return loginConnection_; }
+  void SetLoginConnection(std::uint16_t connectionIndex) override {
+    loginConnection_ = connectionIndex;
+  }
+  const PeerAddress* SelectedBridgeAddress() const override;
+  std::string_view LoginPassword() const override {
+    return std::string_view(password_.data(), passwordLength_);
+  }
+  void RefreshBridgeAddresses() override;
+
+ private:
+  void StorePassword(std::string_view password);
+  void WipePassword();
+
+  BridgeList& bridges_;
+  CAdapter& adapter_;
+  RequestEngine& engine_;
+  int selectedBridge_ = -1;
+  std::uint16_t loginConnection_ = 0;
+  int activeAdapterIndex_ = -1;
+  std::array<char, kMaxPasswordLength> password_{};
+  std::size_t passwordLength_ = 0;
+};
+
+}  // namespace kx

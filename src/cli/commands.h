@@ -1,0 +1,52 @@
+// kx520ctl's commands over the program's Core: list, info, config, status, survey, keygen.
+//
+// A command probes the adapters, discovers the bridges (only on the -i adapters when given),
+// and for a BRIDGE command logs in as the window does (open the bridge's adapter, connect with
+// the password, load the device records), does its reads, and releases its connection on the
+// bridge before it ends. Results go to `out`; every failure is one plain sentence on `err` and
+// an exit code (cli/exit_code.h). The password is never printed.
+#pragma once
+
+#include <istream>
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "app/core.h"
+#include "cli/interrupt.h"
+#include "cli/invocation.h"
+#include "cli/password_source.h"
+
+namespace kx {
+
+// What the commands need of the world around them; tests give streams, a fake prompt and an
+// Interrupt on the virtual clock.
+struct CommandIo {
+  std::ostream& out;
+  std::ostream& err;
+  // Ends waits and the pause of status --watch; outlives the command.
+  Interrupt& interrupt;
+  // Asks for a password or passphrase without echo; may be null.
+  HiddenPrompt* prompt = nullptr;
+  // The value of KX520_PASSWORD, when set.
+  std::optional<std::string> environmentPassword;
+  // Where keygen reads a passphrase without --passphrase-file; may be null (no input).
+  std::istream* standardInput = nullptr;
+  // The program's path, for the advice on raw network access.
+  std::string programPath = "kx520ctl";
+};
+
+// Pause between two status reads of status --watch.
+inline constexpr Millis kStatusInterval{2000};
+// The protocol settings the tool runs with, as the window sets them at start-up.
+inline constexpr std::int32_t kStartupFrameSize = 1500;
+inline constexpr std::uint8_t kStartupRetries = 3;
+inline constexpr std::uint16_t kStartupWaitMs = 1000;
+// Longest passphrase keygen accepts, as the Security page's field does.
+inline constexpr std::size_t kMaxPassphraseLength = 128;
+
+// Runs a parsed invocation. `core` is fresh: its adapters have not been probed yet. keygen does
+// not touch it.
+int RunInvocation(const Invocation& invocation, Core& core, CommandIo& io);
+
+}  // namespace kx

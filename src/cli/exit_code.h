@@ -1,0 +1,30 @@
+// Exit codes of kx520ctl and the one-sentence error that goes with a failure.
+#pragma once
+
+#include <string>
+
+namespace kx {
+
+enum class ExitCode : int {
+  kDone = 0,
+  kUsage = 1,            // bad arguments, or no way to obtain a password
+  kNoSuchBridge = 2,     // BRIDGE names no bridge that answered, or several
+  kLoginRefused = 3,     // the bridge refused the password
+  kNoAnswer = 4,         // the bridge stopped answering
+  kNoUsableAdapter = 5,  // no usable adapter (permission, none present)
+  kBadInput = 6,         // an input file (password, passphrase) could not be used
+  kInterrupted = 130,    // SIGINT or SIGTERM before the command was done (128 + SIGINT)
+};
+
+inline int ToInt(ExitCode code) {
+  return static_cast<int>(code);
+}
+
+// A failure of a command: its exit code and one plain sentence saying what happened and what to
+// do. The sentence never contains a password.
+struct CliError {
+  ExitCode code = ExitCode::kDone;
+  std::string message;
+};
+
+}  // namespace kx

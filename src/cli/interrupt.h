@@ -1,0 +1,66 @@
+// Interruption by the user (SIGINT, SIGTERM) and the pauses it cuts short.
+//
+// kx520ctl blocks both signals and reads them from a signalfd, so no handler and no global flag
+// exist; every place that waits for the user or for time (the password prompt, the pause between
+// status reads, every wait of the request engine through InterruptibleWaitHost) asks the one
+// Interrupt object instead.
+#pragma once
+
+#include <signal.h>
+
+#include "common/clock.h"
+#include "protocol/wait_host.h"
+
+namespace kx {
+
+class Interrupt {
+ public:
+  virtual ~Interrupt() = default;
+  // True once an interruption has arrived; stays true. Never blocks.
+  virtual bool Requested() = 0;
+  // Waits `duration`, or less when interrupted; false when interrupted.
+  virtual bool Pause(Millis duration) = 0;
+  // A descriptor that becomes readable on interruption (for poll), -1 when there is none.
+  virtual int Descriptor() const = 0;
+};
+
+// SIGINT and SIGTERM through a signalfd. The constructor blocks both signals for the process
+// (call it before any thread starts); the destructor restores the old mask.
+class SignalInterrupt final : public Interrupt {
+ public:
+  SignalInterrupt();
+  ~SignalInterrupt() override;
+  SignalInterrupt(const SignalInterrupt&) = delete;
+  SignalInterrupt& operator=(const SignalInterrupt&) = delete;
+
+  bool Requested() override;
+  bool Pause(Millis duration) override;
+  int Descriptor() const override { return fd_; }
+
+ private:
+  int fd_ = -1;
+  bool requested_ = false;
+  sigset_t old_mask_{};
+};
+
+// A WaitHost that ends every wait at once after an interruption, so that requests in progress
+// fail quickly (as if nothing answered) and the command can stop. The interruption is noticed in
+// ProcessEvents, that is within one Pump of the inner host.
+class InterruptibleWaitHost final : public WaitHost {
+ public:
+  // Both outlive this object.
+  InterruptibleWaitHost(WaitHost& inner, Interrupt& interrupt)
+      : inner_(inner), interrupt_(interrupt) {}
+
+  void StartTimer(Millis interval) override { inner_.StartTimer(interval); }
+  bool TimerRunning() const override { return !interrupted_ && inner_.TimerRunning(); }
+  bool Pump(CAdapter& adapter, Millis limit) override;
+  void ProcessEvents() override;
+
+ private:
+  WaitHost& inner_;
+  Interrupt& interrupt_;
+  bool interrupted_ = false;
+};
+
+}  // namespace kx

@@ -1,0 +1,50 @@
+// kx520ctl's command line:
+//
+//   kx520ctl [-i IFACE]... [--json] [-v] [--password-file F] COMMAND ...
+//     list
+//     info   BRIDGE
+//     config BRIDGE
+//     status BRIDGE [--watch] [--count N]
+//     survey BRIDGE
+//     keygen --bits 64|128 [--passphrase-file F]
+//
+// The options before COMMAND may also follow it. The password is never an argument.
+#pragma once
+
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace kx {
+
+enum class CommandKind { kList, kInfo, kConfig, kStatus, kSurvey, kKeygen };
+
+struct Invocation {
+  CommandKind command = CommandKind::kList;
+  std::vector<std::string> interfaces;  // -i: only these adapters (empty: every usable one)
+  bool json = false;
+  bool verbose = false;
+  std::optional<std::string> passwordFile;
+  std::string bridge;                         // info, config, status, survey
+  bool watch = false;                         // status
+  std::optional<int> count;                   // status --watch: stop after this many reads
+  int bits = 0;                               // keygen: 64 or 128
+  std::optional<std::string> passphraseFile;  // keygen; standard input when absent
+};
+
+struct ParseOutcome {
+  bool run = false;  // false: help, version or an error has been printed; exit with exitCode
+  int exitCode = 0;
+  Invocation invocation;
+};
+
+// Parses argv. --help (of the tool or a command) and --version print to `out` and end with 0;
+// a usage error prints one sentence to `err` and ends with 1.
+ParseOutcome ParseCommandLine(int argc, const char* const* argv, std::ostream& out,
+                              std::ostream& err);
+
+// The version line that --version prints.
+std::string VersionText();
+
+}  // namespace kx

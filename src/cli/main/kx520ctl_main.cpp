@@ -1,0 +1,70 @@
+// kx520ctl: the command-line tool. Parses the command line, builds the program's Core over
+// libpcap and the console wait host, and runs the command (cli/commands.h).
+#include <unistd.h>
+
+#include <cstdlib>
+#include <iostream>
+#include <optional>
+#include <streambuf>
+#include <string>
+
+#include "app/core.h"
+#include "cli/commands.h"
+#include "cli/interrupt.h"
+#include "cli/invocation.h"
+#include "cli/password_source.h"
+#include "link/pcap_driver.h"
+#include "link/service_control.h"
+#include "protocol/console_wait_host.h"
+
+namespace {
+
+// Swallows the link layer's diagnostic lines unless -v asks for them.
+class NullBuffer final : public std::streambuf {
+ protected:
+  int_type overflow(int_type c) override { return traits_type::not_eof(c); }
+};
+
+std::string ProgramPath(const char* argv0) {
+  char path[4096];
+  const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n > 0) return std::string(path, static_cast<std::size_t>(n));
+  return argv0 != nullptr ? argv0 : "kx520ctl";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace kx;
+  const ParseOutcome parsed = ParseCommandLine(argc, argv, std::cout, std::cerr);
+  if (!parsed.run) return parsed.exitCode;
+  const Invocation& invocation = parsed.invocation;
+
+  // Before anything else, so that SIGINT and SIGTERM end waits instead of the process.
+  SignalInterrupt interrupt;
+  NullBuffer nothing;
+  std::ostream quiet(&nothing);
+  std::ostream& diagnostics = invocation.verbose ? std::cerr : quiet;
+
+  SteadyClock clock;
+  ConsoleWaitHost console(clock);
+  InterruptibleWaitHost host(console, interrupt);
+  PcapDriver driver(PcapDriverOptions{.bufferBytes = 256 * 1024});
+  LinuxServiceControl services(diagnostics);
+  Core core(driver, services, host, diagnostics);
+
+  TerminalPrompt prompt(interrupt);
+  std::optional<std::string> environmentPassword;
+  if (const char* password = std::getenv("KX520_PASSWORD")) environmentPassword = password;
+  CommandIo io{.out = std::cout,
+               .err = std::cerr,
+               .interrupt = interrupt,
+               .prompt = &prompt,
+               .environmentPassword = std::move(environmentPassword),
+               .standardInput = &std::cin,
+               .programPath = ProgramPath(argc > 0 ? argv[0] : nullptr)};
+
+  const int code = RunInvocation(invocation, core, io);
+  std::cout.flush();
+  return code;
+}

@@ -1,0 +1,200 @@
+#include "cli/render.h"
+
+#include <nlohmann/json.hpp>
+
+#include "settings/ip_text.h"
+#include "settings/tables.h"
+
+namespace kx {
+
+namespace {
+
+using Json = nlohmann::json;
+
+void Emit(std::ostream& out, const Json& document) {
+  // Texts from a bridge are 8-bit; bytes that are not UTF-8 become U+FFFD instead of failing.
+  out << document.dump(-1, ' ', false, Json::error_handler_t::replace) << '\n';
+}
+
+std::string Mac(const MacAddress& mac) {
+  return FormatMac(mac);
+}
+
+std::string Ip(const IpOctets& ip) {
+  return FormatIp(ip);
+}
+
+std::string Percent(int value) {
+  return std::to_string(value) + "%";
+}
+
+Json StatusJson(const StatusView& view) {
+  Json j;
+  j["state"] = LinkStateName(view.state);
+  j["ssid"] = view.ssid;
+  j["bssid"] = Mac(view.bssid);
+  j["channel"] = view.channel;
+  j["channel_label"] = view.channelLabel ? Json(*view.channelLabel) : Json(nullptr);
+  j["signal"] = view.signal ? Json(*view.signal) : Json(nullptr);
+  j["rx"] = view.rx;
+  j["tx"] = view.tx;
+  j["ip"] = Ip(view.ip);
+  return j;
+}
+
+}  // namespace
+
+std::string Printable(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) c = '?';
+  }
+  return out;
+}
+
+void RenderList(std::ostream& out, const std::vector<ListRow>& rows, bool json) {
+  if (json) {
+    Json list = Json::array();
+    for (const ListRow& row : rows) {
+      list.push_back({{"name", row.name},
+                      {"mac", Mac(row.mac)},
+                      {"adapter", row.adapter},
+                      {"identity", FormatMac(row.identity)},
+                      {"vendor", row.vendor},
+                      {"product", row.product},
+                      {"brand", row.brand}});
+    }
+    Emit(out, list);
+    return;
+  }
+  TextTable table({"#", "Bridge Name", "MAC Address", "Adapter"});
+  for (const ListRow& row : rows) {
+    table.AddRow(
+        {std::to_string(row.position), Printable(row.name), Mac(row.mac), Printable(row.adapter)});
+  }
+  table.Print(out);
+}
+
+void RenderInfo(std::ostream& out, const InfoView& view, bool json) {
+  if (json) {
+    Emit(out, {{"model", view.model},
+               {"bridge_name", view.bridgeName},
+               {"domain", view.domain},
+               {"firmware",
+                {{"version", view.firmwareVersion},
+                 {"date", view.firmwareDate},
+                 {"time", view.firmwareTime}}},
+               {"mac", Mac(view.mac)},
+               {"utility_version", std::string(kUtilityVersion)}});
+    return;
+  }
+  PrintFields(out, {{"Model Name:", view.model},
+                    {"Bridge Name:", Printable(view.bridgeName)},
+                    {"Regulatory Domain:", view.domain},
+                    {"Firmware Version:", Printable(view.firmwareVersion)},
+                    {"Firmware Date:", Printable(view.firmwareDate)},
+                    {"Firmware Time:", Printable(view.firmwareTime)},
+                    {"MAC Address:", Mac(view.mac)},
+                    {"Utility Version:", std::string(kUtilityVersion)},
+                    {"Utility Date:", std::string(kUtilityDate)}});
+}
+
+void RenderConfig(std::ostream& out, const ConfigView& view, bool json) {
+  if (json) {
+    Emit(out, {{"bridge_name", view.bridgeName},
+               {"ssid", view.ssid},
+               {"region", view.region},
+               {"ip_mode", view.dhcp ? "automatic" : "fixed"},
+               {"ip_address", Ip(view.ipAddress)},
+               {"subnet_mask", Ip(view.subnetMask)},
+               {"gateway", Ip(view.gateway)},
+               {"network_mode", view.infrastructure ? "Infrastructure" : "AdHoc"},
+               {"channel", view.channel},
+               {"offered_channels", view.offeredChannels},
+               {"encryption", view.encryption},
+               {"authentication", view.authentication},
+               {"default_key", view.defaultKey ? Json(*view.defaultKey) : Json(nullptr)}});
+    return;
+  }
+  std::string offered;
+  for (int channel : view.offeredChannels) {
+    if (!offered.empty()) offered += ' ';
+    offered += ChannelName(channel);
+  }
+  PrintFields(out, {{"Bridge Name:", Printable(view.bridgeName)},
+                    {"Network Name (SSID):", Printable(view.ssid)},
+                    {"Country/Region:", view.region},
+                    {"IP Addressing:", view.dhcp ? "Obtain an IP Address Automatically"
+                                                 : "Use The Following IP Address"},
+                    {"IP Address:", Ip(view.ipAddress)},
+                    {"Subnet Mask:", Ip(view.subnetMask)},
+                    {"Default Gateway:", Ip(view.gateway)},
+                    {"Network Mode:", view.infrastructure ? "Infrastructure" : "AdHoc"},
+                    {"Channel:", ChannelName(view.channel)},
+                    {"Offered Channels:", offered},
+                    {"Encryption:", view.encryption},
+                    {"Authentication Type:", view.authentication},
+                    {"Default Key:",
+                     view.defaultKey ? "Key" + std::to_string(*view.defaultKey) : std::string()}});
+}
+
+void RenderSurvey(std::ostream& out, const std::vector<SurveyRow>& rows, bool json) {
+  if (json) {
+    Json list = Json::array();
+    for (const SurveyRow& row : rows) {
+      list.push_back({{"ssid", row.ssid},
+                      {"bssid", Mac(row.bssid)},
+                      {"channel", row.channel},
+                      {"signal", row.signal},
+                      {"wep", row.wep}});
+    }
+    Emit(out, list);
+    return;
+  }
+  TextTable table(
+      {"Network Name(SSID)", "AP MAC Address", "Channel", "Signal Strength", "Security"});
+  for (const SurveyRow& row : rows) {
+    table.AddRow({Printable(row.ssid), Mac(row.bssid), std::to_string(row.channel),
+                  Percent(row.signal), row.wep ? "WEP On" : "WEP Off"});
+  }
+  table.Print(out);
+}
+
+void RenderKeys(std::ostream& out, const std::array<std::string, 4>& keys, bool json) {
+  if (json) {
+    Emit(out, {{"keys", keys}});
+    return;
+  }
+  PrintFields(out, {{"Key1", keys[0]}, {"Key2", keys[1]}, {"Key3", keys[2]}, {"Key4", keys[3]}});
+}
+
+StatusPrinter::StatusPrinter(std::ostream& out, bool json)
+    : out_(out),
+      json_(json),
+      table_({"Connect to", "Channel/Frequency", "Signal Strength", "Data Received",
+              "Data Transmitted", "IP address"}) {
+  // Room for a full network name and its access point, so --watch rows stay aligned.
+  table_.SetMinWidths({52, 17, 15, 13, 16, 15});
+}
+
+void StatusPrinter::Print(const StatusView& view) {
+  if (json_) {
+    Emit(out_, StatusJson(view));
+    out_.flush();
+    return;
+  }
+  if (!headerDone_) {
+    table_.PrintHeader(out_);
+    headerDone_ = true;
+  }
+  const bool linked = view.state != LinkState::kScanning;
+  table_.PrintRow(
+      out_,
+      {linked ? Printable(view.ssid) + "  " + Mac(view.bssid) : "Scanning . . .",
+       view.channelLabel.value_or(""), view.signal ? Percent(*view.signal) : "N/A",
+       linked ? std::to_string(view.rx) : "", linked ? std::to_string(view.tx) : "", Ip(view.ip)});
+  out_.flush();
+}
+
+}  // namespace kx

@@ -1,0 +1,53 @@
+// kx520ctl's output: aligned text columns for people, one JSON document for scripts (--json).
+// MAC addresses appear as "aa-bb-cc-dd-ee-ff" in both. Texts that come from a bridge are printed
+// with their control characters replaced by '?' in text output, so a bridge name cannot drive
+// the terminal; JSON escapes them and replaces bytes that are not UTF-8.
+#pragma once
+
+#include <array>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/device_views.h"
+#include "cli/text_table.h"
+#include "common/bytes.h"
+
+namespace kx {
+
+struct ListRow {
+  int position = 0;  // 1-based, as BRIDGE accepts it
+  std::string name;
+  MacAddress mac{};
+  std::string adapter;
+  std::array<std::uint8_t, 6> identity{};
+  std::string vendor;
+  std::string product;
+  std::string brand;
+};
+
+void RenderList(std::ostream& out, const std::vector<ListRow>& rows, bool json);
+void RenderInfo(std::ostream& out, const InfoView& view, bool json);
+void RenderConfig(std::ostream& out, const ConfigView& view, bool json);
+void RenderSurvey(std::ostream& out, const std::vector<SurveyRow>& rows, bool json);
+void RenderKeys(std::ostream& out, const std::array<std::string, 4>& keys, bool json);
+
+// Status reads, one at a time: as JSON one object per line; as text a header once (Begin) and
+// one aligned row per read.
+class StatusPrinter {
+ public:
+  StatusPrinter(std::ostream& out, bool json);
+  void Print(const StatusView& view);
+
+ private:
+  std::ostream& out_;
+  bool json_;
+  bool headerDone_ = false;
+  TextTable table_;
+};
+
+// Replaces control characters (below 0x20, and 0x7F) with '?'.
+std::string Printable(std::string_view text);
+
+}  // namespace kx

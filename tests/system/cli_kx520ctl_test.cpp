@@ -1,0 +1,219 @@
+// kx520ctl against kx520-sim on a real wire: the simulator in one network namespace, the tool in
+// the other, joined by a veth pair that carries nothing else.
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/netns.h"
+
+namespace kx {
+namespace {
+
+using Json = nlohmann::json;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+const std::string kCtl = std::string(KX_BIN_DIR) + "/kx520ctl";
+const std::string kSim = std::string(KX_BIN_DIR) + "/kx520-sim";
+
+// Three bridges; "cellar" has its own password.
+const std::vector<std::string> kBridges = {
+    "name=roof,mac=02:4b:58:35:32:01",
+    "name=cellar,mac=02:4b:58:35:32:02,password=Cellar-Pw-9",
+    "name=attic,mac=02:4b:58:35:32:03",
+};
+
+struct Result {
+  int exit = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);)
+    lines.push_back(line);
+  return lines;
+}
+
+class CliSystemTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    if (!NetnsPair::Available(&why)) GTEST_SKIP() << why;
+    if (access(kCtl.c_str(), X_OK) != 0 || access(kSim.c_str(), X_OK) != 0) {
+      GTEST_SKIP() << "kx520ctl and kx520-sim must be built in " << KX_BIN_DIR;
+    }
+    pair_ = std::make_unique<NetnsPair>();
+    ASSERT_TRUE(pair_->ok()) << pair_->error();
+    char pattern[] = "/tmp/kx520ctl-system-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    Write("admin.pw", "admin\n");
+    Write("cellar.pw", "Cellar-Pw-9\n");
+    Write("wrong.pw", "Wrong-Pw-1\n");
+  }
+  void TearDown() override {
+    pair_.reset();  // stops the programs still running
+    if (!dir_.empty()) NetnsPair::Run({"rm", "-rf", dir_});
+  }
+
+  void Write(const std::string& name, const std::string& text) {
+    std::ofstream(dir_ + "/" + name) << text;
+  }
+  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+
+  pid_t StartSim(const std::vector<std::string>& bridges) {
+    std::vector<std::string> argv = {kSim, "--interface", pair_->iface(NetnsPair::kB)};
+    for (const std::string& b : bridges) {
+      argv.push_back("--bridge");
+      argv.push_back(b);
+    }
+    const std::string out = Path("sim" + std::to_string(++sims_) + ".out");
+    const pid_t pid = pair_->Start(NetnsPair::kB, argv, out, out + ".err");
+    // It prints one line per bridge once it listens.
+    const auto deadline = std::chrono::steady_clock::now() + seconds(10);
+    while (Lines(ReadFile(out)).size() < bridges.size() &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(milliseconds(20));
+    }
+    return pid;
+  }
+
+  // Starts kx520ctl in namespace A on its end of the pair.
+  pid_t StartCtl(std::vector<std::string> args, const std::string& tag) {
+    std::vector<std::string> argv = {kCtl, "-i", pair_->iface(NetnsPair::kA)};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return pair_->Start(NetnsPair::kA, argv, Path(tag + ".out"), Path(tag + ".err"));
+  }
+  Result Finish(pid_t pid, const std::string& tag, seconds limit = seconds(90)) {
+    Result r;
+    const int status = pair_->Wait(pid, limit);
+    r.exit = (status >= 0 && WIFEXITED(status)) ? WEXITSTATUS(status) : -1;
+    r.out = ReadFile(Path(tag + ".out"));
+    r.err = ReadFile(Path(tag + ".err"));
+    return r;
+  }
+  Result Ctl(std::vector<std::string> args) {
+    const std::string tag = "ctl" + std::to_string(++runs_);
+    return Finish(StartCtl(std::move(args), tag), tag);
+  }
+  // Waits until the program's output holds `lines` lines.
+  bool AwaitLines(const std::string& tag, std::size_t lines, seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (Lines(ReadFile(Path(tag + ".out"))).size() >= lines) return true;
+      std::this_thread::sleep_for(milliseconds(50));
+    }
+    return false;
+  }
+
+  std::unique_ptr<NetnsPair> pair_;
+  std::string dir_;
+  int runs_ = 0;
+  int sims_ = 0;
+};
+
+TEST_F(CliSystemTest, EveryCommand) {
+  StartSim(kBridges);
+  const std::string pw = "--password-file=" + Path("admin.pw");
+
+  Result r = Ctl({"--json", "list"});
+  ASSERT_EQ(r.exit, 0) << r.err;
+  const Json list = Json::parse(r.out);
+  ASSERT_EQ(list.size(), 3U);
+  EXPECT_EQ(list[0]["name"], "roof");
+  EXPECT_EQ(list[1]["mac"], "02-4b-58-35-32-02");
+  EXPECT_EQ(list[2]["adapter"], pair_->iface(NetnsPair::kA));
+
+  r = Ctl({"list"});
+  ASSERT_EQ(r.exit, 0) << r.err;
+  ASSERT_EQ(Lines(r.out).size(), 4U) << r.out;
+  EXPECT_EQ(Lines(r.out)[2].find("2  cellar"), 0U) << r.out;
+
+  r = Ctl({"--json", pw, "info", "roof"});
+  ASSERT_EQ(r.exit, 0) << r.err;
+  const Json info = Json::parse(r.out);
+  EXPECT_EQ(info["bridge_name"], "roof");
+  EXPECT_EQ(info["mac"], "02-4b-58-35-32-01");
+  EXPECT_EQ(info["utility_version"], "2.0");
+
+  r = Ctl({"--json", "--password-file", Path("cellar.pw"), "config", "02:4B:58:35:32:02"});
+  ASSERT_EQ(r.exit, 0) << r.err;
+  EXPECT_EQ(Json::parse(r.out)["bridge_name"], "cellar");
+  EXPECT_EQ(r.out.find("Cellar-Pw-9"), std::string::npos);
+
+  r = Ctl({"--json", pw, "status", "3"});
+  ASSERT_EQ(r.exit, 0) << r.err;
+  EXPECT_EQ(Json::parse(r.out)["state"], "linked");
+
+  r = Ctl({"--json", pw, "survey", "attic"});
+  ASSERT_EQ(r.exit, 0) << r.err;
+  EXPECT_TRUE(Json::parse(r.out).is_array());
+
+  r = Ctl({pw, "status", "roof"});  // text
+  ASSERT_EQ(r.exit, 0) << r.err;
+  EXPECT_EQ(r.out.find("Connect to"), 0U) << r.out;
+
+  Write("phrase", "a passphrase\n");
+  r = Ctl({"--json", "keygen", "--bits", "128", "--passphrase-file", Path("phrase")});
+  ASSERT_EQ(r.exit, 0) << r.err;
+  EXPECT_EQ(Json::parse(r.out)["keys"].size(), 4U);
+}
+
+TEST_F(CliSystemTest, WrongPasswordAndUnknownBridge) {
+  StartSim(kBridges);
+  Result r = Ctl({"--password-file", Path("wrong.pw"), "info", "cellar"});
+  EXPECT_EQ(r.exit, 3) << r.err;
+  EXPECT_EQ(r.err.find("Wrong-Pw-1"), std::string::npos);
+  EXPECT_TRUE(r.out.empty());
+
+  r = Ctl({"--password-file", Path("admin.pw"), "info", "garage"});
+  EXPECT_EQ(r.exit, 2) << r.err;
+}
+
+TEST_F(CliSystemTest, BridgeThatStopsAnsweringMidWatch) {
+  const pid_t sim = StartSim(kBridges);
+  const pid_t ctl = StartCtl(
+      {"--json", "--password-file", Path("admin.pw"), "status", "roof", "--watch"}, "watch");
+  ASSERT_TRUE(AwaitLines("watch", 1, seconds(30)));
+  pair_->Stop(sim);
+  const Result r = Finish(ctl, "watch");
+  EXPECT_EQ(r.exit, 4) << r.err;
+  EXPECT_NE(r.err.find("stopped answering"), std::string::npos) << r.err;
+  for (const std::string& line : Lines(r.out))
+    EXPECT_TRUE(Json::accept(line)) << line;
+}
+
+TEST_F(CliSystemTest, BridgeThatComesBackFromANewMacAddress) {
+  const pid_t sim = StartSim({"name=roof,mac=02:4b:58:35:32:01,identity=024b58353201"});
+  const pid_t ctl = StartCtl(
+      {"--json", "--password-file", Path("admin.pw"), "status", "roof", "--watch", "--count", "3"},
+      "moved");
+  ASSERT_TRUE(AwaitLines("moved", 1, seconds(30)));
+  pair_->Stop(sim);
+  // The same bridge (same identity) comes back answering from another address.
+  StartSim({"name=roof,mac=02:4b:58:35:32:77,identity=024b58353201"});
+  const Result r = Finish(ctl, "moved");
+  EXPECT_EQ(r.exit, 0) << r.err;
+  EXPECT_EQ(Lines(r.out).size(), 3U) << r.out;
+}
+
+}  // namespace
+}  // namespace kx

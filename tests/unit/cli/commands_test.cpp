@@ -1,0 +1,374 @@
+// kx520ctl's commands run in-process against simulated bridges on the virtual segment, with
+// their output captured.
+#include "cli/commands.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "link/service_control.h"
+#include "link/virtual_segment.h"
+#include "security/wep_keys.h"
+#include "settings/tables.h"
+#include "support/fake_packet_driver.h"
+#include "support/sim/simulated_bridges.h"
+#include "support/sim/utility_station.h"
+#include "support/virtual_wait_host.h"
+
+namespace kx {
+namespace {
+
+using Json = nlohmann::json;
+
+constexpr MacAddress kUtilityMac{0x00, 0x1b, 0x21, 0x3a, 0x4c, 0x5e};
+
+// Pauses move virtual time (and let the bridges run); `onPause` may change the world between
+// two status reads, and returning false from it interrupts.
+class VirtualInterrupt final : public Interrupt {
+ public:
+  explicit VirtualInterrupt(VirtualSegment& segment) : segment_(segment) {}
+  bool Requested() override { return requested; }
+  bool Pause(Millis duration) override {
+    segment_.RunFor(duration);
+    ++pauses;
+    if (onPause && !onPause(pauses)) requested = true;
+    return !requested;
+  }
+  int Descriptor() const override { return -1; }
+
+  bool requested = false;
+  int pauses = 0;
+  std::function<bool(int)> onPause;
+
+ private:
+  VirtualSegment& segment_;
+};
+
+struct Outcome {
+  int code = -1;
+  std::string out;
+  std::string err;
+};
+
+class CommandsTest : public ::testing::Test {
+ protected:
+  Outcome Execute(Invocation inv, std::optional<std::string> password = "admin",
+                  std::istream* input = nullptr) {
+    std::ostringstream out;
+    std::ostringstream err;
+    CommandIo io{.out = out,
+                 .err = err,
+                 .interrupt = interrupt,
+                 .prompt = nullptr,
+                 .environmentPassword = std::move(password),
+                 .standardInput = input,
+                 .programPath = "/opt/kx520ctl"};
+    Outcome run;
+    run.code = RunInvocation(inv, core, io);
+    run.out = out.str();
+    run.err = err.str();
+    segment.RunFor(Millis(10));  // lets the close message reach the bridge
+    return run;
+  }
+  static Invocation Command(CommandKind kind, std::string bridge = "1", bool json = true) {
+    Invocation inv;
+    inv.command = kind;
+    inv.bridge = std::move(bridge);
+    inv.json = json;
+    return inv;
+  }
+
+  VirtualClock clock;
+  VirtualSegment segment{clock};
+  SimulatedBridges bridges{segment};
+  VirtualAdapter& station = segment.AddAdapterStation("veth-a", kUtilityMac);
+  std::ostream quiet{nullptr};
+  LinuxServiceControl services{quiet};
+  VirtualWaitHost host{clock};
+  Core core{station, services, host, quiet};
+  VirtualInterrupt interrupt{segment};
+};
+
+TEST_F(CommandsTest, ListShowsEveryBridgeSortedWithItsAdapter) {
+  bridges.Add([](sim::BridgeSettings& s) { s.mac = {0x02, 0, 0, 0, 0, 0x20}; });
+  bridges.Add([](sim::BridgeSettings& s) { s.mac = {0x02, 0, 0, 0, 0, 0x10}; });
+  Outcome run = Execute(Command(CommandKind::kList));
+  ASSERT_EQ(run.code, 0) << run.err;
+  const Json list = Json::parse(run.out);
+  ASSERT_EQ(list.size(), 2U);
+  EXPECT_EQ(list[0]["mac"], "02-00-00-00-00-10");
+  EXPECT_EQ(list[0]["name"], "KX520-2");
+  EXPECT_EQ(list[0]["adapter"], "veth-a");
+  EXPECT_EQ(list[0]["identity"], FormatMac(bridges.bridge(1).identity()));
+  EXPECT_EQ(list[0]["vendor"], "K-Dax");
+  EXPECT_EQ(list[0]["product"], "Moravelle/RQ-4470 Access Point");
+  EXPECT_EQ(list[0]["brand"], "VTX");
+
+  run = Execute(Command(CommandKind::kList, "", false));
+  ASSERT_EQ(run.code, 0) << run.err;
+  std::istringstream lines(run.out);
+  std::string header, first;
+  std::getline(lines, header);
+  std::getline(lines, first);
+  EXPECT_EQ(header, "#  Bridge Name  MAC Address        Adapter");
+  EXPECT_EQ(first, "1  KX520-2      02-00-00-00-00-10  veth-a");
+}
+
+TEST_F(CommandsTest, InfoAndConfigShowTheBridgeAndReleaseTheConnection) {
+  bridges.Add([](sim::BridgeSettings& s) { s.name = "roof"; });
+  Outcome run = Execute(Command(CommandKind::kInfo, "roof"));
+  ASSERT_EQ(run.code, 0) << run.err;
+  const Json info = Json::parse(run.out);
+  EXPECT_EQ(info["bridge_name"], "roof");
+  EXPECT_EQ(info["mac"], FormatMac(bridges.mac(0)));
+  EXPECT_EQ(info["firmware"]["version"], bridges.bridge(0).settings().firmwareVersion);
+  EXPECT_EQ(info["domain"], "USA");
+  EXPECT_TRUE(bridges.bridge(0).Connections().empty());
+  EXPECT_FALSE(core.adapter.IsOpen());
+
+  run = Execute(Command(CommandKind::kConfig, FormatMac(bridges.mac(0)), false));
+  ASSERT_EQ(run.code, 0) << run.err;
+  EXPECT_NE(run.out.find("Network Name (SSID):  Workshop"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("admin"), std::string::npos) << run.out;
+  EXPECT_TRUE(bridges.bridge(0).Connections().empty());
+}
+
+TEST_F(CommandsTest, StatusAndSurvey) {
+  bridges.Add();
+  Outcome run = Execute(Command(CommandKind::kStatus));
+  ASSERT_EQ(run.code, 0) << run.err;
+  const Json status = Json::parse(run.out);
+  EXPECT_EQ(status["state"], "linked");
+  EXPECT_EQ(status["channel"], 6);
+  EXPECT_EQ(status["channel_label"], "6 / 2.437GHz");
+  EXPECT_TRUE(status["signal"].is_number());
+
+  run = Execute(Command(CommandKind::kSurvey));
+  ASSERT_EQ(run.code, 0) << run.err;
+  const Json survey = Json::parse(run.out);
+  ASSERT_EQ(survey.size(), bridges.bridge(0).settings().survey.size());
+  EXPECT_EQ(survey[0]["bssid"], FormatMac(bridges.bridge(0).settings().survey[0].bssid));
+}
+
+TEST_F(CommandsTest, WatchPrintsOneLinePerReadAndStopsAfterCount) {
+  bridges.Add();
+  Invocation inv = Command(CommandKind::kStatus);
+  inv.watch = true;
+  inv.count = 3;
+  const Outcome run = Execute(inv);
+  ASSERT_EQ(run.code, 0) << run.err;
+  std::istringstream lines(run.out);
+  std::string line;
+  int n = 0;
+  while (std::getline(lines, line)) {
+    EXPECT_TRUE(Json::parse(line).contains("state"));
+    ++n;
+  }
+  EXPECT_EQ(n, 3);
+  EXPECT_EQ(interrupt.pauses, 2);
+}
+
+TEST_F(CommandsTest, WatchToleratesOneMissedReadButNotTwo) {
+  bridges.Add();
+  Invocation inv = Command(CommandKind::kStatus);
+  inv.watch = true;
+  // Silent for one read, back for the next, then silent for good.
+  interrupt.onPause = [this](int pause) {
+    bridges.bridge(0).faults().mute = pause == 1 || pause >= 3;
+    return true;
+  };
+  const Outcome run = Execute(inv);
+  EXPECT_EQ(run.code, 4);
+  EXPECT_NE(run.err.find("stopped answering"), std::string::npos) << run.err;
+  std::istringstream lines(run.out);
+  std::string line;
+  int n = 0;
+  while (std::getline(lines, line))
+    ++n;
+  EXPECT_EQ(n, 2);  // reads 1 and 3
+}
+
+TEST_F(CommandsTest, WatchFollowsABridgeThatRestartsFromANewAddress) {
+  bridges.Add([](sim::BridgeSettings& s) {
+    s.moveOnRestart = true;
+    s.restartTime = Millis(500);
+  });
+  const MacAddress first = bridges.mac(0);
+  UtilityStation other(segment, {0x00, 0x1b, 0x21, 0x00, 0x00, 0x02});
+  Invocation inv = Command(CommandKind::kStatus);
+  inv.watch = true;
+  inv.count = 3;
+  interrupt.onPause = [&](int pause) {
+    if (pause == 1) {  // someone else restarts the bridge between two reads
+      std::uint16_t index = 0;
+      EXPECT_EQ(other.Connect(first, "admin", index), kResultOk);
+      other.Command(index, 0, 0, 0);
+      segment.RunFor(Millis(1000));
+    }
+    return true;
+  };
+  const Outcome run = Execute(inv);
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_NE(bridges.mac(0), first);
+  EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 3);
+  EXPECT_EQ(core.bridges.Entry(0).info.address.Mac(), bridges.mac(0));
+}
+
+TEST_F(CommandsTest, WatchEndsCleanlyWhenInterrupted) {
+  bridges.Add();
+  Invocation inv = Command(CommandKind::kStatus, "1", false);
+  inv.watch = true;
+  interrupt.onPause = [](int pause) { return pause < 2; };
+  const Outcome run = Execute(inv);
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_TRUE(bridges.bridge(0).Connections().empty());
+}
+
+TEST_F(CommandsTest, LoginFailuresAndTheirCodes) {
+  bridges.Add([](sim::BridgeSettings& s) { s.password = "Right-Pw-77"; });
+  bridges.Add([](sim::BridgeSettings& s) { s.name = "KX520-1"; });  // a shared name
+
+  struct Case {
+    const char* what;
+    std::string bridge;
+    std::optional<std::string> password;
+    int code;
+    std::string says;
+  };
+  const Case cases[] = {
+      {"wrong password", "1", "Wrong-Pw-55", 3, "refused the password"},
+      {"too long", "1", std::string(40, 'x'), 3, "32 characters"},
+      {"no such bridge", "cellar", "Right-Pw-77", 2, "kx520ctl list"},
+      {"shared name", "KX520-1", "Right-Pw-77", 2, FormatMac(bridges.mac(1))},
+      {"no password source", "1", std::nullopt, 1, "KX520_PASSWORD"},
+  };
+  for (const Case& c : cases) {
+    const Outcome run = Execute(Command(CommandKind::kInfo, c.bridge), c.password);
+    EXPECT_EQ(run.code, c.code) << c.what << ": " << run.err;
+    EXPECT_TRUE(run.out.empty()) << c.what;
+    EXPECT_NE(run.err.find(c.says), std::string::npos) << c.what << ": " << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << c.what << run.err;
+    if (c.password) {
+      EXPECT_EQ(run.err.find(*c.password), std::string::npos) << c.what;
+    }
+  }
+  // The bridge that stops answering between the discovery (two passes of 1000 ms) and the login.
+  host.Post(Millis(1500), [this] { bridges.bridge(0).faults().mute = true; });
+  const Outcome run =
+      Execute(Command(CommandKind::kInfo, FormatMac(bridges.mac(0))), "Right-Pw-77");
+  EXPECT_EQ(run.code, 4) << run.err;
+}
+
+TEST_F(CommandsTest, InterfaceSelection) {
+  bridges.Add();
+  Invocation inv = Command(CommandKind::kList);
+  inv.interfaces = {"veth-a"};
+  EXPECT_EQ(Execute(inv).code, 0);
+  inv.interfaces = {"eth9"};
+  const Outcome run = Execute(inv);
+  EXPECT_EQ(run.code, 5);
+  EXPECT_NE(run.err.find("eth9"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("veth-a"), std::string::npos) << run.err;  // what could be named
+}
+
+TEST(CommandsAdapterTest, NoAdapterSaysWhyAndWhatToDo) {
+  const struct {
+    const char* what;
+    std::optional<std::uint32_t> failure;  // every open fails with this; none: no adapter at all
+    const char* says;
+  } cases[] = {
+      {"permission", 5, "setcap cap_net_raw,cap_net_admin+ep /opt/kx520ctl"},
+      {"none present", std::nullopt, "No usable Ethernet adapter"},
+  };
+  for (const auto& c : cases) {
+    VirtualClock clock;
+    FakePacketDriver driver(clock);
+    if (c.failure) {
+      FakeAdapterEntry entry;
+      entry.subkey = "eth0";
+      entry.alwaysFailWith = c.failure;
+      driver.AddAdapter(entry);
+    }
+    std::ostream quiet(nullptr);
+    LinuxServiceControl services(quiet);
+    VirtualWaitHost host(clock);
+    Core core(driver, services, host, quiet);
+    VirtualSegment segment(clock);
+    VirtualInterrupt interrupt(segment);
+    std::ostringstream out, err;
+    CommandIo io{.out = out,
+                 .err = err,
+                 .interrupt = interrupt,
+                 .prompt = nullptr,
+                 .environmentPassword = std::nullopt,
+                 .standardInput = nullptr,
+                 .programPath = "/opt/kx520ctl"};
+    Invocation inv;
+    inv.command = CommandKind::kList;
+    EXPECT_EQ(RunInvocation(inv, core, io), 5) << c.what;
+    EXPECT_NE(err.str().find(c.says), std::string::npos) << c.what << ": " << err.str();
+  }
+}
+
+// keygen needs no bridge.
+class KeygenTest : public CommandsTest {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/kx520ctl-keygen-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    unlink((dir_ + "/phrase").c_str());
+    rmdir(dir_.c_str());
+  }
+  std::string dir_;
+};
+
+TEST_F(KeygenTest, KeysFromStandardInputOrFile) {
+  Invocation inv;
+  inv.command = CommandKind::kKeygen;
+  inv.json = true;
+  inv.bits = 64;
+  std::istringstream input("my passphrase\nsecond line\n");
+  Outcome run = Execute(inv, std::nullopt, &input);
+  ASSERT_EQ(run.code, 0) << run.err;
+  const Json keys64 = Json::parse(run.out)["keys"];
+  const WepKeyTexts expected64 = GenerateWepKeys("my passphrase", 5);
+  ASSERT_EQ(keys64.size(), 4U);
+  for (std::size_t i = 0; i < 4; ++i)
+    EXPECT_EQ(keys64[i], expected64[i]);
+
+  std::ofstream(dir_ + "/phrase") << "my passphrase\r\n";
+  inv.bits = 128;
+  inv.passphraseFile = dir_ + "/phrase";
+  inv.json = false;
+  run = Execute(inv, std::nullopt);
+  ASSERT_EQ(run.code, 0) << run.err;
+  EXPECT_NE(run.out.find("Key1  " + GenerateWepKeys("my passphrase", 13)[0]), std::string::npos)
+      << run.out;
+}
+
+TEST_F(KeygenTest, UnusablePassphrasesAreBadInput) {
+  Invocation inv;
+  inv.command = CommandKind::kKeygen;
+  inv.bits = 64;
+  for (const std::string& text : {std::string(""), std::string("\nlater"), std::string(129, 'a')}) {
+    std::istringstream input(text);
+    const Outcome run = Execute(inv, std::nullopt, &input);
+    EXPECT_EQ(run.code, 6) << text.size();
+    EXPECT_TRUE(run.out.empty());
+  }
+  inv.passphraseFile = dir_ + "/absent";
+  EXPECT_EQ(Execute(inv, std::nullopt).code, 6);
+}
+
+}  // namespace
+}  // namespace kx

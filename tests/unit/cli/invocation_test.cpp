@@ -1,0 +1,124 @@
+// Command-line parsing of kx520ctl: what each accepted line means, and the lines refused.
+#include "cli/invocation.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace kx {
+namespace {
+
+struct Parsed {
+  ParseOutcome outcome;
+  std::string out;
+  std::string err;
+};
+
+Parsed Parse(std::vector<std::string> args) {
+  args.insert(args.begin(), "kx520ctl");
+  std::vector<const char*> argv;
+  for (const std::string& a : args)
+    argv.push_back(a.c_str());
+  std::ostringstream out;
+  std::ostringstream err;
+  Parsed p;
+  p.outcome = ParseCommandLine(static_cast<int>(argv.size()), argv.data(), out, err);
+  p.out = out.str();
+  p.err = err.str();
+  return p;
+}
+
+TEST(InvocationTest, GlobalOptionsMayStandBeforeOrAfterTheCommand) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-i", "eth0", "-i", "eth1", "--json", "-v", "--password-file",
+                                 "pw", "info", "lab-1"},
+        std::vector<std::string>{"info", "lab-1", "--json", "-i", "eth0", "-v", "-i", "eth1",
+                                 "--password-file", "pw"}}) {
+    const Parsed p = Parse(args);
+    ASSERT_TRUE(p.outcome.run) << p.err;
+    const Invocation& inv = p.outcome.invocation;
+    EXPECT_EQ(inv.command, CommandKind::kInfo);
+    EXPECT_EQ(inv.bridge, "lab-1");
+    EXPECT_EQ(inv.interfaces, (std::vector<std::string>{"eth0", "eth1"}));
+    EXPECT_TRUE(inv.json);
+    EXPECT_TRUE(inv.verbose);
+    EXPECT_EQ(inv.passwordFile, "pw");
+  }
+}
+
+TEST(InvocationTest, InterfaceOptionTakesOneValueSoTheCommandIsNotSwallowed) {
+  const Parsed p = Parse({"-i", "eth0", "list"});
+  ASSERT_TRUE(p.outcome.run) << p.err;
+  EXPECT_EQ(p.outcome.invocation.command, CommandKind::kList);
+  EXPECT_EQ(p.outcome.invocation.interfaces, std::vector<std::string>{"eth0"});
+}
+
+TEST(InvocationTest, CommandsAndTheirOptions) {
+  Parsed p = Parse({"status", "2", "--watch", "--count", "3"});
+  ASSERT_TRUE(p.outcome.run) << p.err;
+  EXPECT_EQ(p.outcome.invocation.command, CommandKind::kStatus);
+  EXPECT_TRUE(p.outcome.invocation.watch);
+  EXPECT_EQ(p.outcome.invocation.count, 3);
+
+  p = Parse({"keygen", "--bits", "128", "--passphrase-file", "phrase.txt"});
+  ASSERT_TRUE(p.outcome.run) << p.err;
+  EXPECT_EQ(p.outcome.invocation.command, CommandKind::kKeygen);
+  EXPECT_EQ(p.outcome.invocation.bits, 128);
+  EXPECT_EQ(p.outcome.invocation.passphraseFile, "phrase.txt");
+
+  for (const char* name : {"config", "survey"}) {
+    p = Parse({name, "02-4b-58-35-32-01"});
+    ASSERT_TRUE(p.outcome.run) << name << ": " << p.err;
+    EXPECT_EQ(p.outcome.invocation.bridge, "02-4b-58-35-32-01");
+  }
+}
+
+TEST(InvocationTest, UsageErrorsEndWithOneSentenceAndCodeOne) {
+  const std::vector<std::vector<std::string>> refused = {
+      {},                               // no command
+      {"info"},                         // BRIDGE missing
+      {"frobnicate"},                   // no such command
+      {"keygen"},                       // --bits missing
+      {"keygen", "--bits", "40"},       // not 64 or 128
+      {"status", "b", "--count", "2"},  // --count without --watch
+      {"status", "b", "--watch", "--count", "0"},
+      {"info", "b", "--password", "secret"},  // no password argument exists
+      {"list", "extra"},
+  };
+  for (const auto& args : refused) {
+    const Parsed p = Parse(args);
+    std::string line;
+    for (const auto& a : args)
+      line += a + " ";
+    EXPECT_FALSE(p.outcome.run) << line;
+    EXPECT_EQ(p.outcome.exitCode, 1) << line;
+    EXPECT_TRUE(p.out.empty()) << line;
+    // One line, ending with what to do.
+    EXPECT_EQ(std::count(p.err.begin(), p.err.end(), '\n'), 1) << line << p.err;
+    EXPECT_NE(p.err.find("kx520ctl --help"), std::string::npos) << line << p.err;
+  }
+}
+
+TEST(InvocationTest, HelpAndVersionPrintToStandardOutputAndSucceed) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--help"}, std::vector<std::string>{"status", "--help"},
+        std::vector<std::string>{"keygen", "--help"}}) {
+    const Parsed p = Parse(args);
+    EXPECT_FALSE(p.outcome.run);
+    EXPECT_EQ(p.outcome.exitCode, 0);
+    EXPECT_NE(p.out.find("Usage"), std::string::npos) << p.out;
+    EXPECT_TRUE(p.err.empty());
+  }
+  EXPECT_NE(Parse({"status", "--help"}).out.find("--watch"), std::string::npos);
+
+  const Parsed v = Parse({"--version"});
+  EXPECT_FALSE(v.outcome.run);
+  EXPECT_EQ(v.outcome.exitCode, 0);
+  EXPECT_EQ(v.out, VersionText() + "\n");
+}
+
+}  // namespace
+}  // namespace kx
