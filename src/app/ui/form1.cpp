@@ -1,0 +1,224 @@
+#include "app/ui/form1.h"
+
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProxyStyle>
+#include <QPushButton>
+#include <QScreen>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTimer>
+#include <cstdio>
+#include <utility>
+
+#include "app/core.h"
+#include "app/instance_lock.h"
+#include "app/ui/artwork.h"
+#include "app/ui/message_forms.h"
+#include "settings/tables.h"
+
+namespace kx::ui {
+namespace {
+
+class CompactTabStyle final : public QProxyStyle {
+ public:
+  int pixelMetric(PixelMetric metric, const QStyleOption* option,
+                  const QWidget* widget) const override {
+    if (metric == PM_TabBarTabHSpace) return 10;
+    return QProxyStyle::pixelMetric(metric, option, widget);
+  }
+};
+
+QString Latin1(std::string_view text) {
+  return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+}  // namespace
+
+TForm1::TForm1(Core& core, InstanceLock& lock, WindowOptions options, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |
+                          Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowCloseButtonHint),
+      core_(core),
+      options_(std::move(options)) {
+  setObjectName(QStringLiteral("Form1"));
+  setWindowTitle(QStringLiteral("VELTRIX KX520 Configuration Utility"));
+  setFixedSize(kClientWidth, kClientHeight);
+  // The window's places are fixed; a compact font keeps every caption inside its place.
+  QFont compact = font();
+  compact.setPointSize(8);
+  setFont(compact);
+  if (const QScreen* desktop = QGuiApplication::primaryScreen(); desktop != nullptr) {
+    move(desktop->availableGeometry().center() - QPoint(kClientWidth / 2, kClientHeight / 2));
+  }
+
+  BuildLoginPanel();
+  PageControl1 = new QTabWidget(this);
+  PageControl1->setObjectName(QStringLiteral("PageControl1"));
+  PageControl1->setGeometry(4, 6, 344, 380);
+  PageControl1->setUsesScrollButtons(false);
+  PageControl1->tabBar()->setExpanding(false);
+  // Six tabs share the window's width: narrower margins beside each tab's caption. The style
+  // is created after the page control, so the window deletes it after the tabs that use it.
+  auto* tabStyle = new CompactTabStyle();
+  tabStyle->setParent(this);
+  PageControl1->tabBar()->setStyle(tabStyle);
+  BuildStatusPage();
+  BuildConfigurationPage();
+  BuildSecurityPage();
+  BuildStationsPage();
+  BuildUpgradePage();
+  BuildAboutPage();
+  BuildButtons();
+
+  BrowseTimer = new QTimer(this);
+  BrowseTimer->setObjectName(QStringLiteral("BrowseTimer"));
+  BrowseTimer->setInterval(1000);
+  connect(BrowseTimer, &QTimer::timeout, this, &TForm1::BrowseTimerTimer);
+  StatusTimer = new QTimer(this);
+  StatusTimer->setObjectName(QStringLiteral("StatusTimer"));
+  StatusTimer->setInterval(2000);
+  connect(StatusTimer, &QTimer::timeout, this, &TForm1::StatusTimerTimer);
+
+  connect(btExit, &QPushButton::clicked, this, &TForm1::btExitClick);
+
+  CheckSingleInstance(lock);
+  FormCreate();
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::CheckSingleInstance(InstanceLock& lock) {
+  switch (lock.TryAcquire()) {
+    case LockResult::kAcquired:
+      return;
+    case LockResult::kHeldElsewhere:
+      ShowMessageBox(QStringLiteral("Message"), QStringLiteral("Application is running."));
+      terminateRequested_ = true;
+      return;
+    case LockResult::kUnavailable:
+      // Without a usable lock file nothing can be told; running beats refusing to start.
+      std::fprintf(stderr, "kx520-util: single-instance guard unavailable: %s: %s\n",
+                   lock.path().c_str(), lock.error().c_str());
+      return;
+  }
+}
+
+void TForm1::FormCreate() {
+  messages_ = LoadMessageTable(options_.messageTablePath);
+
+  ImageLogo->setPixmap(DrawLogo(ImageLogo->width()));
+  for (QLabel* image : {ImageStatus, ImageAbout, ImageLogin})
+    image->setPixmap(ImageLogo->pixmap());
+  setWindowIcon(QIcon(ImageLogo->pixmap()));
+
+  const char* const headings[] = {"Network Name(SSID)", "  AP MAC Address", "    Channel",
+                                  "  Signal Strength", "    Security"};
+  for (int c = 0; c < 5; ++c)
+    StringGrid1->SetCell(c, 0, QString::fromLatin1(headings[c]));
+
+  core_.adapter.LinkStartup();
+  core_.engine.SetProtocolSettings(1500, 3, 1000);
+  if (core_.adapter.AllFailedForPermission()) ReportPermissionProblem();
+
+  cbCountry->clear();
+  for (std::string_view name : RegionNames)
+    cbCountry->addItem(Latin1(name));
+
+  stConnectTo->setGeometry(stConnectTo->x(), 24, stConnectTo->width(), 17);
+  lbDeviceName->setText(QStringLiteral("KX520 Wireless Ethernet Bridge"));
+
+  ShowLoginState();
+  btCancel2->hide();
+  btApply->setEnabled(false);
+
+  BrowseTimer->start();
+}
+
+void TForm1::ShowLoginState() {
+  PageControl1->hide();
+  plLogin->show();
+  for (QPushButton* hidden : {btApply, btCancel, btOK, btBrowse, btUpgrade, btLogout2}) {
+    hidden->hide();
+  }
+  btLogin->show();
+  btExit->show();
+}
+
+void TForm1::AttachMessageWindows(TMessageFormVTX& notices, TYesNoForm& question) {
+  notices_ = &notices;
+  question_ = &question;
+  if (options_.notice) notices_->SetNoticeObserver(options_.notice);
+  if (options_.yesNoAnswer) question_->SetAnswerSeam(options_.yesNoAnswer);
+}
+
+void TForm1::ShowNotice(const QString& text) {
+  if (notices_ != nullptr) {
+    notices_->ShowNotice(text);
+  } else {
+    ShowMessageBox(QStringLiteral("Warning"), text);  // only before the windows are attached
+  }
+}
+
+void TForm1::ShowMessageBox(const QString& caption, const QString& text) {
+  if (options_.messageBox) {
+    options_.messageBox(caption, text);
+    return;
+  }
+  QMessageBox box(QMessageBox::NoIcon, caption, text, QMessageBox::Ok,
+                  isVisible() ? this : nullptr);
+  box.setTextFormat(Qt::PlainText);
+  box.exec();
+}
+
+QString TForm1::PermissionAdvice() const {
+  const QString program =
+      options_.programPath.isEmpty() ? QStringLiteral("<program>") : options_.programPath;
+  return QStringLiteral(
+             "No bridge can be found: this program may not use the network adapters. Sending "
+             "and receiving raw Ethernet frames needs the permission CAP_NET_RAW.\n\n"
+             "Run the program as root, or give it the permission once with\n"
+             "sudo setcap cap_net_raw,cap_net_admin+ep %1\n"
+             "and start it again.")
+      .arg(program);
+}
+
+void TForm1::ReportPermissionProblem() {
+  lbLinkProblem->setText(PermissionAdvice());
+  lbLinkProblem->show();
+  // Said once, when the window is up (the event loop runs the single shot).
+  QTimer::singleShot(
+      0, this, [this] { ShowMessageBox(QCoreApplication::applicationName(), PermissionAdvice()); });
+}
+
+void TForm1::BrowseTimerTimer() {
+  BrowseTimer->stop();
+  if (core_.engine.WaitInProgress()) {
+    BrowseTimer->start();
+    return;
+  }
+  ShowLoginState();
+}
+
+void TForm1::StatusTimerTimer() {
+  StatusTimer->stop();
+}
+
+void TForm1::btExitClick() {
+  close();
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+  // The window is gone for good: nothing may start from its timers any more.
+  BrowseTimer->stop();
+  StatusTimer->stop();
+  event->accept();
+  emit Ended();
+}
+
+}  // namespace kx::ui

@@ -1,0 +1,239 @@
+// TForm1: the main window of kx520-util.
+//
+// A fixed 352 x 426 window, centred on the desktop, with the login panel plLogin and the page
+// control PageControl1 (Status, Configuration, Security, Stations, Upgrade, About) in the same
+// area, one of them visible at a time, and the buttons below them at four places shared by
+// buttons that are never visible together. Every control the screens use exists from
+// construction on, with its name (objectName too), caption, kind, mask and length; the screens
+// add behaviour to them. Controls are public, as on a form, and owned by the window.
+//
+// Construction runs the single-instance guard and then the creation handler: message table,
+// logo, grid headings, link start-up, protocol settings, region list, login state, BrowseTimer
+// on. Closing the window (close box, Exit, a termination signal) runs the close handler, which
+// stops the timers and emits Ended(); kx520-util ends its event loop on it.
+#pragma once
+
+#include <QString>
+#include <QWidget>
+#include <filesystem>
+#include <functional>
+
+#include "app/message_table.h"
+#include "app/ui/toolkit.h"
+
+class QButtonGroup;
+class QComboBox;
+class QFrame;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QRadioButton;
+class QTabWidget;
+class QTimer;
+
+namespace kx {
+class Core;
+class InstanceLock;
+}  // namespace kx
+
+namespace kx::ui {
+
+class TMessageFormVTX;
+class TYesNoForm;
+
+// What the windows take from their creator. The seams are for tests: when set, they receive
+// what the real modal windows would show, and nothing is shown.
+struct WindowOptions {
+  // The message table file, read by the creation handler.
+  std::filesystem::path messageTablePath = "message.txt";
+  // The program file named in the advice on the raw-frame permission.
+  QString programPath;
+  // Seam of the message boxes (caption, text).
+  std::function<void(const QString& caption, const QString& text)> messageBox;
+  // Seam of ShowNotice (see TMessageFormVTX::ShowNotice).
+  std::function<void(const QString& text)> notice;
+  // Seam of the region question: returns kModalOk or kModalCancel.
+  std::function<int()> yesNoAnswer;
+};
+
+class TForm1 final : public QWidget {
+  Q_OBJECT
+
+ public:
+  static constexpr int kClientWidth = 352;
+  static constexpr int kClientHeight = 426;
+
+  // `core` and `lock` outlive the window. Runs the single-instance guard and the creation
+  // handler before returning.
+  TForm1(Core& core, InstanceLock& lock, WindowOptions options, QWidget* parent = nullptr);
+  ~TForm1() override;
+
+  // True when another instance was running: the program must end without running its loop.
+  bool TerminateRequested() const { return terminateRequested_; }
+  const MessageTable& Messages() const { return messages_; }
+  Core& core() { return core_; }
+
+  // Connects the message windows created after the main window; both outlive it.
+  void AttachMessageWindows(TMessageFormVTX& notices, TYesNoForm& question);
+  TMessageFormVTX* MessageFormVTX() const { return notices_; }
+  TYesNoForm* YesNoForm() const { return question_; }
+
+  // Shows `text` modally in TMessageFormVTX and returns when it closes.
+  void ShowNotice(const QString& text);
+  // Shows a message box with an OK button (or hands it to the seam).
+  void ShowMessageBox(const QString& caption, const QString& text);
+
+  // The advice shown when no adapter may be opened for lack of permission.
+  QString PermissionAdvice() const;
+
+  // --- Handlers ---
+  void BrowseTimerTimer();
+  void StatusTimerTimer();
+  void btExitClick();
+
+  // --- Timers ---
+  QTimer* BrowseTimer;  // 1000 ms, one discovery per enabling
+  QTimer* StatusTimer;  // 2000 ms, link status while logged in
+
+  // --- Login panel and the buttons below ---
+  QFrame* plLogin;
+  QLabel* ImageLogo;  // hidden; the source of the three visible logos
+  QLabel* ImageLogin;
+  QLabel* lbStationsCaption;
+  QComboBox* cbStations;
+  QLabel* lbPasswordCaption;
+  QLineEdit* mePassword;
+  QLabel* lbLinkProblem;  // hidden unless the adapters may not be opened
+  QTabWidget* PageControl1;
+  QPushButton* btBrowse;
+  QPushButton* btOK;
+  QPushButton* btLogout2;
+  QPushButton* btCancel;
+  QPushButton* btExit;
+  QPushButton* btCancel2;
+  QPushButton* btUpgrade;
+  QPushButton* btLogin;
+  QPushButton* btApply;
+
+  // --- Status page ---
+  QWidget* tsStatus;
+  QLabel* ImageStatus;
+  QLabel* stConnectTo;
+  QLabel* stNetMode;
+  QLabel* stChannel;
+  QLabel* stEncryption;
+  QLabel* stIP;
+  QLabel* stTxCount;
+  QLabel* stRxCount;
+  QProgressBar* pbSignalStrenth;
+  QLabel* lbPercent;
+
+  // --- Configuration page ---
+  QWidget* tsConfiguration;
+  QLineEdit* EditName;
+  QComboBox* cbSSID;
+  QComboBox* cbCountry;
+  QLabel* lbChannelCaption;
+  QComboBox* cbChannel;
+  QRadioButton* rbInfra;
+  QRadioButton* rbAdHoc;
+  QButtonGroup* bgNetworkMode;
+  QGroupBox* gbIPAddress;
+  QRadioButton* rbDHCPEnable;
+  QRadioButton* rbDHCPDisable;
+  QButtonGroup* bgDHCP;
+  QLineEdit* meIP;
+  QLabel* lbSubCaption;
+  QLineEdit* meSub;
+  QLabel* lbGatewayCaption;
+  QLineEdit* meGateway;
+  QGroupBox* gbPassword;
+  QLineEdit* meOldPassword;
+  QLineEdit* meNewPass;
+  QLineEdit* meConfirmPass;
+
+  // --- Security page ---
+  QWidget* tsSecurity;
+  QGroupBox* gbEncryption;
+  QRadioButton* rbWEPDisable;
+  QRadioButton* rbWEP64;
+  QRadioButton* rbWEP128;
+  QButtonGroup* bgWEP;
+  QComboBox* cbAuth;
+  QGroupBox* gbKeyFormat;
+  QRadioButton* rbPassphrase;
+  QRadioButton* rbManual;
+  QButtonGroup* bgKeyFormat;
+  QLineEdit* EditPassPhrase;
+  QGroupBox* gbKeys;
+  QRadioButton* rbKey1;
+  QRadioButton* rbKey2;
+  QRadioButton* rbKey3;
+  QRadioButton* rbKey4;
+  QButtonGroup* bgKeys;
+  QLineEdit* EditKey1;
+  QLineEdit* EditKey2;
+  QLineEdit* EditKey3;
+  QLineEdit* EditKey4;
+
+  // --- Stations page ---
+  QWidget* tsStations;
+  TStringGrid* StringGrid1;
+  QPushButton* btReScan;
+
+  // --- Upgrade page ---
+  QWidget* tsUpgrade;
+  QLabel* lbOldVersion;
+  QLabel* lbOldDate;
+  QLabel* lbOldTime;
+  QLabel* lbNewVersion;
+  QLabel* lbNewDate;
+  QLabel* lbNewTime;
+  QLineEdit* EditFile;
+  QPushButton* btFile;
+  QProgressBar* ProgressBar2;
+
+  // --- About page ---
+  QWidget* tsAbout;
+  QLabel* ImageAbout;
+  QLabel* lbDeviceName;
+  QLabel* lbBridgeName;
+  QLabel* lbDomain;
+  QLabel* lbFWVersion;
+  QLabel* lbMAC;
+  QLabel* lbUIVersion;
+  QLabel* lbUIDate;
+
+ signals:
+  // The close handler ran: the application ends.
+  void Ended();
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void CheckSingleInstance(InstanceLock& lock);
+  void FormCreate();
+  void ShowLoginState();
+  void ReportPermissionProblem();
+
+  void BuildButtons();
+  void BuildLoginPanel();
+  void BuildStatusPage();
+  void BuildConfigurationPage();
+  void BuildSecurityPage();
+  void BuildStationsPage();
+  void BuildUpgradePage();
+  void BuildAboutPage();
+
+  Core& core_;
+  WindowOptions options_;
+  MessageTable messages_;
+  TMessageFormVTX* notices_ = nullptr;
+  TYesNoForm* question_ = nullptr;
+  bool terminateRequested_ = false;
+};
+
+}  // namespace kx::ui

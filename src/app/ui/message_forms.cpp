@@ -1,0 +1,152 @@
+#include "app/ui/message_forms.h"
+
+#include <QFontDatabase>
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+#include <QToolButton>
+#include <string>
+
+#include "app/ui/artwork.h"
+
+namespace kx::ui {
+namespace {
+
+constexpr Qt::WindowFlags kFixedDialog = Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint |
+                                         Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                                         Qt::WindowCloseButtonHint;
+
+// The main window's compact font, so the texts fit the fixed windows.
+void UseCompactFont(QWidget* window) {
+  QFont compact = window->font();
+  compact.setPointSize(8);
+  window->setFont(compact);
+}
+
+QLabel* WrappedLabel(QWidget* parent, Qt::Alignment alignment) {
+  auto* label = new QLabel(parent);
+  label->setTextFormat(Qt::PlainText);
+  label->setWordWrap(true);
+  label->setAlignment(alignment);
+  return label;
+}
+
+// A caption is one line: a trailing line end that the message table keeps is not shown.
+QString CaptionText(const std::string& text) {
+  QString caption = QString::fromLocal8Bit(text);
+  while (caption.endsWith(QLatin1Char('\n')) || caption.endsWith(QLatin1Char('\r'))) {
+    caption.chop(1);
+  }
+  return caption;
+}
+
+}  // namespace
+
+TMessageForm::TMessageForm(const MessageTable& messages, QWidget* owner)
+    : QDialog(owner, kFixedDialog) {
+  setObjectName(QStringLiteral("MessageForm"));
+  setWindowTitle(QStringLiteral("Warning"));
+  setFixedSize(198, 128);
+
+  Image1 = new QLabel(this);
+  Image1->setObjectName(QStringLiteral("Image1"));
+  Image1->setGeometry(0, 0, 198, 128);
+  Image1->setPixmap(DrawNoticePicture(QSize(198, 128)));
+
+  Label1 = WrappedLabel(this, Qt::AlignCenter);
+  Label1->setObjectName(QStringLiteral("Label1"));
+  Label1->setGeometry(26, 38, 145, 41);
+
+  BitBtn1 = new QToolButton(this);
+  BitBtn1->setObjectName(QStringLiteral("BitBtn1"));
+  BitBtn1->setText(QStringLiteral("OK"));
+  BitBtn1->setIcon(DrawOkGlyph());
+  BitBtn1->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+  BitBtn1->setGeometry(72, 84, 54, 40);
+  connect(BitBtn1, &QToolButton::clicked, this, [this] { done(kModalOk); });
+
+  FormCreate(messages);
+}
+
+void TMessageForm::FormCreate(const MessageTable& messages) {
+  setFont(QFontDatabase::systemFont(QFontDatabase::GeneralFont));
+  std::string caption;
+  if (LookupMessage(messages, "MESSAGE_NAME", caption)) setWindowTitle(CaptionText(caption));
+}
+
+const char* const TYesNoForm::kQuestion =
+    "Selet incorrect region may result in a violation of applicable law. Do you agree to act in "
+    "accordance with these settings?          ";
+
+TYesNoForm::TYesNoForm(QWidget* owner) : QDialog(owner, kFixedDialog) {
+  setObjectName(QStringLiteral("YesNoForm"));
+  setWindowTitle(QStringLiteral("Warning"));
+  setFixedSize(223, 98);
+  UseCompactFont(this);
+
+  Label1 = WrappedLabel(this, Qt::AlignLeft | Qt::AlignTop);
+  Label1->setObjectName(QStringLiteral("Label1"));
+  Label1->setGeometry(8, 6, 207, 56);
+  Label1->setText(QString::fromLatin1(kQuestion));
+
+  btYes = new QPushButton(QStringLiteral("Yes"), this);
+  btYes->setObjectName(QStringLiteral("btYes"));
+  btYes->setGeometry(32, 66, 75, 25);
+  connect(btYes, &QPushButton::clicked, this, [this] { done(kModalOk); });
+
+  btNo = new QPushButton(QStringLiteral("No"), this);
+  btNo->setObjectName(QStringLiteral("btNo"));
+  btNo->setGeometry(116, 66, 75, 25);
+  connect(btNo, &QPushButton::clicked, this, [this] { done(kModalCancel); });
+}
+
+int TYesNoForm::ShowModal() {
+  if (answer_) return answer_();
+  return exec() == kModalOk ? kModalOk : kModalCancel;
+}
+
+void TYesNoForm::reject() {
+  done(kModalCancel);
+}
+
+TMessageFormVTX::TMessageFormVTX(QWidget* owner) : QDialog(owner, kFixedDialog) {
+  setObjectName(QStringLiteral("MessageFormVTX"));
+  setWindowTitle(QStringLiteral("Warning"));
+  setFixedSize(189, 120);
+  UseCompactFont(this);
+
+  Label1 = WrappedLabel(this, Qt::AlignCenter);
+  Label1->setObjectName(QStringLiteral("Label1"));
+  Label1->setGeometry(10, 8, 169, 65);
+
+  btMessageOK = new QPushButton(QStringLiteral("OK"), this);
+  btMessageOK->setObjectName(QStringLiteral("btMessageOK"));
+  btMessageOK->setGeometry(57, 84, 75, 25);
+  btMessageOK->setDefault(true);
+  connect(btMessageOK, &QPushButton::clicked, this, [this] { done(kModalOk); });
+
+  Timer1 = new QTimer(this);
+  Timer1->setObjectName(QStringLiteral("Timer1"));
+  Timer1->setInterval(1000);
+  connect(Timer1, &QTimer::timeout, this, &TMessageFormVTX::Timer1Timer);
+  Timer1->start();
+}
+
+void TMessageFormVTX::ShowNotice(const QString& text) {
+  Label1->setText(text);
+  if (observer_) {
+    observer_(text);
+    if (Timer1->isActive() && btMessageOK->isHidden()) Timer1Timer();
+    return;
+  }
+  exec();
+}
+
+void TMessageFormVTX::Timer1Timer() {
+  Timer1->stop();
+  Timer1->setInterval(1500);
+  close();
+  btMessageOK->setVisible(true);
+}
+
+}  // namespace kx::ui

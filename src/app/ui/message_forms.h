@@ -1,0 +1,100 @@
+// The three small message windows: the picture message box TMessageForm, the region question
+// TYesNoForm and TMessageFormVTX, through which every message of the screens is shown
+// (TForm1::ShowNotice).
+//
+// All three are modal dialogs owned by the main window (their Qt parent), created once at
+// start-up after it and living until the program ends; each must be destroyed before its parent.
+// Modal results: 1 (OK / Yes) and 2 (Cancel / No).
+#pragma once
+
+#include <QDialog>
+#include <QString>
+#include <functional>
+
+#include "app/message_table.h"
+
+class QLabel;
+class QPushButton;
+class QTimer;
+class QToolButton;
+
+namespace kx::ui {
+
+inline constexpr int kModalOk = 1;
+inline constexpr int kModalCancel = 2;
+
+// Picture message box: a 198 x 128 picture with a centred, word-wrapped text over it and an OK
+// button below. Its caption is "Warning", or the text of the message table's entry
+// "MESSAGE_NAME" when there is one. No screen shows it.
+class TMessageForm final : public QDialog {
+  Q_OBJECT
+
+ public:
+  // `messages` is read during construction only.
+  TMessageForm(const MessageTable& messages, QWidget* owner);
+
+  QLabel* Image1;
+  QLabel* Label1;
+  QToolButton* BitBtn1;
+
+ private:
+  void FormCreate(const MessageTable& messages);
+};
+
+// The region question: "Yes" gives 1, "No" (or closing the window) gives 2.
+class TYesNoForm final : public QDialog {
+  Q_OBJECT
+
+ public:
+  static const char* const kQuestion;
+
+  explicit TYesNoForm(QWidget* owner);
+
+  // Shows the question modally and returns kModalOk or kModalCancel. With an answer seam set,
+  // returns its answer without showing the window.
+  int ShowModal();
+  // Test seam: answers the question instead of the user.
+  void SetAnswerSeam(std::function<int()> answer) { answer_ = std::move(answer); }
+
+  void reject() override;  // closing the window or Escape answers No
+
+  QLabel* Label1;
+  QPushButton* btYes;
+  QPushButton* btNo;
+
+ private:
+  std::function<int()> answer_;
+};
+
+// The text message window. `Timer1` runs once one second after creation and then only sets its
+// own interval to 1500 ms; a screen that wants a message to close by itself starts Timer1 and
+// hides btMessageOK before ShowNotice: the message closes 1.5 s later and the OK button comes
+// back for the next message.
+class TMessageFormVTX final : public QDialog {
+  Q_OBJECT
+
+ public:
+  explicit TMessageFormVTX(QWidget* owner);
+
+  // Puts `text` into Label1 and shows the window modally; returns when it closes.
+  //
+  // Test seam: with an observer set, the observer receives the text instead and the window is
+  // not shown; a message set up to close by itself (Timer1 running, OK hidden) then closes at
+  // once, as if its 1.5 s had passed.
+  void ShowNotice(const QString& text);
+  void SetNoticeObserver(std::function<void(const QString&)> observer) {
+    observer_ = std::move(observer);
+  }
+
+  // The handler of Timer1.
+  void Timer1Timer();
+
+  QLabel* Label1;
+  QPushButton* btMessageOK;
+  QTimer* Timer1;
+
+ private:
+  std::function<void(const QString&)> observer_;
+};
+
+}  // namespace kx::ui

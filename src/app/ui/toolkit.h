@@ -1,0 +1,84 @@
+// The thin layer of window-toolkit behaviours that the screens rely on.
+//
+// The screens were laid out for a toolkit whose controls behave a little differently from Qt's:
+//   - a radio button's click handler also runs when the program checks the button;
+//   - a text's change handler also runs when the program sets the text;
+//   - a key-press handler sees each typed character first and may drop it (or replace it);
+//   - an input that is open shows the window colour, a grey one the menu colour;
+//   - masked edits for IP addresses, password edits that show '*', and a string grid whose row 0
+//     is its heading.
+// Every handler here runs synchronously inside the call that caused it, so handlers nest the way
+// the screens expect (clearing a text runs that text's change handler before the caller goes on).
+// Handlers are owned by the control they watch and go away with it.
+#pragma once
+
+#include <QColor>
+#include <QString>
+#include <QTableWidget>
+#include <functional>
+
+class QAbstractButton;
+class QComboBox;
+class QLineEdit;
+class QWidget;
+
+namespace kx::ui {
+
+// Runs `handler` each time `button` becomes checked, whether the user clicked it or the program
+// called setChecked(true). Unchecking runs nothing; checking an already checked button runs
+// nothing.
+void OnCheck(QAbstractButton* button, std::function<void()> handler);
+
+// Runs `handler` each time the text of `edit` changes, typed or set by the program. Setting the
+// text it already holds runs nothing.
+void OnChange(QLineEdit* edit, std::function<void()> handler);
+// Same for a combo box: its edit text when it is editable, its selected item's text otherwise.
+void OnChange(QComboBox* box, std::function<void()> handler);
+
+// Character codes a key-press handler sees besides the printable characters.
+inline constexpr char32_t kKeyBackspace = 8;
+inline constexpr char32_t kKeyEnter = 13;
+inline constexpr char32_t kKeyEscape = 27;
+
+// Sees every character typed into `widget` (a QLineEdit, or an editable QComboBox) before the
+// widget does: printable characters as their code, Backspace 8, Enter 13, Escape 27, Ctrl with a
+// letter 1..26. Keys that type no character (Delete, arrows, Tab, function keys) pass by
+// unseen. The handler may set `key` to 0 to drop the character, or to another printable
+// character to type that one instead.
+using KeyPressHandler = std::function<void(char32_t& key)>;
+void OnKeyPress(QWidget* widget, KeyPressHandler handler);
+
+// Background colours of inputs.
+enum class InputColour {
+  kWindow,          // an open input
+  kMenu,            // a grey (disabled) input
+  kInactiveBorder,  // an input waiting while the program works (the bridge list during discovery)
+};
+QColor ColourValue(InputColour colour);
+// Paints the input's background in `colour`, enabled or not.
+void SetColour(QWidget* input, InputColour colour);
+// Open: enabled with the window colour. Grey: disabled with the menu colour.
+void SetOpen(QWidget* input, bool open);
+
+// Makes `edit` the masked edit of an IP address: four groups of up to three digits separated by
+// dots, unfilled places shown as blanks, at most 15 characters. text() returns the digits and
+// dots without the blanks ("192.168.0.1" however the groups were filled).
+void SetIpAddressMask(QLineEdit* edit);
+// Makes `edit` a password edit that shows '*' for each character, at most maxLength characters.
+void SetPasswordEdit(QLineEdit* edit, int maxLength);
+
+// A grid of texts addressed by (column, row) where row 0 is the fixed heading row: its cells are
+// the column headings; rows 1..rowCount-1 are the body. Cells are read-only for the user.
+class TStringGrid : public QTableWidget {
+ public:
+  TStringGrid(int columnCount, int rowCount, QWidget* parent = nullptr);
+
+  int ColCount() const { return columnCount(); }
+  int RowCount() const { return rowCount() + 1; }
+  // Empty text for a cell outside the grid.
+  QString Cell(int column, int row) const;
+  // A cell outside the grid is ignored.
+  void SetCell(int column, int row, const QString& text);
+};
+
+}  // namespace kx::ui

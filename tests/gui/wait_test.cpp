@@ -1,0 +1,291 @@
+// The GUI wait host: the window lives on during a request's wait, nothing spins, and a reply
+// that makes the adapter's descriptor readable ends the wait at once.
+#include <fcntl.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <QElapsedTimer>
+#include <QTest>
+#include <QTimer>
+#include <QWidget>
+#include <array>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "gui_rig.h"
+#include "link/adapter.h"
+#include "protocol/codec.h"
+#include "protocol/request_engine.h"
+
+namespace kx::ui::testing {
+namespace {
+
+constexpr MacAddress kBridge{0x02, 0x00, 0x5e, 0x10, 0x20, 0x30};
+
+// Passes every wait through to the Qt host and counts how often a wait had to block.
+class CountingHost final : public WaitHost {
+ public:
+  explicit CountingHost(WaitHost& inner) : inner_(inner) {}
+  void StartTimer(Millis interval) override { inner_.StartTimer(interval); }
+  bool TimerRunning() const override { return inner_.TimerRunning(); }
+  bool Pump(CAdapter& adapter, Millis limit) override {
+    ++pumps;
+    return inner_.Pump(adapter, limit);
+  }
+  void ProcessEvents() override { inner_.ProcessEvents(); }
+
+  int pumps = 0;
+
+ private:
+  WaitHost& inner_;
+};
+
+// The fake driver with a real selectable descriptor (an eventfd) that becomes readable when a
+// frame arrives, as libpcap's descriptor does. A frame "on the wire" becomes visible to the
+// driver only once its descriptor has signalled, from another thread: nothing but the
+// descriptor can wake the waiting event loop for it.
+class SelectableDriver final : public PacketDriver {
+ public:
+  explicit SelectableDriver(FakePacketDriver& inner)
+      : inner_(inner), fd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+  ~SelectableDriver() override {
+    if (wire_.joinable()) wire_.join();
+    close(fd_);
+  }
+
+  // The frame has arrived already.
+  void Arrive(Bytes frame) {
+    inner_.Arrive(frame);
+    Signal(fd_);
+  }
+  // The descriptor fails for good, as a capture descriptor does when its interface goes away: a
+  // pipe whose writer has gone reports hang-up at every look.
+  void BreakDescriptor() {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) return;
+    close(ends[1]);
+    dup2(ends[0], fd_);
+    close(ends[0]);
+  }
+  // The frame arrives `delay` from now.
+  void ArriveFromWire(std::vector<std::uint8_t> frame, std::chrono::milliseconds delay) {
+    onWire_ = std::move(frame);
+    wire_ = std::thread([fd = fd_, delay] {
+      std::this_thread::sleep_for(delay);
+      Signal(fd);
+    });
+  }
+
+  bool IsWindowsNT() const override { return inner_.IsWindowsNT(); }
+  bool IsWindows95() const override { return inner_.IsWindows95(); }
+  std::uint32_t OSGetPlatformVersion(std::uint32_t s) const override {
+    return inner_.OSGetPlatformVersion(s);
+  }
+  RegistryKey OpenAdapterKey(std::string_view path) override { return inner_.OpenAdapterKey(path); }
+  std::uint32_t EnumAdapterSubkey(RegistryKey key, std::uint32_t index,
+                                  MutableBytes name) override {
+    return inner_.EnumAdapterSubkey(key, index, name);
+  }
+  void CloseAdapterKey(RegistryKey key) override { inner_.CloseAdapterKey(key); }
+  std::uint32_t GetAdapterRegistryInfo(std::string_view subkey, MutableBytes info) override {
+    return inner_.GetAdapterRegistryInfo(subkey, info);
+  }
+  AdapterHandle OpenAdapter(std::string_view name) override { return inner_.OpenAdapter(name); }
+  void CloseAdapter(AdapterHandle handle) override { inner_.CloseAdapter(handle); }
+  std::uint32_t MakeNdisRequest(AdapterHandle handle, NdisRequest& request) override {
+    return inner_.MakeNdisRequest(handle, request);
+  }
+  bool SetBpfProgram(AdapterHandle handle, Bytes program) override {
+    return inner_.SetBpfProgram(handle, program);
+  }
+  bool PacketReadEx(AdapterHandle handle, Overlapped& overlapped, std::uint32_t capacity,
+                    ReadCompletion& routine) override {
+    return inner_.PacketReadEx(handle, overlapped, capacity, routine);
+  }
+  bool CancelPacketRead(AdapterHandle handle, Overlapped& overlapped) override {
+    return inner_.CancelPacketRead(handle, overlapped);
+  }
+  bool PacketSend(AdapterHandle handle, Bytes frame) override {
+    return inner_.PacketSend(handle, frame);
+  }
+  std::uint32_t LastError() const override { return inner_.LastError(); }
+  WaitResult WaitForCompletions(WaitEvent& event, std::int32_t milliseconds) override {
+    std::uint64_t count = 0;
+    if (read(fd_, &count, sizeof count) > 0 && !onWire_.empty()) {
+      inner_.Arrive(onWire_);
+      onWire_.clear();
+    }
+    return inner_.WaitForCompletions(event, milliseconds);
+  }
+  int SelectableDescriptor() const override { return inner_.open() ? fd_ : -1; }
+
+ private:
+  static void Signal(int fd) {
+    const std::uint64_t one = 1;
+    (void)!write(fd, &one, sizeof one);
+  }
+
+  FakePacketDriver& inner_;
+  int fd_;
+  std::vector<std::uint8_t> onWire_;
+  std::thread wire_;
+};
+
+// The bridge's acceptance of connect request `transactionId`: connection 1.
+std::vector<std::uint8_t> ConnectReply(std::uint16_t transactionId) {
+  std::array<std::uint8_t, 64> message{};
+  const ConnectionMessage reply{.subType = kSubTypeConnectReply,
+                                .status = 0,
+                                .connectionIndex = 1,
+                                .userName = {},
+                                .password = {}};
+  const std::size_t length = EncodeMessage(message, ProtocolSettings{}, transactionId, reply);
+  std::vector<std::uint8_t> frame(kStation.begin(), kStation.end());
+  frame.insert(frame.end(), kBridge.begin(), kBridge.end());
+  frame.push_back(0xAA);
+  frame.push_back(0xAA);
+  frame.insert(frame.end(), message.begin(), message.begin() + std::ptrdiff_t(length));
+  return frame;
+}
+
+class PaintCounter final : public QWidget {
+ public:
+  int paints = 0;
+
+ protected:
+  void paintEvent(QPaintEvent*) override { ++paints; }
+};
+
+}  // namespace
+
+class WaitTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void windowLivesOnDuringALongWait();
+  void replyOnTheDescriptorEndsTheWait_data();
+  void replyOnTheDescriptorEndsTheWait();
+  void descriptorInErrorDoesNotSpin();
+};
+
+void WaitTest::windowLivesOnDuringALongWait() {
+  // No adapter is open: the wait still blocks in the event loop until PollingPkt.
+  VirtualClock clock;
+  FakePacketDriver driver(clock);
+  std::ostringstream diagnostics;
+  FakeServiceControl services(diagnostics);
+  CAdapter adapter(driver, services, diagnostics);
+  TUInterface uif;
+  CountingHost host(uif);
+  RequestEngine engine(adapter, host);
+  engine.SetProtocolSettings(1500, 0, 1000);  // one attempt: a single 1000 ms wait
+
+  PaintCounter window;
+  window.resize(120, 80);
+  window.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&window));
+  QCoreApplication::processEvents();
+  const int paintsBefore = window.paints;
+
+  QElapsedTimer elapsed;
+  qint64 firedAt = -1;
+  bool waiting = false;
+  int nested = -1;
+  QTimer::singleShot(300, Qt::PreciseTimer, &window, [&] {
+    firedAt = elapsed.elapsed();
+    waiting = engine.WaitInProgress();
+    std::uint16_t index = 0;
+    nested = engine.Connect(PeerAddress::FromMac(kBridge), "user", "other", index);
+    window.update();
+  });
+  std::uint16_t index = 0;
+  elapsed.start();
+  const int result = engine.Connect(PeerAddress::FromMac(kBridge), "user", "secret", index);
+  const qint64 took = elapsed.elapsed();
+
+  // The timer fired on time inside the wait, and a request of the same kind started there was
+  // refused at once.
+  QVERIFY2(firedAt >= 295 && firedAt <= 350, qPrintable(QString::number(firedAt)));
+  QVERIFY(waiting);
+  QCOMPARE(nested, kResultBusy);
+  QVERIFY(window.paints > paintsBefore);  // repainted during the wait
+  // The request still timed out as it should: one whole wait, less than two.
+  QCOMPARE(result, kResultNoReply);
+  QVERIFY2(took >= 995 && took < 2000, qPrintable(QString::number(took)));
+  QVERIFY(!engine.WaitInProgress());
+  // Blocking, not spinning: a handful of wake-ups (timer, repaint, PollingPkt), not thousands.
+  QVERIFY2(host.pumps < 20, qPrintable(QString::number(host.pumps)));
+}
+
+void WaitTest::replyOnTheDescriptorEndsTheWait_data() {
+  QTest::addColumn<int>("arrivesAfter");  // ms into the wait; -1: already waiting before it
+  QTest::newRow("arrives during the wait") << 200;
+  QTest::newRow("already waiting") << -1;
+}
+
+void WaitTest::replyOnTheDescriptorEndsTheWait() {
+  QFETCH(int, arrivesAfter);
+  VirtualClock clock;
+  FakePacketDriver fake(clock);
+  fake.AddAdapter(GoodAdapter());
+  SelectableDriver driver(fake);
+  std::ostringstream diagnostics;
+  FakeServiceControl services(diagnostics);
+  CAdapter adapter(driver, services, diagnostics);
+  TUInterface uif;
+  RequestEngine engine(adapter, uif);
+  adapter.LinkStartup();
+  QVERIFY(adapter.Open(adapter.usableEntry(0)));
+  QVERIFY(adapter.Descriptor() >= 0);
+  engine.SetProtocolSettings(1500, 0, 1000);
+
+  const std::vector<std::uint8_t> reply = ConnectReply(engine.NextTransactionIdPeek());
+  if (arrivesAfter < 0) {
+    driver.Arrive(reply);
+  } else {
+    driver.ArriveFromWire(reply, std::chrono::milliseconds(arrivesAfter));
+  }
+  QElapsedTimer elapsed;
+  elapsed.start();
+  std::uint16_t index = 0;
+  const int result = engine.Connect(PeerAddress::FromMac(kBridge), "user", "secret", index);
+  const qint64 took = elapsed.elapsed();
+
+  QCOMPARE(result, kResultOk);
+  QCOMPARE(int{index}, 1);
+  const qint64 expected = std::max(arrivesAfter, 0);
+  QVERIFY2(took >= expected - 5 && took < expected + 300, qPrintable(QString::number(took)));
+}
+
+void WaitTest::descriptorInErrorDoesNotSpin() {
+  VirtualClock clock;
+  FakePacketDriver fake(clock);
+  fake.AddAdapter(GoodAdapter());
+  SelectableDriver driver(fake);
+  std::ostringstream diagnostics;
+  FakeServiceControl services(diagnostics);
+  CAdapter adapter(driver, services, diagnostics);
+  TUInterface uif;
+  CountingHost host(uif);
+  RequestEngine engine(adapter, host);
+  adapter.LinkStartup();
+  QVERIFY(adapter.Open(adapter.usableEntry(0)));
+  engine.SetProtocolSettings(1500, 0, 1000);
+  driver.BreakDescriptor();
+
+  QElapsedTimer elapsed;
+  elapsed.start();
+  std::uint16_t index = 0;
+  const int result = engine.Connect(PeerAddress::FromMac(kBridge), "user", "secret", index);
+  const qint64 took = elapsed.elapsed();
+
+  QCOMPARE(result, kResultNoReply);
+  QVERIFY2(took >= 995 && took < 2000, qPrintable(QString::number(took)));
+  QVERIFY2(host.pumps < 20, qPrintable(QString::number(host.pumps)));
+}
+
+}  // namespace kx::ui::testing
+
+QTEST_MAIN(kx::ui::testing::WaitTest)
+#include "wait_test.moc"
