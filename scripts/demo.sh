@@ -22,7 +22,7 @@ bin=$(realpath "${KX_DEMO_BIN:-$root/build/release/bin}")
 
 if [[ "${1:-}" != "--network-part" ]]; then
   scripts/install-deps.sh
-  cmake --preset release
+  cmake --preset release -DKX_BUILD_TESTS=OFF
   cmake --build --preset release -j "$(nproc)"
   if [[ $(id -u) -ne 0 ]]; then
     exec sudo -- env "DISPLAY=${DISPLAY:-}" "WAYLAND_DISPLAY=${WAYLAND_DISPLAY:-}" \

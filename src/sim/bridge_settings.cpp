@@ -136,7 +136,13 @@ bool ParseSurvey(std::string_view text, const MacAddress& bridge, std::vector<Ac
 }
 
 std::string Quote(std::string_view text) {
-  return "'" + std::string(text) + "'";
+  // Built piece by piece: GCC 12 at -O3 misreads operator+ on a temporary here (-Wrestrict).
+  std::string quoted;
+  quoted.reserve(text.size() + 2);
+  quoted.push_back('\'');
+  quoted.append(text);
+  quoted.push_back('\'');
+  return quoted;
 }
 
 }  // namespace
