@@ -19,13 +19,7 @@
 //       runs PROGRAM and prints its exit code and its peak resident memory (wait4's ru_maxrss)
 //
 // Each mode prints a human-readable report and, last, one "key=value ..." line for the harness.
-#include <arpa/inet.h>
-#include <linux/if_packet.h>
-#include <net/if.h>
-#include <poll.h>
-#include <signal.h>
 #include <sys/resource.h>
-#include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -41,6 +35,7 @@
 #include <vector>
 
 #include "app/core.h"
+#include "bench_support.h"
 #include "link/pcap_driver.h"
 #include "link/service_control.h"
 #include "protocol/console_wait_host.h"
@@ -49,75 +44,38 @@
 namespace {
 
 using namespace kx;
-using WallClock = std::chrono::steady_clock;
+using namespace kx::bench;
 
 constexpr std::uint16_t kRawEtherType = 0x88B5;  // local experimental
 constexpr std::size_t kRequestSize = 60;
 // Wire sizes of the bridge's replies: GetInfo, the 424-byte read, a 512-byte read, GetLinkStatus.
 constexpr std::array<std::size_t, 4> kReplySizes = {79, 471, 559, 111};
 
-double MicrosSince(WallClock::time_point start) {
-  return std::chrono::duration<double, std::micro>(WallClock::now() - start).count();
-}
-
-double Median(std::vector<double> samples) {
+// The middle sample; of an even count, the upper of the middle two.
+double UpperMedian(std::vector<double> samples) {
   if (samples.empty()) return 0;
   std::sort(samples.begin(), samples.end());
   return samples[samples.size() / 2];
 }
 
-int OpenRaw(const std::string& iface) {
-  const int fd = socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, htons(kRawEtherType));
-  if (fd < 0) return -1;
-  sockaddr_ll address{};
-  address.sll_family = AF_PACKET;
-  address.sll_protocol = htons(kRawEtherType);
-  address.sll_ifindex = static_cast<int>(if_nametoindex(iface.c_str()));
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 int Respond(const std::string& iface) {
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  sigprocmask(SIG_BLOCK, &signals, nullptr);
-  const int sfd = signalfd(-1, &signals, SFD_CLOEXEC);
-  const int fd = OpenRaw(iface);
-  if (fd < 0 || sfd < 0) {
-    std::perror("respond");
-    return 1;
-  }
-  std::uint8_t frame[2048];
   std::uint8_t out[2048] = {};
-  for (;;) {
-    pollfd fds[2] = {{fd, POLLIN, 0}, {sfd, POLLIN, 0}};
-    if (poll(fds, 2, -1) < 0) continue;
-    if ((fds[1].revents & POLLIN) != 0) break;
-    sockaddr_ll from{};
-    socklen_t fromLength = sizeof from;
-    const ssize_t n =
-        recvfrom(fd, frame, sizeof frame, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
-    if (n < 20 || from.sll_pkttype == PACKET_OUTGOING) continue;
-    const std::size_t size = std::clamp<std::size_t>(LoadBe16(frame + 14), 60, 1514);
-    std::memcpy(out, frame + 6, 6);
-    std::memcpy(out + 6, frame, 6);
-    StoreBe16(out + 12, kRawEtherType);
-    std::memcpy(out + 16, frame + 16, 4);  // the sequence number
-    send(fd, out, size, 0);
-  }
-  close(fd);
-  return 0;
+  return ServeRawUntilSignal(
+      iface, kRawEtherType, 20, [&out](int fd, std::uint8_t* frame, std::size_t) {
+        const std::size_t size = std::clamp<std::size_t>(LoadBe16(frame + 14), 60, 1514);
+        std::memcpy(out, frame + 6, 6);
+        std::memcpy(out + 6, frame, 6);
+        StoreBe16(out + 12, kRawEtherType);
+        std::memcpy(out + 16, frame + 16, 4);  // the sequence number
+        send(fd, out, size, 0);
+      });
 }
 
 // Raw AF_PACKET ping-pongs against the echo station.
 class RawPingPong {
  public:
-  RawPingPong(const std::string& iface, const MacAddress& echo) : fd_(OpenRaw(iface)) {
+  RawPingPong(const std::string& iface, const MacAddress& echo)
+      : fd_(OpenRaw(iface, kRawEtherType)) {
     std::memcpy(request_.data(), echo.data(), 6);
     StoreBe16(request_.data() + 12, kRawEtherType);
   }
@@ -132,18 +90,11 @@ class RawPingPong {
     StoreBe32(request_.data() + 16, ++sequence_);
     const auto start = WallClock::now();
     send(fd_, request_.data(), request_.size(), 0);
-    for (;;) {
-      pollfd p{fd_, POLLIN, 0};
-      if (poll(&p, 1, 100) <= 0) return -1;
-      sockaddr_ll from{};
-      socklen_t fromLength = sizeof from;
-      const ssize_t n = recvfrom(fd_, reply_.data(), reply_.size(), 0,
-                                 reinterpret_cast<sockaddr*>(&from), &fromLength);
-      if (n >= 20 && from.sll_pkttype != PACKET_OUTGOING &&
-          LoadBe32(reply_.data() + 16) == sequence_) {
-        return MicrosSince(start);
-      }
-    }
+    const std::uint32_t sequence = sequence_;
+    const bool answered = AwaitRawReply(
+        fd_, reply_.data(), reply_.size(), 100, 20,
+        [sequence](const std::uint8_t* reply) { return LoadBe32(reply + 16) == sequence; });
+    return answered ? MicrosSince(start) : -1;
   }
 
  private:
@@ -170,11 +121,8 @@ int Measure(const std::string& iface, const std::string& bridgeMac, const std::s
   Core core(driver, services, host, quiet);
   core.adapter.LinkStartup();
   core.engine.SetProtocolSettings(1500, 3, 1000);
-  int slot = -1;
-  for (int i = 0; i < core.adapter.usableCount(); ++i) {
-    if (core.adapter.usableName(i) == iface) slot = i;
-  }
-  if (!raw.ok() || slot < 0 || !core.adapter.Open(core.adapter.usableEntry(slot))) {
+  const int entry = UsableEntryNamed(core.adapter, iface);
+  if (!raw.ok() || entry < 0 || !core.adapter.Open(entry)) {
     std::fprintf(stderr, "measure: cannot open %s\n", iface.c_str());
     return 2;
   }
@@ -222,12 +170,12 @@ int Measure(const std::string& iface, const std::string& bridgeMac, const std::s
 
   std::array<double, kReplySizes.size()> rawUs{};
   for (std::size_t k = 0; k < kReplySizes.size(); ++k) {
-    rawUs[k] = Median(rawTimes[k]);
+    rawUs[k] = UpperMedian(rawTimes[k]);
     std::printf("  raw round trip, 60-byte request, %3zu-byte reply    %6.1f us\n", kReplySizes[k],
                 rawUs[k]);
   }
-  const double loadUs = Median(load);
-  const double statusUs = Median(status);
+  const double loadUs = UpperMedian(load);
+  const double statusUs = UpperMedian(status);
   const double loadRaw = rawUs[0] + rawUs[1] + 8 * rawUs[2];
   const double loadRatio = loadRaw > 0 ? loadUs / loadRaw : 0;
   const double statusRatio = rawUs[3] > 0 ? statusUs / rawUs[3] : 0;

@@ -7,16 +7,7 @@
 //
 // measure prints a human-readable report and, last, one "RESULT key=value ..." line for the
 // harness.
-#include <arpa/inet.h>
-#include <linux/if_packet.h>
-#include <net/ethernet.h>
-#include <net/if.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/signalfd.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -25,14 +16,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "link/adapter.h"
 #include "link/filter_program.h"
-#include "link/pcap_driver.h"
-#include "link/service_control.h"
 
 namespace {
 std::atomic<long> allocations{0};  // counted by the operator new below
@@ -53,139 +42,44 @@ void operator delete(void* p, std::size_t) noexcept {
 namespace {
 
 using namespace kx;
+using namespace kx::bench;
 using SteadyClock = std::chrono::steady_clock;
 
 constexpr std::size_t kFrameSize = 60;
-constexpr std::size_t kSequenceOffset = 14;
+constexpr std::size_t kSequenceOffset = kPingSequenceOffset;
 constexpr int kBlock = 200;  // round trips per block; raw and adapter blocks alternate
 
-int OpenRaw(const std::string& interface, std::uint16_t protocol) {
-  const int fd = socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, htons(protocol));
-  if (fd < 0) return -1;
-  sockaddr_ll address{};
-  address.sll_family = AF_PACKET;
-  address.sll_protocol = htons(protocol);
-  address.sll_ifindex = static_cast<int>(if_nametoindex(interface.c_str()));
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-bool ParseMac(const std::string& text, MacAddress& mac) {
-  unsigned v[6];
-  if (std::sscanf(text.c_str(), "%x:%x:%x:%x:%x:%x", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]) !=
-      6) {
-    return false;
-  }
-  for (int i = 0; i < 6; ++i)
-    mac[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v[i]);
-  return true;
-}
-
 int Respond(const std::string& interface) {
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  sigprocmask(SIG_BLOCK, &signals, nullptr);
-  const int sfd = signalfd(-1, &signals, SFD_CLOEXEC);
-  const int fd = OpenRaw(interface, kManagementEtherType);
-  if (fd < 0 || sfd < 0) {
-    std::perror("respond");
-    return 1;
-  }
-  std::uint8_t frame[2048];
   std::uint8_t mac[6];
-  for (;;) {
-    pollfd fds[2] = {{fd, POLLIN, 0}, {sfd, POLLIN, 0}};
-    if (poll(fds, 2, -1) < 0) continue;
-    if ((fds[1].revents & POLLIN) != 0) break;
-    sockaddr_ll from{};
-    socklen_t fromLength = sizeof from;
-    const ssize_t n =
-        recvfrom(fd, frame, sizeof frame, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
-    if (n < 14 || from.sll_pkttype == PACKET_OUTGOING) continue;
-    std::memcpy(mac, frame, 6);
-    std::memmove(frame, frame + 6, 6);
-    std::memcpy(frame + 6, mac, 6);
-    send(fd, frame, static_cast<std::size_t>(n), 0);
-  }
-  close(fd);
-  return 0;
-}
-
-double Median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v.size() % 2 == 1 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
-
-double CpuSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-// Waits for the echo of `sequence` on the raw socket.
-bool RawRoundTrip(int fd, std::uint8_t* frame, std::uint32_t sequence) {
-  StoreBe32(frame + kSequenceOffset, sequence);
-  if (send(fd, frame, kFrameSize, 0) < 0) return false;
-  std::uint8_t reply[2048];
-  for (;;) {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 1000) <= 0) return false;
-    sockaddr_ll from{};
-    socklen_t fromLength = sizeof from;
-    const ssize_t n =
-        recvfrom(fd, reply, sizeof reply, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
-    if (n < 18 || from.sll_pkttype == PACKET_OUTGOING) continue;
-    if (LoadBe32(reply + kSequenceOffset) == sequence) return true;
-  }
-}
-
-void DrainRaw(int fd) {
-  std::uint8_t buffer[2048];
-  while (recv(fd, buffer, sizeof buffer, MSG_DONTWAIT) > 0) {
-  }
+  return ServeRawUntilSignal(interface, kManagementEtherType, 14,
+                             [&mac](int fd, std::uint8_t* frame, std::size_t n) {
+                               std::memcpy(mac, frame, 6);
+                               std::memmove(frame, frame + 6, 6);
+                               std::memcpy(frame + 6, mac, 6);
+                               send(fd, frame, n, 0);
+                             });
 }
 
 class EchoHandler final : public FrameHandler {
  public:
   void OnFrame(const std::uint8_t* frame, std::int32_t length) override {
-    ++seen;
     if (length >= 18 && LoadBe32(frame + kSequenceOffset) == expected) arrived = true;
   }
   std::uint32_t expected = 0;
   bool arrived = false;
-  long seen = 0;
 };
 
 int Measure(const std::string& interface, const MacAddress& peer, int rounds, int idleSeconds) {
-  PcapDriver driver;
-  std::ostringstream diagnostics;
-  LinuxServiceControl services(diagnostics);
-  CAdapter adapter(driver, services, diagnostics);
-  adapter.LinkStartup();
-  int slot = -1;
-  for (int i = 0; i < adapter.usableCount(); ++i) {
-    if (adapter.usableName(i) == interface) slot = i;
-  }
-  if (slot < 0 || !adapter.Open(adapter.usableEntry(slot))) {
-    std::fprintf(stderr, "cannot open %s: %s\n", interface.c_str(), driver.LastErrorText().c_str());
-    return 1;
-  }
-  const int raw = OpenRaw(interface, kManagementEtherType);
-  if (raw < 0) {
+  WireAdapter wire;
+  if (!wire.Open(interface)) return 1;
+  CAdapter& adapter = wire.adapter;
+  RawPinger raw(interface, kManagementEtherType, peer, adapter.StationAddress(), kFrameSize);
+  if (!raw.ok()) {
     std::perror("raw socket");
     return 1;
   }
   std::uint8_t frame[kFrameSize] = {};
-  std::copy(peer.begin(), peer.end(), frame);
-  std::copy(adapter.StationAddress().begin(), adapter.StationAddress().end(), frame + 6);
-  StoreBe16(frame + 12, kManagementEtherType);
+  FillEthernetHeader(frame, peer, adapter.StationAddress(), kManagementEtherType);
 
   std::vector<double> rawTimes, adapterTimes;
   rawTimes.reserve(static_cast<std::size_t>(rounds * kBlock));
@@ -195,23 +89,9 @@ int Measure(const std::string& interface, const MacAddress& peer, int rounds, in
   long adapterAllocations = 0;
   int lost = 0;
   for (int round = 0; round < rounds; ++round) {
-    DrainRaw(raw);
-    for (int i = 0; i < kBlock; ++i) {
-      const auto start = SteadyClock::now();
-      if (!RawRoundTrip(raw, frame, ++sequence)) {
-        ++lost;
-        continue;
-      }
-      rawTimes.push_back(
-          std::chrono::duration<double, std::micro>(SteadyClock::now() - start).count());
-    }
+    lost += raw.TimeRoundTrips(kBlock, sequence, rawTimes);
     // Echoes of the raw block wait in the adapter's ring: hand them on before timing.
-    adapter.SetReceiveHandler(&handler);
-    for (long seen = -1; seen != handler.seen;) {
-      seen = handler.seen;
-      adapter.PumpReceive(0);
-    }
-    adapter.CancelReceive();
+    DrainAdapter(adapter);
     const long before = allocations.load();
     for (int i = 0; i < kBlock; ++i) {
       const auto start = SteadyClock::now();
@@ -233,7 +113,7 @@ int Measure(const std::string& interface, const MacAddress& peer, int rounds, in
     }
     adapterAllocations += allocations.load() - before;
   }
-  close(raw);
+  raw.Close();
 
   // Idle: a wait with no traffic at all.
   adapter.SetReceiveHandler(&handler);
@@ -273,11 +153,8 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() == 2 && args[0] == "respond") return Respond(args[1]);
   MacAddress peer{};
-  if (args.size() >= 3 && args[0] == "measure" && ParseMac(args[2], peer)) {
-    const int rounds = args.size() > 3 ? std::max(1, std::atoi(args[3].c_str())) : 10;
-    const int idle = args.size() > 4 ? std::max(1, std::atoi(args[4].c_str())) : 3;
-    return Measure(args[1], peer, rounds, idle);
-  }
+  if (args.size() >= 3 && args[0] == "measure" && ParseMacArgument(args[2], peer))
+    return Measure(args[1], peer, CountArgument(args, 3, 10), CountArgument(args, 4, 3));
   std::fprintf(stderr,
                "usage: %s respond IFACE\n"
                "       %s measure IFACE PEER_MAC [ROUNDS] [IDLE_SECONDS]\n",

@@ -10,28 +10,17 @@
 //       CPU time of one 4-second request that gets no reply (1500, 3, 1000; target < 20 ms)
 //
 // measure prints a human-readable report and, last, one "key=value ..." line for the harness.
-#include <arpa/inet.h>
-#include <linux/if_packet.h>
-#include <net/if.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/signalfd.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "link/adapter.h"
-#include "link/pcap_driver.h"
-#include "link/service_control.h"
 #include "protocol/codec.h"
 #include "protocol/console_wait_host.h"
 #include "protocol/request_engine.h"
@@ -39,37 +28,11 @@
 namespace {
 
 using namespace kx;
-using WallClock = std::chrono::steady_clock;
+using namespace kx::bench;
 
 constexpr std::size_t kPingSize = 60;
-constexpr std::size_t kSequenceOffset = 14;
 constexpr int kBlock = 200;
 constexpr std::uint8_t kIgnoreMe = 0xFF;
-
-int OpenRaw(const std::string& interface) {
-  const int fd = socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, htons(kEtherType));
-  if (fd < 0) return -1;
-  sockaddr_ll address{};
-  address.sll_family = AF_PACKET;
-  address.sll_protocol = htons(kEtherType);
-  address.sll_ifindex = static_cast<int>(if_nametoindex(interface.c_str()));
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-bool ParseMac(const std::string& text, MacAddress& mac) {
-  unsigned v[6];
-  if (std::sscanf(text.c_str(), "%x:%x:%x:%x:%x:%x", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]) !=
-      6) {
-    return false;
-  }
-  for (std::size_t i = 0; i < 6; ++i)
-    mac[i] = static_cast<std::uint8_t>(v[i]);
-  return true;
-}
 
 // Builds the answer to one received frame in `out`; returns its length, 0 for no answer.
 std::size_t Answer(std::uint8_t* frame, std::size_t n, std::uint8_t* out) {
@@ -109,107 +72,18 @@ std::size_t Answer(std::uint8_t* frame, std::size_t n, std::uint8_t* out) {
 }
 
 int Respond(const std::string& interface) {
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  sigprocmask(SIG_BLOCK, &signals, nullptr);
-  const int sfd = signalfd(-1, &signals, SFD_CLOEXEC);
-  const int fd = OpenRaw(interface);
-  if (fd < 0 || sfd < 0) {
-    std::perror("respond");
-    return 1;
-  }
-  std::uint8_t frame[2048];
   std::uint8_t out[2048];
-  for (;;) {
-    pollfd fds[2] = {{fd, POLLIN, 0}, {sfd, POLLIN, 0}};
-    if (poll(fds, 2, -1) < 0) continue;
-    if ((fds[1].revents & POLLIN) != 0) break;
-    sockaddr_ll from{};
-    socklen_t fromLength = sizeof from;
-    const ssize_t n =
-        recvfrom(fd, frame, sizeof frame, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
-    if (n <= static_cast<ssize_t>(kEthernetHeaderSize) || from.sll_pkttype == PACKET_OUTGOING) {
-      continue;
-    }
-    const std::size_t length = Answer(frame, static_cast<std::size_t>(n), out);
-    if (length != 0) send(fd, out, length, 0);
-  }
-  close(fd);
-  return 0;
-}
-
-double Median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v.size() % 2 == 1 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
-
-double CpuMilliseconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
-         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
-}
-
-double MicrosSince(WallClock::time_point start) {
-  return std::chrono::duration<double, std::micro>(WallClock::now() - start).count();
-}
-
-bool RawRoundTrip(int fd, std::uint8_t* ping, std::uint32_t sequence) {
-  StoreBe32(ping + kSequenceOffset, sequence);
-  if (send(fd, ping, kPingSize, 0) < 0) return false;
-  std::uint8_t reply[2048];
-  for (;;) {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 1000) <= 0) return false;
-    sockaddr_ll from{};
-    socklen_t fromLength = sizeof from;
-    const ssize_t n =
-        recvfrom(fd, reply, sizeof reply, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
-    if (n < 18 || from.sll_pkttype == PACKET_OUTGOING) continue;
-    if (LoadBe32(reply + kSequenceOffset) == sequence) return true;
-  }
-}
-
-void DrainRaw(int fd) {
-  std::uint8_t buffer[2048];
-  while (recv(fd, buffer, sizeof buffer, MSG_DONTWAIT) > 0) {
-  }
-}
-
-class Discard final : public FrameHandler {
- public:
-  void OnFrame(const std::uint8_t*, std::int32_t) override { ++seen; }
-  long seen = 0;
-};
-
-// Hands the frames waiting in the adapter's ring (echoes of the raw block) to nobody.
-void DrainAdapter(CAdapter& adapter) {
-  Discard discard;
-  adapter.SetReceiveHandler(&discard);
-  for (long seen = -1; seen != discard.seen;) {
-    seen = discard.seen;
-    adapter.PumpReceive(0);
-  }
-  adapter.CancelReceive();
+  return ServeRawUntilSignal(interface, kEtherType, kEthernetHeaderSize + 1,
+                             [&out](int fd, std::uint8_t* frame, std::size_t n) {
+                               const std::size_t length = Answer(frame, n, out);
+                               if (length != 0) send(fd, out, length, 0);
+                             });
 }
 
 int Measure(const std::string& interface, const MacAddress& peer, int rounds) {
-  PcapDriver driver;
-  std::ostringstream diagnostics;
-  LinuxServiceControl services(diagnostics);
-  CAdapter adapter(driver, services, diagnostics);
-  adapter.LinkStartup();
-  int entry = -1;
-  for (int i = 0; i < adapter.usableCount(); ++i) {
-    if (adapter.usableName(i) == interface) entry = adapter.usableEntry(i);
-  }
-  if (entry < 0 || !adapter.Open(entry)) {
-    std::fprintf(stderr, "cannot open %s: %s\n", interface.c_str(), driver.LastErrorText().c_str());
-    return 1;
-  }
+  WireAdapter wire;
+  if (!wire.Open(interface)) return 1;
+  CAdapter& adapter = wire.adapter;
   SteadyClock clock;
   ConsoleWaitHost host(clock);
   RequestEngine engine(adapter, host);
@@ -219,15 +93,11 @@ int Measure(const std::string& interface, const MacAddress& peer, int rounds) {
     std::fprintf(stderr, "the responder did not accept the connect\n");
     return 1;
   }
-  const int raw = OpenRaw(interface);
-  if (raw < 0) {
+  RawPinger raw(interface, kEtherType, peer, adapter.StationAddress(), kPingSize);
+  if (!raw.ok()) {
     std::perror("raw socket");
     return 1;
   }
-  std::uint8_t ping[kPingSize] = {};
-  std::copy(peer.begin(), peer.end(), ping);
-  std::copy(adapter.StationAddress().begin(), adapter.StationAddress().end(), ping + 6);
-  StoreBe16(ping + 12, kEtherType);
 
   // A 16-byte payload, the size of a header-only device command.
   const std::vector<std::uint8_t> payload(16, 0x11);
@@ -236,15 +106,7 @@ int Measure(const std::string& interface, const MacAddress& peer, int rounds) {
   std::uint32_t sequence = 0;
   int lost = 0;
   for (int round = 0; round < rounds; ++round) {
-    DrainRaw(raw);
-    for (int i = 0; i < kBlock; ++i) {
-      const auto start = WallClock::now();
-      if (RawRoundTrip(raw, ping, ++sequence)) {
-        rawTimes.push_back(MicrosSince(start));
-      } else {
-        ++lost;
-      }
-    }
+    lost += raw.TimeRoundTrips(kBlock, sequence, rawTimes);
     DrainAdapter(adapter);
     for (int i = 0; i < kBlock; ++i) {
       UtilityReply reply;
@@ -256,7 +118,7 @@ int Measure(const std::string& interface, const MacAddress& peer, int rounds) {
       }
     }
   }
-  close(raw);
+  raw.Close();
 
   // One request that nobody answers: four attempts of 1000 ms each.
   const std::vector<std::uint8_t> ignored(16, kIgnoreMe);
@@ -290,10 +152,8 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() == 2 && args[0] == "respond") return Respond(args[1]);
   MacAddress peer{};
-  if (args.size() >= 3 && args[0] == "measure" && ParseMac(args[2], peer)) {
-    const int rounds = args.size() > 3 ? std::max(1, std::atoi(args[3].c_str())) : 10;
-    return Measure(args[1], peer, rounds);
-  }
+  if (args.size() >= 3 && args[0] == "measure" && ParseMacArgument(args[2], peer))
+    return Measure(args[1], peer, CountArgument(args, 3, 10));
   std::fprintf(stderr,
                "usage: %s respond IFACE\n"
                "       %s measure IFACE PEER_MAC [ROUNDS]\n",

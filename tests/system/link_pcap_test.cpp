@@ -1,12 +1,7 @@
 // The link layer on a real wire: CAdapter over PcapDriver on one end of a veth pair between two
 // private network namespaces, and a raw AF_PACKET responder on the other end.
-#include <arpa/inet.h>
 #include <linux/capability.h>
-#include <linux/if_packet.h>
 #include <net/ethernet.h>
-#include <net/if.h>
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -15,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -28,6 +22,8 @@
 #include "link/pcap_driver.h"
 #include "link/service_control.h"
 #include "support/netns.h"
+#include "support/netns_test.h"
+#include "support/raw_socket.h"
 
 namespace kx {
 namespace {
@@ -56,77 +52,39 @@ std::chrono::microseconds ThreadCpuTime() {
 // the addresses swapped, `delay` later.
 class Responder {
  public:
-  Responder(NetnsPair& pair, std::chrono::milliseconds delay) : pair_(pair), delay_(delay) {
-    stop_ = eventfd(0, EFD_CLOEXEC);
-    thread_ = std::thread([this] { pair_.RunIn(NetnsPair::kB, [this] { Serve(); }); });
-    std::unique_lock lock(mutex_);
-    // Start-up handshake only: the socket is bound before the test sends anything.
-    while (!ready_)
-      readyCv_.wait(lock);
-  }
-  ~Responder() {
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t written = write(stop_, &one, sizeof one);
-    thread_.join();
-    close(stop_);
-  }
-  bool ok() const { return ok_; }
+  Responder(NetnsPair& pair, std::chrono::milliseconds delay)
+      : delay_(delay),
+        station_(pair, NetnsPair::kB, ETH_P_ALL, 14,
+                 [this](int fd, const std::uint8_t* frame, std::size_t length) {
+                   Answer(fd, FrameBytes(frame, frame + length));
+                 }) {}
+  bool ok() const { return station_.ok(); }
   std::vector<FrameBytes> received() {
     std::lock_guard lock(mutex_);
     return received_;
   }
 
  private:
-  void Serve() {
-    const int fd = socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, htons(ETH_P_ALL));
-    sockaddr_ll address{};
-    address.sll_family = AF_PACKET;
-    address.sll_protocol = htons(ETH_P_ALL);
-    address.sll_ifindex = static_cast<int>(if_nametoindex(pair_.iface(NetnsPair::kB).c_str()));
-    ok_ = fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  void Answer(int fd, const FrameBytes& frame) {
     {
       std::lock_guard lock(mutex_);
-      ready_ = true;
+      received_.push_back(frame);
     }
-    readyCv_.notify_all();
-    if (!ok_) return;
-    std::uint8_t buffer[2048];
-    for (;;) {
-      pollfd fds[2] = {{fd, POLLIN, 0}, {stop_, POLLIN, 0}};
-      if (poll(fds, 2, -1) < 0) continue;
-      if ((fds[1].revents & POLLIN) != 0) break;
-      sockaddr_ll from{};
-      socklen_t fromLength = sizeof from;
-      const ssize_t n =
-          recvfrom(fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
-      if (n < 14 || from.sll_pkttype == PACKET_OUTGOING) continue;
-      FrameBytes frame(buffer, buffer + n);
-      {
-        std::lock_guard lock(mutex_);
-        received_.push_back(frame);
-      }
-      if (LoadBe16(frame.data() + 12) != kManagementEtherType) continue;
-      FrameBytes echo = frame;
-      std::copy(frame.begin() + 6, frame.begin() + 12, echo.begin());
-      std::copy(frame.begin(), frame.begin() + 6, echo.begin() + 6);
-      FrameBytes other = echo;
-      StoreBe16(other.data() + 12, 0x0800);
-      send(fd, other.data(), other.size(), 0);
-      if (delay_.count() > 0) std::this_thread::sleep_for(delay_);  // the bridge's think time
-      send(fd, echo.data(), echo.size(), 0);
-    }
-    close(fd);
+    if (LoadBe16(frame.data() + 12) != kManagementEtherType) return;
+    FrameBytes echo = frame;
+    std::copy(frame.begin() + 6, frame.begin() + 12, echo.begin());
+    std::copy(frame.begin(), frame.begin() + 6, echo.begin() + 6);
+    FrameBytes other = echo;
+    StoreBe16(other.data() + 12, 0x0800);
+    send(fd, other.data(), other.size(), 0);
+    if (delay_.count() > 0) std::this_thread::sleep_for(delay_);  // the bridge's think time
+    send(fd, echo.data(), echo.size(), 0);
   }
 
-  NetnsPair& pair_;
   std::chrono::milliseconds delay_;
-  int stop_ = -1;
-  std::thread thread_;
   std::mutex mutex_;
-  std::condition_variable readyCv_;
-  bool ready_ = false;
-  bool ok_ = false;
   std::vector<FrameBytes> received_;
+  RawStation station_;  // last: its thread ends before the members above go
 };
 
 class Recorder final : public FrameHandler {
@@ -137,14 +95,8 @@ class Recorder final : public FrameHandler {
   std::vector<FrameBytes> frames;
 };
 
-class LinkWireTest : public ::testing::Test {
+class LinkWireTest : public NetnsPairTest {
  protected:
-  void SetUp() override {
-    std::string why;
-    if (!NetnsPair::Available(&why)) GTEST_SKIP() << why;
-    pair_ = std::make_unique<NetnsPair>();
-    ASSERT_TRUE(pair_->ok()) << pair_->error();
-  }
   // Runs `body` in namespace A with a started-up adapter opened on the veth end.
   void WithOpenAdapter(const std::function<void(CAdapter&)>& body) {
     ASSERT_TRUE(pair_->RunIn(NetnsPair::kA, [&] {
@@ -158,7 +110,6 @@ class LinkWireTest : public ::testing::Test {
       body(adapter);
     }));
   }
-  std::unique_ptr<NetnsPair> pair_;
 };
 
 TEST_F(LinkWireTest, ProbeFindsTheVethEndWithItsAddress) {

@@ -1,19 +1,12 @@
 // The management protocol on a real wire: the request engine over CAdapter and PcapDriver in
 // namespace A, with the console wait host on the steady clock, and a minimal raw responder playing
 // the bridge in namespace B, across a private veth pair.
-#include <arpa/inet.h>
-#include <linux/if_packet.h>
-#include <net/if.h>
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -27,6 +20,7 @@
 #include "protocol/console_wait_host.h"
 #include "protocol/request_engine.h"
 #include "support/netns.h"
+#include "support/raw_socket.h"
 #include "support/scripted_peer.h"
 
 namespace kx {
@@ -41,73 +35,37 @@ const MacAddress kIdentity = {0x1D, 0x00, 0x00, 0x00, 0x00, 0x07};
 // replies carrying the payload reversed. It records every message it hears.
 class Bridge {
  public:
-  explicit Bridge(NetnsPair& pair) : pair_(pair) {
-    stop_ = eventfd(0, EFD_CLOEXEC);
-    thread_ = std::thread([this] { pair_.RunIn(NetnsPair::kB, [this] { Serve(); }); });
-    std::unique_lock lock(mutex_);
-    // Start-up handshake only: the socket is bound before the test sends anything.
-    while (!ready_)
-      readyCv_.wait(lock);
-  }
-  ~Bridge() {
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t written = write(stop_, &one, sizeof one);
-    thread_.join();
-    close(stop_);
-  }
-  bool ok() const { return ok_; }
+  explicit Bridge(NetnsPair& pair)
+      : pair_(pair),
+        station_(pair, NetnsPair::kB, kEtherType, kEthernetHeaderSize + 1,
+                 [this](int fd, const std::uint8_t* frame, std::size_t length) {
+                   Serve(fd, Bytes(frame, length));
+                 }) {}
+  bool ok() const { return station_.ok(); }
   std::vector<std::uint16_t> heardTypes() {
     std::lock_guard lock(mutex_);
     return heard_;
   }
 
  private:
-  void Serve() {
-    const int fd = socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, htons(kEtherType));
-    sockaddr_ll address{};
-    address.sll_family = AF_PACKET;
-    address.sll_protocol = htons(kEtherType);
-    address.sll_ifindex = static_cast<int>(if_nametoindex(pair_.iface(NetnsPair::kB).c_str()));
-    ok_ = fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  void Serve(int fd, Bytes frame) {
+    MessageHeader header;
+    Bytes body;
+    if (!ValidateMessage(frame.subspan(kEthernetHeaderSize), header, body)) return;
     {
       std::lock_guard lock(mutex_);
-      ready_ = true;
+      heard_.push_back(header.type);
     }
-    readyCv_.notify_all();
-    if (!ok_) return;
-    std::uint8_t buffer[2048];
-    for (;;) {
-      pollfd fds[2] = {{fd, POLLIN, 0}, {stop_, POLLIN, 0}};
-      if (poll(fds, 2, -1) < 0) continue;
-      if ((fds[1].revents & POLLIN) != 0) break;
-      sockaddr_ll from{};
-      socklen_t fromLength = sizeof from;
-      const ssize_t n =
-          recvfrom(fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
-      if (n <= static_cast<ssize_t>(kEthernetHeaderSize) || from.sll_pkttype == PACKET_OUTGOING) {
-        continue;
-      }
-      const Bytes frame(buffer, static_cast<std::size_t>(n));
-      MessageHeader header;
-      Bytes body;
-      if (!ValidateMessage(frame.subspan(kEthernetHeaderSize), header, body)) continue;
-      {
-        std::lock_guard lock(mutex_);
-        heard_.push_back(header.type);
-      }
-      MacAddress sender{};
-      std::copy_n(frame.begin() + 6, 6, sender.begin());
-      const ByteVector answer = Answer(header, body);
-      if (answer.empty()) continue;
-      const ByteVector reply =
-          BuildFrame(sender, pair_.mac(NetnsPair::kB), header.transactionId,
-                     header.type == kTypeDiscoveryRequest ? kTypeDiscoveryAnswer
-                     : header.type == kTypeUtilityRequest ? kTypeUtilityReply
-                                                          : header.type,
-                     answer);
-      send(fd, reply.data(), reply.size(), 0);
-    }
-    close(fd);
+    MacAddress sender{};
+    std::copy_n(frame.begin() + 6, 6, sender.begin());
+    const ByteVector answer = Answer(header, body);
+    if (answer.empty()) return;
+    const ByteVector reply = BuildFrame(sender, pair_.mac(NetnsPair::kB), header.transactionId,
+                                        header.type == kTypeDiscoveryRequest ? kTypeDiscoveryAnswer
+                                        : header.type == kTypeUtilityRequest ? kTypeUtilityReply
+                                                                             : header.type,
+                                        answer);
+    send(fd, reply.data(), reply.size(), 0);
   }
 
   // The body to send back, or nothing.
@@ -136,13 +94,9 @@ class Bridge {
   }
 
   NetnsPair& pair_;
-  int stop_ = -1;
-  std::thread thread_;
   std::mutex mutex_;
-  std::condition_variable readyCv_;
-  bool ready_ = false;
-  bool ok_ = false;
   std::vector<std::uint16_t> heard_;
+  RawStation station_;  // last: its thread ends before the members above go
 };
 
 TEST(ProtocolSystem, DiscoverConnectExchangeAndDisconnectOverAVethPair) {

@@ -28,6 +28,7 @@
 #include "sim/device_command.h"
 #include "sim/memory_map.h"
 #include "support/netns.h"
+#include "support/netns_test.h"
 #include "support/sim/scripted_utility.h"
 
 namespace kx {
@@ -39,13 +40,11 @@ constexpr std::uint8_t Op(Opcode op) {
   return static_cast<std::uint8_t>(op);
 }
 
-class SimProgramTest : public ::testing::Test {
+class SimProgramTest : public NetnsPairTest {
  protected:
   void SetUp() override {
-    std::string why;
-    if (!NetnsPair::Available(&why)) GTEST_SKIP() << why;
-    pair_ = std::make_unique<NetnsPair>();
-    ASSERT_TRUE(pair_->ok()) << pair_->error();
+    NetnsPairTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     dir_ = std::filesystem::temp_directory_path() /
            ("kx-sim-system-" + std::to_string(::getpid()) + "-" +
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -161,7 +160,6 @@ class SimProgramTest : public ::testing::Test {
     return commit;
   }
 
-  std::unique_ptr<NetnsPair> pair_;
   std::filesystem::path dir_;
   pid_t sim_ = -1;
   int starts_ = 0;
