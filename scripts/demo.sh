@@ -18,7 +18,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
-bin=$(realpath "${KX_DEMO_BIN:-$root/build/release/bin}")
 
 if [[ "${1:-}" != "--network-part" ]]; then
   scripts/install-deps.sh
@@ -27,9 +26,17 @@ if [[ "${1:-}" != "--network-part" ]]; then
   if [[ $(id -u) -ne 0 ]]; then
     exec sudo -- env "DISPLAY=${DISPLAY:-}" "WAYLAND_DISPLAY=${WAYLAND_DISPLAY:-}" \
       "XAUTHORITY=${XAUTHORITY:-}" "KX_DEMO_WINDOW=${KX_DEMO_WINDOW:-}" \
-      "$0" --network-part
+      "KX_DEMO_BIN=${KX_DEMO_BIN:-}" "$0" --network-part
   fi
 fi
+
+# The programs exist only once the build above has run, so the folder is resolved after it.
+bin_dir="${KX_DEMO_BIN:-$root/build/release/bin}"
+if [[ ! -x "$bin_dir/kx520ctl" || ! -x "$bin_dir/kx520-sim" ]]; then
+  echo "demo: no built programs in $bin_dir; run scripts/demo.sh without arguments to build them." >&2
+  exit 1
+fi
+bin=$(realpath "$bin_dir")
 
 ns_tool="kxdemo$$t"
 ns_sim="kxdemo$$s"
