@@ -9,7 +9,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
-#include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -23,6 +22,7 @@
 #include <vector>
 
 #include "common/bytes.h"
+#include "common/termination_signals.h"
 #include "link/adapter.h"
 #include "link/pcap_driver.h"
 #include "link/service_control.h"
@@ -101,12 +101,8 @@ void ServeRaw(int fd, int stopFd, std::size_t minLength, OnFrame&& onFrame) {
 template <class OnFrame>
 int ServeRawUntilSignal(const std::string& iface, std::uint16_t etherType, std::size_t minLength,
                         OnFrame&& onFrame) {
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  sigprocmask(SIG_BLOCK, &signals, nullptr);
-  const int sfd = signalfd(-1, &signals, SFD_CLOEXEC);
+  TerminationSignals signals;
+  const int sfd = signals.descriptor();
   const int fd = OpenRaw(iface, etherType);
   if (fd < 0 || sfd < 0) {
     std::perror("respond");

@@ -6,9 +6,8 @@
 // Interrupt object instead.
 #pragma once
 
-#include <signal.h>
-
 #include "common/clock.h"
+#include "common/termination_signals.h"
 #include "protocol/wait_host.h"
 
 namespace kx {
@@ -24,23 +23,17 @@ class Interrupt {
   virtual int Descriptor() const = 0;
 };
 
-// SIGINT and SIGTERM through a signalfd. The constructor blocks both signals for the process
-// (call it before any thread starts); the destructor restores the old mask.
+// SIGINT and SIGTERM through TerminationSignals: construct it before any thread starts; the
+// signals are blocked while it lives.
 class SignalInterrupt final : public Interrupt {
  public:
-  SignalInterrupt();
-  ~SignalInterrupt() override;
-  SignalInterrupt(const SignalInterrupt&) = delete;
-  SignalInterrupt& operator=(const SignalInterrupt&) = delete;
-
   bool Requested() override;
   bool Pause(Millis duration) override;
-  int Descriptor() const override { return fd_; }
+  int Descriptor() const override { return signals_.descriptor(); }
 
  private:
-  int fd_ = -1;
+  TerminationSignals signals_;
   bool requested_ = false;
-  sigset_t old_mask_{};
 };
 
 // A WaitHost that ends every wait at once after an interruption, so that requests in progress

@@ -21,7 +21,7 @@ void ShowException(const QString& text) {
   QMessageBox::critical(nullptr, QCoreApplication::applicationName(), text);
 }
 
-int Run(kx::ui::Application& app, kx::ui::TerminationSignals& terminations) {
+int Run(kx::ui::Application& app, kx::TerminationSignals& terminations) {
   kx::PcapDriver driver(kx::PcapDriverOptions{.bufferBytes = 256 * 1024});
   kx::LinuxServiceControl services;
   kx::InstanceLock lock(kx::InstanceLock::DefaultPath());
@@ -60,7 +60,7 @@ int Run(kx::ui::Application& app, kx::ui::TerminationSignals& terminations) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  kx::ui::TerminationSignals terminations;
+  kx::TerminationSignals terminations;
   kx::ui::Application app(argc, argv);
   QCoreApplication::setApplicationName(QStringLiteral("KX520 Utility"));
   try {

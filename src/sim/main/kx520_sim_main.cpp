@@ -7,7 +7,6 @@
 // state folder, and stops on SIGINT, SIGTERM or after --duration.
 #include <poll.h>
 #include <signal.h>
-#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +20,7 @@
 #include <vector>
 
 #include "common/clock.h"
+#include "common/termination_signals.h"
 #include "link/adapter.h"
 #include "link/pcap_driver.h"
 #include "link/service_control.h"
@@ -38,36 +38,6 @@ constexpr int kExitFailure = 1;
 constexpr Millis kSaveDelay{1000};
 // The longest poll, so a clock that jumps is noticed.
 constexpr Millis kLongestSleep{1000};
-
-// SIGINT and SIGTERM read from a descriptor: no handler, no global flag.
-class SignalDescriptor {
- public:
-  SignalDescriptor() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    sigprocmask(SIG_BLOCK, &set, &old_);
-    fd_ = signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
-  }
-  ~SignalDescriptor() {
-    if (fd_ >= 0) close(fd_);
-    sigprocmask(SIG_SETMASK, &old_, nullptr);
-  }
-  SignalDescriptor(const SignalDescriptor&) = delete;
-  SignalDescriptor& operator=(const SignalDescriptor&) = delete;
-  int fd() const { return fd_; }
-  // Takes the pending signals, so that none is delivered when the old mask comes back.
-  void Consume() {
-    signalfd_siginfo info{};
-    while (read(fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-    }
-  }
-
- private:
-  int fd_ = -1;
-  sigset_t old_{};
-};
 
 std::string WallTime() {
   const auto now = std::chrono::system_clock::now();
@@ -93,7 +63,7 @@ class SimProgram final : public FrameHandler {
         start_(clock_.Now()) {}
 
   int Run() {
-    if (signals_.fd() < 0) {
+    if (signals_.descriptor() < 0) {
       std::cerr << "kx520-sim: cannot watch for SIGINT and SIGTERM\n";
       return kExitFailure;
     }
@@ -120,14 +90,14 @@ class SimProgram final : public FrameHandler {
       if (saveAt_) wake = std::min(wake, *saveAt_);
       const auto wait = std::chrono::ceil<Millis>(std::max(wake - now, TimePoint::duration(0)));
 
-      pollfd fds[2] = {{adapter_.Descriptor(), POLLIN, 0}, {signals_.fd(), POLLIN, 0}};
+      pollfd fds[2] = {{adapter_.Descriptor(), POLLIN, 0}, {signals_.descriptor(), POLLIN, 0}};
       if (poll(fds, 2, static_cast<int>(wait.count())) < 0 && errno != EINTR) {
         std::cerr << "kx520-sim: poll failed\n";
         status = kExitFailure;
         break;
       }
       if (fds[1].revents != 0) {
-        signals_.Consume();
+        signals_.Drain();
         break;
       }
       if ((fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
@@ -261,7 +231,7 @@ class SimProgram final : public FrameHandler {
   }
 
   SimOptions options_;
-  SignalDescriptor signals_;
+  TerminationSignals signals_;
   std::ostream diagnostics_;  // the adapter's diagnostic lines go nowhere
   LinuxServiceControl services_;
   PcapDriver driver_;
