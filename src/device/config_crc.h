@@ -1,12 +1,12 @@
 // The CRC-32 that guards the configuration block.
 //
-// ConfigCrc is the reflected CRC-32 register update (polynomial 0xEDB88320) over the published
-// table, with a caller-chosen start value and no final inversion: with start 0xFFFFFFFF it is the
-// published CRC-32 before its final XOR. The bridge accepts a committed block only when the u32 at
-// offset 4084 equals ConfigCrc(0x5A5A5A5A, bytes 0..4083).
+// ConfigCrc is the reflected CRC-32 register update (polynomial 0xEDB88320), with a caller-chosen
+// start value and no final inversion: with start 0xFFFFFFFF it is the published CRC-32 before its
+// final XOR. It is computed with zlib, whose crc32 inverts before and after the update. The bridge
+// accepts a committed block only when the u32 at offset 4084 equals ConfigCrc(0x5A5A5A5A, bytes
+// 0..4083).
 #pragma once
 
-#include <array>
 #include <cstdint>
 
 #include "common/bytes.h"
@@ -14,16 +14,11 @@
 
 namespace kx {
 
-using CrcTable = std::array<std::uint32_t, 256>;
-
-// The published CRC-32 table: entry i is i run through eight reflected shifts with 0xEDB88320.
-extern const CrcTable kCrc32Table;
-
 inline constexpr std::uint32_t kConfigCrcStart = 0x5A5A5A5A;
 
-// For each byte b of data: h = table[(b ^ h) & 0xFF] ^ (h >> 8), starting from h = start.
-// Returns start for empty data. Reads only data.
-std::uint32_t ConfigCrc(std::uint32_t start, Bytes data, const CrcTable& table = kCrc32Table);
+// For each byte b of data: h = table[(b ^ h) & 0xFF] ^ (h >> 8), starting from h = start, with
+// the published CRC-32 table. Returns start for empty data. Reads only data.
+std::uint32_t ConfigCrc(std::uint32_t start, Bytes data);
 
 // The crc the block should carry: ConfigCrc(0x5A5A5A5A, bytes 0..4083).
 std::uint32_t ComputeConfigCrc(const DeviceConfig& config);

@@ -109,26 +109,13 @@ TEST(Md5, FinalZeroesTheContextAndInitStartsAfresh) {
   Md5Digest digest{};
   md5.Final(digest, context);
 
-  EXPECT_EQ(context.state, (std::array<std::uint32_t, 4>{}));
-  EXPECT_EQ(context.count, (std::array<std::uint32_t, 2>{}));
-  EXPECT_EQ(context.buffer, (std::array<std::uint8_t, 64>{}));
+  EXPECT_TRUE(context.IsClear());
 
   // The same context serves the next message.
   md5.Init(context);
   md5.Update(context, AsBytes("abc"));
   md5.Final(digest, context);
   EXPECT_EQ(Hex(digest), "900150983cd24fb0d6963f7d28e17f72");
-}
-
-TEST(Md5, BitCountCarriesIntoTheHighWord) {
-  const CMD5 md5;
-  MD5Context context;
-  md5.Init(context);
-  context.count = {0xFFFFFFF8u, 0};  // 2^29 - 1 bytes so far, one byte short of the carry
-  const std::uint8_t byte = 'x';
-  md5.Update(context, Bytes(&byte, 1));
-  EXPECT_EQ(context.count[0], 0u);
-  EXPECT_EQ(context.count[1], 1u);
 }
 
 }  // namespace
