@@ -59,20 +59,23 @@ ByteVector ScriptedPeer::UtilityReplyBody(std::uint16_t index, std::uint16_t sta
 
 ByteVector ScriptedPeer::UtilityReplyBody(std::uint16_t index, std::uint16_t status,
                                           std::uint16_t announced, Bytes data) {
+  // Written through the bounded writer: the size sum could wrap for an absurd span, and the
+  // writer then refuses instead of storing through the data of an empty vector.
   ByteVector body(6 + data.size());
-  StoreBe16(&body[0], index);
-  StoreBe16(&body[2], status);
-  StoreBe16(&body[4], announced);
-  std::copy(data.begin(), data.end(), body.begin() + 6);
+  ByteWriter writer(body);
+  const bool whole =
+      writer.Be16(index) && writer.Be16(status) && writer.Be16(announced) && writer.Put(data);
+  if (!whole) body.clear();
   return body;
 }
 
 void ScriptedPeer::AppendField(ByteVector& list, std::uint16_t tag, Bytes value) {
   const std::size_t at = list.size();
-  list.resize(at + 3);
-  StoreBe16(&list[at], tag);
-  list[at + 2] = static_cast<std::uint8_t>(value.size());
-  list.insert(list.end(), value.begin(), value.end());
+  list.resize(at + 3 + value.size());
+  ByteWriter writer(MutableBytes(list).subspan(at));
+  const bool whole =
+      writer.Be16(tag) && writer.U8(static_cast<std::uint8_t>(value.size())) && writer.Put(value);
+  if (!whole) list.resize(at);
 }
 
 void ScriptedPeer::AppendField(ByteVector& list, std::uint16_t tag, std::string_view text) {

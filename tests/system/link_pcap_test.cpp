@@ -70,7 +70,7 @@ class Responder {
       std::lock_guard lock(mutex_);
       received_.push_back(frame);
     }
-    if (LoadBe16(frame.data() + 12) != kManagementEtherType) return;
+    if (frame.size() < 14 || LoadBe16(frame.data() + 12) != kManagementEtherType) return;
     FrameBytes echo = frame;
     std::copy(frame.begin() + 6, frame.begin() + 12, echo.begin());
     std::copy(frame.begin(), frame.begin() + 6, echo.begin() + 6);

@@ -17,9 +17,8 @@ struct Parsed {
   std::string err;
 };
 
-Parsed Parse(std::vector<std::string> args) {
-  args.insert(args.begin(), "kx520ctl");
-  std::vector<const char*> argv;
+Parsed Parse(const std::vector<std::string>& args) {
+  std::vector<const char*> argv = {"kx520ctl"};
   for (const std::string& a : args)
     argv.push_back(a.c_str());
   std::ostringstream out;

@@ -40,13 +40,12 @@ const Buffer kCloseMessage = {0xF5, 0x58, 0x40, 0x00, 0x06, 0x00, 0x07,
 // A valid message of the given type and body (fixed byte 0x40), encoded by hand.
 Buffer Message(std::uint16_t id, std::uint16_t type, const Buffer& body) {
   Buffer m(kMessageHeaderSize + body.size() + kChecksumSize);
-  StoreBe16(&m[0], kMessageMagic);
-  m[2] = kMessageFixedByte;
-  StoreBe16(&m[3], static_cast<std::uint16_t>(4 + body.size()));
-  StoreBe16(&m[5], id);
-  StoreBe16(&m[7], type);
-  std::copy(body.begin(), body.end(), m.begin() + kMessageHeaderSize);
-  StoreBe16(&m[m.size() - 2], MessageChecksum(Bytes(m).subspan(5, 4 + body.size())));
+  ByteWriter w(m);
+  const bool whole = w.Be16(kMessageMagic) && w.U8(kMessageFixedByte) &&
+                     w.Be16(static_cast<std::uint16_t>(4 + body.size())) && w.Be16(id) &&
+                     w.Be16(type) && w.Put(body) &&
+                     w.Be16(MessageChecksum(Bytes(m).subspan(5, 4 + body.size())));
+  EXPECT_TRUE(whole);
   return m;
 }
 
