@@ -25,7 +25,6 @@
 #include "common/termination_signals.h"
 #include "link/adapter.h"
 #include "link/pcap_driver.h"
-#include "link/service_control.h"
 
 namespace kx::bench {
 
@@ -217,8 +216,7 @@ inline int UsableEntryNamed(CAdapter& adapter, const std::string& iface) {
 struct WireAdapter {
   PcapDriver driver;
   std::ostringstream diagnostics;
-  LinuxServiceControl services{diagnostics};
-  CAdapter adapter{driver, services, diagnostics};
+  CAdapter adapter{driver, diagnostics};
 
   // Starts the adapter up and opens `iface`; false, with the reason on stderr, when it cannot.
   bool Open(const std::string& iface) {

@@ -37,7 +37,6 @@
 #include "app/core.h"
 #include "bench_support.h"
 #include "link/pcap_driver.h"
-#include "link/service_control.h"
 #include "protocol/console_wait_host.h"
 #include "settings/tables.h"
 
@@ -117,8 +116,7 @@ int Measure(const std::string& iface, const std::string& bridgeMac, const std::s
   ConsoleWaitHost host(clock);
   PcapDriver driver;
   std::ostream quiet(nullptr);
-  LinuxServiceControl services(quiet);
-  Core core(driver, services, host, quiet);
+  Core core(driver, host, quiet);
   core.adapter.LinkStartup();
   core.engine.SetProtocolSettings(1500, 3, 1000);
   const int entry = UsableEntryNamed(core.adapter, iface);

@@ -21,7 +21,6 @@
 #include <vector>
 
 #include "link/adapter.h"
-#include "link/service_control.h"
 #include "link/virtual_segment.h"
 #include "protocol/codec.h"
 #include "protocol/console_wait_host.h"
@@ -148,8 +147,7 @@ struct Harness {
   int bridge = -1;
   int third = -1;
   std::ostringstream diagnostics;
-  kx::LinuxServiceControl services{diagnostics};
-  kx::CAdapter adapter{station, services, diagnostics};
+  kx::CAdapter adapter{station, diagnostics};
   kx::ConsoleWaitHost host{clock};
   kx::RequestEngine engine{adapter, host};
   bool opened = false;

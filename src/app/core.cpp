@@ -2,15 +2,14 @@
 
 namespace kx {
 
-Core::Core(PacketDriver& driver, ServiceControl& services, WaitHost& host)
-    : adapter(driver, services),
+Core::Core(PacketDriver& driver, WaitHost& host)
+    : adapter(driver),
       engine(adapter, host),
       login(bridges, adapter, engine),
       channel(engine, login) {}
 
-Core::Core(PacketDriver& driver, ServiceControl& services, WaitHost& host,
-           std::ostream& diagnostics)
-    : adapter(driver, services, diagnostics),
+Core::Core(PacketDriver& driver, WaitHost& host, std::ostream& diagnostics)
+    : adapter(driver, diagnostics),
       engine(adapter, host),
       login(bridges, adapter, engine),
       channel(engine, login) {}

@@ -4,7 +4,7 @@
 // and every test create their own. Nothing here is a global. Members are public fields: the
 // windows and commands reach them directly, the way they reach their own controls.
 //
-// Lifetime: the packet driver, the service control and the wait host are given by the creator
+// Lifetime: the packet driver and the wait host are given by the creator
 // and must outlive the Core. Members are destroyed in reverse order, so the engine goes before
 // the adapter, and the adapter (which closes the open network adapter) before the driver.
 #pragma once
@@ -21,14 +21,13 @@
 namespace kx {
 
 class PacketDriver;
-class ServiceControl;
 
 class Core {
  public:
-  Core(PacketDriver& driver, ServiceControl& services, WaitHost& host);
+  Core(PacketDriver& driver, WaitHost& host);
   // Same, with the adapter's diagnostic lines going to `diagnostics` instead of the standard
   // output (kx520ctl, whose standard output is its result); the stream outlives the Core.
-  Core(PacketDriver& driver, ServiceControl& services, WaitHost& host, std::ostream& diagnostics);
+  Core(PacketDriver& driver, WaitHost& host, std::ostream& diagnostics);
   Core(const Core&) = delete;
   Core& operator=(const Core&) = delete;
 

@@ -17,9 +17,6 @@
 
 namespace kx {
 
-class PacketDriver;
-class ServiceControl;
-
 // Receives every frame that the adapter delivers while receiving is on. The bytes are valid only
 // during the call.
 class FrameHandler {
@@ -35,44 +32,43 @@ enum class OpenFailure {
   kNone,              // the last Open succeeded, or none was tried
   kPermissionDenied,  // raw frames need CAP_NET_RAW (run as root or setcap the binary)
   kNoSuchDevice,      // the adapter vanished
-  kNotEthernet,       // the medium is not 802.3
-  kNoStationAddress,  // the station address could not be read
+  kNotEthernet,       // the link does not carry Ethernet frames
+  kNoStationAddress,  // the interface has no station address
   kReservedAddress,   // the station address begins with D E S T
   kOther,
 };
 
-class CAdapter final : private ReadCompletion {
+class CAdapter final : private FrameSink {
  public:
   static constexpr int kMaxAdapters = 100;
-  static constexpr int kReadSlots = 128;
 
-  // The driver and the service control outlive the adapter.
-  CAdapter(PacketDriver& driver, ServiceControl& services);
+  // The driver outlives the adapter.
+  explicit CAdapter(PacketDriver& driver);
   // Same, with the diagnostic lines (normally the standard output) going to `diagnostics`, which
   // outlives the adapter.
-  CAdapter(PacketDriver& driver, ServiceControl& services, std::ostream& diagnostics);
+  CAdapter(PacketDriver& driver, std::ostream& diagnostics);
   ~CAdapter();  // runs Close
   CAdapter(const CAdapter&) = delete;
   CAdapter& operator=(const CAdapter&) = delete;
 
+  // Records the Ethernet interfaces of the system, in its order (entries 0..entryCount()-1).
   bool EnumerateAdapters();
+  // Enumerates, then opens and closes every entry; true when at least one is usable.
   bool ProbeAdapters();
   bool Open(int entry);
   void Close();
   bool IsOpen() const;
 
-  std::uint32_t QueryOid(std::uint32_t oid, std::uint8_t* buffer, std::uint32_t length);
-  bool SetPacketFilter(std::uint32_t filter);
+  // Installs the management filter program on the open adapter.
   bool SetFilterProgram();
-  bool QueryStationAddress();
 
   void SetReceiveHandler(FrameHandler* handler);
   void CancelReceive();
-  // Posts reads on every idle slot, then waits at most `milliseconds` for a completed read,
-  // handing completed frames to the handler. True only when the receive event ended the wait:
-  // frames that were already waiting are handed on at once and give false; a frame that arrives
-  // while it blocks gives true; a timeout gives false. With no adapter open it only lets the
-  // time pass.
+  // Hands the frames that have arrived to the handler, or waits at most `milliseconds` for
+  // some. True only when a frame handed to the handler ended the wait: frames that were already
+  // waiting are handed on at once and give false; a frame that arrives while it blocks gives
+  // true; a timeout gives false. While receiving is off frames are dropped. With no adapter open
+  // it only lets the time pass.
   bool PumpReceive(std::int32_t milliseconds);
   bool SendFrame(const std::uint8_t* frame, std::int32_t length);
   const MacAddress& StationAddress() const;
@@ -90,60 +86,43 @@ class CAdapter final : private ReadCompletion {
   int Descriptor() const;
   // Why the most recent failing Open failed; kNone after a successful one.
   OpenFailure LastOpenFailure() const;
+  // The driver's own words for that failure ("" when it had none).
+  const std::string& LastOpenFailureText() const;
   // True when at least one entry exists and every entry failed to open for lack of permission
   // during the last ProbeAdapters.
   bool AllFailedForPermission() const;
 
-  // Description text of recorded registry entry `entry` (0..entryCount()-1).
+  // Interface name of recorded entry `entry` (0..entryCount()-1).
   const std::string& entryName(int entry) const;
 
-  // --- private state: owned by the link layer (see the algorithms in adapter.cpp) ---
  private:
-  // A slot is idle when its offsetHigh is kIdleSlot, in flight when it holds the slot's number.
-  static constexpr std::uint32_t kIdleSlot = kReadSlots;
+  // An interface that is not there may be on its way (being created or renamed): Open tries it
+  // this many times in all before giving up on it.
   static constexpr int kOpenAttempts = 10;
-  static constexpr int kResetsPerAttempt = 3;
-  static constexpr int kPostAttempts = 5;
-  static constexpr std::uint32_t kLinkFilter = 9;  // directed and broadcast frames
-  static constexpr std::size_t kSubkeyNameSize = 16;
-  static constexpr std::size_t kDeviceNameSize = 80;
 
-  std::string_view ChooseRegistryKey() const;
-  // One pass of Open's step 2: reads the subkey and opens the adapter; kNoAdapter on failure.
-  // `verdict` is set when the failure ends Open at once, without looking at the driver's error.
-  AdapterHandle TryOpen(int entry, OpenFailure& verdict);
-  bool FailOpen(OpenFailure why);
-  void PostRead(int slot);
-  void OnReadComplete(int slot, const std::uint8_t* frame, std::uint32_t length);
-  // The 95-family pass of SetReceiveHandler and CancelReceive.
-  void CancelReadsInFlight();
-  void OnReadCompleted(Overlapped& overlapped, const std::uint8_t* frame,
-                       std::uint32_t length) override;
+  bool FailOpen(OpenFailure why, std::string text);
+  void OnFrame(Bytes frame) override;
 
   PacketDriver& driver_;
-  ServiceControl& services_;
   std::ostream& diagnostics_;
 
   int entryCount_ = 0;
   int usableCount_ = 0;
   std::array<int, kMaxAdapters> usableEntry_{};
-  bool quiet_ = true;
   std::array<std::string, kMaxAdapters> usableName_;
   std::array<MacAddress, kMaxAdapters> usableMac_{};
   std::array<std::string, kMaxAdapters> entryName_;
-  std::string_view registryPath_;
-  AdapterHandle handle_ = kNoAdapter;
+  bool open_ = false;
   MacAddress stationAddress_{};
-  bool receiving_ = false;
 
-  // Receive machinery: the read slots, the receive event set by each handed-on frame, the
-  // 95-family read event, and the handler of the current wait.
-  std::array<Overlapped, kReadSlots> slots_{};
-  WaitEvent receiveEvent_;
-  WaitEvent readEvent95_;
+  // Receive state: on between SetReceiveHandler and CancelReceive; the handler of the current
+  // wait; set when the current pump handed a frame to the handler.
+  bool receiving_ = false;
   FrameHandler* handler_ = nullptr;
+  bool handedOn_ = false;
 
   OpenFailure lastOpenFailure_ = OpenFailure::kNone;
+  std::string lastOpenFailureText_;
   bool allFailedForPermission_ = false;
 };
 

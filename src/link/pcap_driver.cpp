@@ -13,26 +13,39 @@
 #include <chrono>
 #include <cstring>
 
+#include "link/filter_program.h"
+
 namespace kx {
 namespace {
 
-constexpr RegistryKey kTheKey = 1;
-constexpr std::uint32_t kNotReady = 21;  // ERROR_NOT_READY: the interface is down
-constexpr std::string_view kDevicePrefix = "\\Device\\";
-constexpr int kSnapLength = static_cast<int>(kReadCapacity);
+constexpr int kSnapLength = static_cast<int>(kFrameCapacity);
 
-std::uint32_t Win32OfPcapError(int status) {
+OpenError ErrorOfStatus(int status) {
   switch (status) {
     case PCAP_ERROR_PERM_DENIED:
     case PCAP_ERROR_PROMISC_PERM_DENIED:
-      return win32::kAccessDenied;
+      return OpenError::kPermissionDenied;
     case PCAP_ERROR_NO_SUCH_DEVICE:
-      return win32::kFileNotFound;
-    case PCAP_ERROR_IFACE_NOT_UP:
-      return kNotReady;
+      return OpenError::kNoSuchDevice;
     default:
-      return win32::kGenFailure;
+      return OpenError::kOther;
   }
+}
+
+// The hardware address family of `interface`: -1 when it is no network interface here.
+int HardwareAddress(const std::string& interface, MacAddress& address) {
+  ifreq request{};
+  if (interface.empty() || interface.size() >= sizeof request.ifr_name) return -1;
+  std::memcpy(request.ifr_name, interface.data(), interface.size());
+  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  const bool ok = ioctl(fd, SIOCGIFHWADDR, &request) == 0;
+  close(fd);
+  if (!ok) return -1;
+  for (std::size_t i = 0; i < address.size(); ++i) {
+    address[i] = static_cast<std::uint8_t>(request.ifr_hwaddr.sa_data[i]);
+  }
+  return request.ifr_hwaddr.sa_family;
 }
 
 using SteadyTime = std::chrono::steady_clock::time_point;
@@ -54,95 +67,51 @@ PcapDriver::~PcapDriver() {
   if (closing_ != nullptr) pcap_close(closing_);
 }
 
-std::uint32_t PcapDriver::OSGetPlatformVersion(std::uint32_t) const {
-  return 5;
-}
-
 bool PcapDriver::EthernetAddress(const std::string& interface, MacAddress& address) {
-  ifreq request{};
-  if (interface.empty() || interface.size() >= sizeof request.ifr_name) return false;
-  std::memcpy(request.ifr_name, interface.data(), interface.size());
-  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  const bool ok =
-      ioctl(fd, SIOCGIFHWADDR, &request) == 0 && request.ifr_hwaddr.sa_family == ARPHRD_ETHER;
-  close(fd);
-  if (!ok) return false;
-  for (std::size_t i = 0; i < address.size(); ++i) {
-    address[i] = static_cast<std::uint8_t>(request.ifr_hwaddr.sa_data[i]);
-  }
-  return true;
+  return HardwareAddress(interface, address) == ARPHRD_ETHER;
 }
 
-void PcapDriver::Fail(std::uint32_t code, std::string text) {
-  lastError_ = code;
-  lastErrorText_ = std::move(text);
-}
-
-RegistryKey PcapDriver::OpenAdapterKey(std::string_view path) {
-  if (path != kAdapterKeyNt5) {
-    Fail(win32::kFileNotFound, "");
-    return kNoKey;
-  }
+std::vector<InterfaceInfo> PcapDriver::ListInterfaces() {
+  std::vector<InterfaceInfo> list;
   char error[PCAP_ERRBUF_SIZE] = "";
   pcap_if_t* all = nullptr;
   if (pcap_findalldevs(&all, error) != 0) {
-    Fail(win32::kGenFailure, error);
-    return kNoKey;
+    Fail(error);
+    return list;
   }
-  devices_.clear();
   for (const pcap_if_t* device = all; device != nullptr; device = device->next) {
     if ((device->flags & PCAP_IF_LOOPBACK) != 0) continue;
-    const std::string name = device->name;
-    if (name == "any") continue;
-    MacAddress address{};
-    if (!EthernetAddress(name, address)) continue;
-    devices_.push_back(name);
+    InterfaceInfo info;
+    info.name = device->name;
+    if (info.name == "any") continue;
+    // Capture sources that are not network interfaces here (monitors, netfilter logs) have no
+    // hardware address at all.
+    const int family = HardwareAddress(info.name, info.address);
+    if (family < 0) continue;
+    info.ethernet = family == ARPHRD_ETHER;
+    info.up = (device->flags & PCAP_IF_UP) != 0;
+    info.carrier = (device->flags & PCAP_IF_RUNNING) != 0;
+    list.push_back(std::move(info));
   }
   pcap_freealldevs(all);
-  key_ = kTheKey;
-  return key_;
+  return list;
 }
 
-std::uint32_t PcapDriver::EnumAdapterSubkey(RegistryKey key, std::uint32_t index,
-                                            MutableBytes name) {
-  std::uint32_t code = win32::kSuccess;
-  if (key != key_ || key_ == kNoKey) {
-    code = win32::kInvalidHandle;
-  } else if (index >= devices_.size()) {
-    code = win32::kNoMoreItems;
-  } else {
-    code = CopySubkeyName(devices_[index], name);
-  }
-  if (code != win32::kSuccess) Fail(code, "");
-  return code;
-}
-
-void PcapDriver::CloseAdapterKey(RegistryKey key) {
-  if (key == key_) key_ = kNoKey;
-}
-
-std::uint32_t PcapDriver::GetAdapterRegistryInfo(std::string_view subkey, MutableBytes info) {
-  if (std::find(devices_.begin(), devices_.end(), subkey) == devices_.end() ||
-      !WriteAdapterInfo(info, subkey, subkey)) {
-    Fail(win32::kFileNotFound, "");
-    return win32::kFileNotFound;
-  }
-  return win32::kSuccess;
-}
-
-AdapterHandle PcapDriver::OpenAdapter(std::string_view name) {
+OpenResult PcapDriver::Open(const std::string& name) {
+  OpenResult result;
   if (pcap_ != nullptr) {
-    Fail(win32::kTooManyOpenFiles, "an adapter is already open");
-    return kNoAdapter;
+    result.error = OpenError::kOther;
+    result.text = "an interface is open already";
+    Fail(result.text);
+    return result;
   }
-  if (name.starts_with(kDevicePrefix)) name.remove_prefix(kDevicePrefix.size());
-  const std::string device(name);
   char error[PCAP_ERRBUF_SIZE] = "";
-  pcap_t* p = pcap_create(device.c_str(), error);
+  pcap_t* p = pcap_create(name.c_str(), error);
   if (p == nullptr) {
-    Fail(win32::kFileNotFound, error);
-    return kNoAdapter;
+    result.error = OpenError::kNoSuchDevice;
+    result.text = error;
+    Fail(result.text);
+    return result;
   }
   pcap_set_snaplen(p, kSnapLength);
   pcap_set_promisc(p, options_.promiscuous ? 1 : 0);
@@ -153,43 +122,34 @@ AdapterHandle PcapDriver::OpenAdapter(std::string_view name) {
   const int status = pcap_activate(p);
   if (status < 0) {
     const char* text = pcap_geterr(p);
-    Fail(Win32OfPcapError(status), text != nullptr && *text != '\0'
-                                       ? std::string(text)
-                                       : std::string(pcap_statustostr(status)));
+    result.error = ErrorOfStatus(status);
+    result.text = text != nullptr && *text != '\0' ? std::string(text)
+                                                   : std::string(pcap_statustostr(status));
+    Fail(result.text);
     pcap_close(p);
-    return kNoAdapter;
+    return result;
   }
   if (pcap_setnonblock(p, 1, error) != 0) {
-    Fail(win32::kGenFailure, error);
+    result.error = OpenError::kOther;
+    result.text = error;
+    Fail(result.text);
     pcap_close(p);
-    return kNoAdapter;
+    return result;
   }
-  // The adapter hears what arrives, not its own sends.
+  // The interface hears what arrives, not its own sends.
   pcap_setdirection(p, PCAP_D_IN);
   pcap_ = p;
-  handle_ = nextHandle_++;
-  if (nextHandle_ < 0) nextHandle_ = 1;
-  ethernet_ = pcap_datalink(p) == DLT_EN10MB;
-  haveStation_ = EthernetAddress(device, station_);
   broken_ = false;
-  packetFilter_ = 0;
-  program_.Clear();
-  postedHead_ = 0;
-  postedCount_ = 0;
-  lastError_ = 0;
+  result.hasAddress = EthernetAddress(name, result.address);
+  result.ethernet = pcap_datalink(p) == DLT_EN10MB && result.hasAddress;
+  station_ = result.address;
   lastErrorText_.clear();
-  return handle_;
+  return result;
 }
 
-bool PcapDriver::Valid(AdapterHandle handle) {
-  if (pcap_ != nullptr && handle == handle_) return true;
-  Fail(win32::kInvalidHandle, "");
-  return false;
-}
-
-void PcapDriver::CloseAdapter(AdapterHandle handle) {
-  if (!Valid(handle)) return;
-  if (dispatching_ && closing_ == nullptr) {
+void PcapDriver::Close() {
+  if (pcap_ == nullptr) return;
+  if (sink_ != nullptr && closing_ == nullptr) {
     // Inside pcap_dispatch of this handle: it must outlive the dispatch loop.
     pcap_breakloop(pcap_);
     closing_ = pcap_;
@@ -197,60 +157,13 @@ void PcapDriver::CloseAdapter(AdapterHandle handle) {
     pcap_close(pcap_);
   }
   pcap_ = nullptr;
-  handle_ = kNoAdapter;
-  postedHead_ = 0;
-  postedCount_ = 0;
 }
 
-std::uint32_t PcapDriver::MakeNdisRequest(AdapterHandle handle, NdisRequest& request) {
-  if (!Valid(handle)) return ndis::kStatusFailure;
-  request.bytesWritten = 0;
-  request.bytesNeeded = 0;
-  const bool query = request.kind == NdisRequest::Kind::kQuery;
-  auto needs = [&request](std::uint32_t size) {
-    if (request.buffer != nullptr && request.length >= size) return true;
-    request.bytesNeeded = size;
-    return false;
-  };
-  switch (request.oid) {
-    case ndis::kOidGenMediaInUse:
-      if (!query) return ndis::kStatusNotSupported;
-      if (!needs(4)) return ndis::kStatusInvalidLength;
-      StoreLe32(request.buffer, ethernet_ ? ndis::kMedium8023 : 1);
-      request.bytesWritten = 4;
-      return ndis::kStatusSuccess;
-    case ndis::kOid8023CurrentAddress:
-      if (!query) return ndis::kStatusNotSupported;
-      if (!haveStation_) return ndis::kStatusFailure;
-      if (!needs(6)) return ndis::kStatusInvalidLength;
-      std::copy(station_.begin(), station_.end(), request.buffer);
-      request.bytesWritten = 6;
-      return ndis::kStatusSuccess;
-    case ndis::kOidGenCurrentPacketFilter: {
-      if (!needs(4)) return ndis::kStatusInvalidLength;
-      if (query) {
-        StoreLe32(request.buffer, packetFilter_);
-        request.bytesWritten = 4;
-        return ndis::kStatusSuccess;
-      }
-      const std::uint32_t filter = LoadLe32(request.buffer);
-      // A handle opened without promiscuous mode cannot start hearing other stations' frames.
-      if ((filter & ndis::kFilterPromiscuous) != 0 && !options_.promiscuous) {
-        return ndis::kStatusNotSupported;
-      }
-      packetFilter_ = filter;
-      return ndis::kStatusSuccess;
-    }
-    default:
-      return ndis::kStatusNotSupported;
-  }
-}
-
-bool PcapDriver::SetBpfProgram(AdapterHandle handle, Bytes program) {
-  if (!Valid(handle)) return false;
+bool PcapDriver::SetFilter(Bytes program) {
+  if (pcap_ == nullptr) return false;
   FilterProgram decoded;
   if (!decoded.Load(program)) {
-    Fail(win32::kInvalidParameter, "invalid filter program");
+    Fail("invalid filter program");
     return false;
   }
   bpf_program compiled{};
@@ -258,43 +171,16 @@ bool PcapDriver::SetBpfProgram(AdapterHandle handle, Bytes program) {
   // pcap_setfilter copies the instructions; it does not modify them.
   compiled.bf_insns = const_cast<bpf_insn*>(decoded.instructions());
   if (pcap_setfilter(pcap_, &compiled) != 0) {
-    Fail(win32::kGenFailure, pcap_geterr(pcap_));
+    Fail(pcap_geterr(pcap_));
     return false;
   }
-  program_ = std::move(decoded);
   return true;
 }
 
-bool PcapDriver::PacketReadEx(AdapterHandle handle, Overlapped& overlapped, std::uint32_t capacity,
-                              ReadCompletion& routine) {
-  if (!Valid(handle)) return false;
-  if (postedCount_ == kMaxPosted) {
-    Fail(win32::kNoSystemResources, "");
-    return false;
-  }
-  posted_[(postedHead_ + postedCount_) % kMaxPosted] = Posted{&overlapped, capacity, &routine};
-  ++postedCount_;
-  return true;
-}
-
-bool PcapDriver::CancelPacketRead(AdapterHandle handle, Overlapped& overlapped) {
-  if (!Valid(handle)) return false;
-  for (std::size_t i = 0; i < postedCount_; ++i) {
-    if (posted_[(postedHead_ + i) % kMaxPosted].overlapped != &overlapped) continue;
-    for (std::size_t j = i; j + 1 < postedCount_; ++j) {
-      posted_[(postedHead_ + j) % kMaxPosted] = posted_[(postedHead_ + j + 1) % kMaxPosted];
-    }
-    --postedCount_;
-    return true;
-  }
-  Fail(win32::kNotFound, "");
-  return false;
-}
-
-bool PcapDriver::PacketSend(AdapterHandle handle, Bytes frame) {
-  if (!Valid(handle)) return false;
+bool PcapDriver::Send(Bytes frame) {
+  if (pcap_ == nullptr) return false;
   if (pcap_inject(pcap_, frame.data(), frame.size()) < 0) {
-    Fail(win32::kGenFailure, pcap_geterr(pcap_));
+    Fail(pcap_geterr(pcap_));
     return false;
   }
   return true;
@@ -312,35 +198,29 @@ void PcapDriver::OnPacket(unsigned char* user, const pcap_pkthdr* header,
 }
 
 void PcapDriver::Deliver(const pcap_pkthdr& header, const unsigned char* bytes) {
-  if (pcap_ == nullptr || postedCount_ == 0 || header.caplen < 6) return;
-  if (!options_.promiscuous && !PacketFilterAccepts(packetFilter_, station_, bytes)) return;
-  const Posted read = posted_[postedHead_];
-  postedHead_ = (postedHead_ + 1) % kMaxPosted;
-  --postedCount_;
-  ++completed_;
-  if (read.overlapped->event != nullptr) read.overlapped->event->Set();
-  read.routine->OnReadCompleted(*read.overlapped, bytes, std::min(header.caplen, read.capacity));
+  if (pcap_ == nullptr || header.caplen < 6) return;
+  if (!options_.promiscuous && !AddressedTo(station_, bytes)) return;
+  ++delivered_;
+  sink_->OnFrame(Bytes(bytes, std::min(header.caplen, kFrameCapacity)));
 }
 
-std::size_t PcapDriver::Dispatch() {
-  if (pcap_ == nullptr || postedCount_ == 0 || broken_ || dispatching_) return 0;
-  completed_ = 0;
-  dispatching_ = true;
+std::size_t PcapDriver::Dispatch(FrameSink& sink) {
+  if (pcap_ == nullptr || broken_) return 0;
+  sink_ = &sink;
+  delivered_ = 0;
   pcap_t* p = pcap_;
-  const int status = pcap_dispatch(p, static_cast<int>(postedCount_), &PcapDriver::OnPacket,
-                                   reinterpret_cast<unsigned char*>(this));
-  dispatching_ = false;
-  const std::size_t ran = completed_;
-  completed_ = 0;
+  const int status =
+      pcap_dispatch(p, -1, &PcapDriver::OnPacket, reinterpret_cast<unsigned char*>(this));
+  sink_ = nullptr;
   if (closing_ != nullptr) {
     pcap_close(closing_);
     closing_ = nullptr;
   } else if (status == PCAP_ERROR) {
     // The interface went away or down: stop polling a descriptor that stays in error.
-    Fail(win32::kGenFailure, pcap_geterr(p));
+    Fail(pcap_geterr(p));
     broken_ = true;
   }
-  return ran;
+  return delivered_;
 }
 
 void PcapDriver::Sleep(std::int32_t milliseconds) {
@@ -351,25 +231,22 @@ void PcapDriver::Sleep(std::int32_t milliseconds) {
   }
 }
 
-WaitResult PcapDriver::WaitForCompletions(WaitEvent& event, std::int32_t milliseconds) {
+PumpResult PcapDriver::Pump(FrameSink& sink, std::int32_t milliseconds) {
   milliseconds = std::max(milliseconds, 0);
-  if (dispatching_) {
-    // Called from a completion routine: libpcap cannot read re-entrantly; let the time pass.
+  if (sink_ != nullptr) {
+    // Called from a sink: libpcap cannot read re-entrantly; let the time pass.
     Sleep(milliseconds);
-    return WaitResult::kTimeout;
+    return PumpResult::kTimeout;
   }
-  if (Dispatch() != 0) return WaitResult::kIoCompletion;
-  if (event.signalled) return WaitResult::kSignalled;
+  if (Dispatch(sink) != 0) return PumpResult::kWaiting;
   const SteadyTime deadline =
       std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
   for (;;) {
     const int left = MillisUntil(deadline);
-    if (left == 0) return WaitResult::kTimeout;
-    // Without a posted read (or a working descriptor) no frame can complete anything: waiting
-    // on the descriptor would wake at once for every frame left in the ring.
-    if (pcap_ == nullptr || postedCount_ == 0 || broken_) {
+    if (left == 0) return PumpResult::kTimeout;
+    if (pcap_ == nullptr || broken_) {
       Sleep(left);
-      return WaitResult::kTimeout;
+      return PumpResult::kTimeout;
     }
     pollfd fd{};
     fd.fd = pcap_get_selectable_fd(pcap_);
@@ -377,16 +254,14 @@ WaitResult PcapDriver::WaitForCompletions(WaitEvent& event, std::int32_t millise
     const int ready = poll(&fd, 1, left);
     if (ready < 0) {
       if (errno == EINTR) continue;
-      Fail(win32::kGenFailure, std::strerror(errno));
+      Fail(std::strerror(errno));
       broken_ = true;
       continue;
     }
-    if (ready == 0) return WaitResult::kTimeout;
-    if (Dispatch() != 0) {
-      return event.signalled ? WaitResult::kSignalled : WaitResult::kIoCompletion;
-    }
-    // Woken by frames for no read of ours (another station's, or cut short): wait on. A
-    // descriptor in error marks the driver broken inside Dispatch, so this cannot spin.
+    if (ready == 0) return PumpResult::kTimeout;
+    if (Dispatch(sink) != 0) return PumpResult::kArrived;
+    // Woken by frames for nobody here (another station's, or cut short): wait on. A descriptor
+    // in error marks the driver broken inside Dispatch, so this cannot spin.
     if ((fd.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) broken_ = true;
   }
 }

@@ -5,15 +5,10 @@
 namespace kx {
 namespace {
 
-constexpr std::string_view kDevicePrefix = "\\Device\\";
-constexpr RegistryKey kTheKey = 1;
 constexpr std::size_t kAddressSize = 6;
 
 bool Addressed(const MacAddress& mac, bool promiscuous, const std::uint8_t* destination) {
-  if (promiscuous) return true;
-  const bool broadcast =
-      std::all_of(destination, destination + 6, [](std::uint8_t b) { return b == 0xFF; });
-  return broadcast || std::equal(mac.begin(), mac.end(), destination);
+  return promiscuous || AddressedTo(mac, destination);
 }
 
 }  // namespace
@@ -27,154 +22,80 @@ MacAddress VirtualAdapter::mac() const {
   return segment_.Mac(id_);
 }
 
-RegistryKey VirtualAdapter::OpenAdapterKey(std::string_view path) {
-  if (path != kAdapterKeyNt5) {
-    lastError_ = win32::kFileNotFound;
-    return kNoKey;
-  }
-  return kTheKey;
+std::vector<InterfaceInfo> VirtualAdapter::ListInterfaces() {
+  InterfaceInfo info;
+  info.name = name_;
+  info.address = mac();
+  info.ethernet = true;
+  info.up = true;
+  info.carrier = true;
+  return {info};
 }
 
-std::uint32_t VirtualAdapter::EnumAdapterSubkey(RegistryKey key, std::uint32_t index,
-                                                MutableBytes name) {
-  std::uint32_t code = win32::kSuccess;
-  if (key != kTheKey) {
-    code = win32::kInvalidHandle;
-  } else if (index != 0) {
-    code = win32::kNoMoreItems;
-  } else {
-    code = CopySubkeyName(name_, name);
-  }
-  if (code != win32::kSuccess) lastError_ = code;
-  return code;
-}
-
-std::uint32_t VirtualAdapter::GetAdapterRegistryInfo(std::string_view subkey, MutableBytes info) {
-  if (subkey != name_ || !WriteAdapterInfo(info, name_, name_)) {
-    lastError_ = win32::kFileNotFound;
-    return win32::kFileNotFound;
-  }
-  return win32::kSuccess;
-}
-
-AdapterHandle VirtualAdapter::OpenAdapter(std::string_view name) {
-  if (name.starts_with(kDevicePrefix)) name.remove_prefix(kDevicePrefix.size());
+OpenResult VirtualAdapter::Open(const std::string& name) {
+  OpenResult result;
   if (name != name_) {
-    lastError_ = win32::kFileNotFound;
-    return kNoAdapter;
+    result.error = OpenError::kNoSuchDevice;
+    return result;
   }
-  if (open()) {
-    lastError_ = win32::kTooManyOpenFiles;
-    return kNoAdapter;
+  if (open_) {
+    result.error = OpenError::kOther;
+    result.text = "an interface is open already";
+    return result;
   }
-  handle_ = nextHandle_++;
-  packetFilter_ = 0;
+  open_ = true;
   program_.Clear();
-  reads_.Clear();
-  return handle_;
+  frames_.Clear();
+  result.ethernet = true;
+  result.hasAddress = true;
+  result.address = mac();
+  return result;
 }
 
-bool VirtualAdapter::Valid(AdapterHandle handle) {
-  if (open() && handle == handle_) return true;
-  lastError_ = win32::kInvalidHandle;
-  return false;
+void VirtualAdapter::Close() {
+  open_ = false;
+  frames_.Clear();
 }
 
-void VirtualAdapter::CloseAdapter(AdapterHandle handle) {
-  if (!Valid(handle)) return;
-  handle_ = kNoAdapter;
-  reads_.Clear();
+bool VirtualAdapter::SetFilter(Bytes program) {
+  return open_ && program_.Load(program);
 }
 
-std::uint32_t VirtualAdapter::MakeNdisRequest(AdapterHandle handle, NdisRequest& request) {
-  if (!Valid(handle)) return ndis::kStatusFailure;
-  const bool query = request.kind == NdisRequest::Kind::kQuery;
-  request.bytesWritten = 0;
-  request.bytesNeeded = 0;
-  const std::uint32_t size = request.oid == ndis::kOid8023CurrentAddress ? 6 : 4;
-  if (request.buffer == nullptr || request.length < size) {
-    request.bytesNeeded = size;
-    return ndis::kStatusInvalidLength;
-  }
-  switch (request.oid) {
-    case ndis::kOidGenMediaInUse:
-      if (!query) return ndis::kStatusNotSupported;
-      StoreLe32(request.buffer, ndis::kMedium8023);
-      break;
-    case ndis::kOid8023CurrentAddress: {
-      if (!query) return ndis::kStatusNotSupported;
-      const MacAddress address = mac();
-      std::copy(address.begin(), address.end(), request.buffer);
-      break;
-    }
-    case ndis::kOidGenCurrentPacketFilter:
-      if (query) {
-        StoreLe32(request.buffer, packetFilter_);
-      } else {
-        packetFilter_ = LoadLe32(request.buffer);
-      }
-      break;
-    default:
-      return ndis::kStatusNotSupported;
-  }
-  if (query) request.bytesWritten = size;
-  return ndis::kStatusSuccess;
-}
-
-bool VirtualAdapter::SetBpfProgram(AdapterHandle handle, Bytes program) {
-  if (!Valid(handle)) return false;
-  if (!program_.Load(program)) {
-    lastError_ = win32::kInvalidParameter;
-    return false;
-  }
-  return true;
-}
-
-bool VirtualAdapter::PacketReadEx(AdapterHandle handle, Overlapped& overlapped,
-                                  std::uint32_t capacity, ReadCompletion& routine) {
-  if (!Valid(handle)) return false;
-  const std::uint32_t code = reads_.Post(overlapped, capacity, routine);
-  if (code == win32::kSuccess) return true;
-  lastError_ = code;
-  return false;
-}
-
-bool VirtualAdapter::CancelPacketRead(AdapterHandle handle, Overlapped& overlapped) {
-  if (!Valid(handle)) return false;
-  const std::uint32_t code = reads_.Cancel(overlapped);
-  if (code == win32::kSuccess) return true;
-  lastError_ = code;
-  return false;
-}
-
-bool VirtualAdapter::PacketSend(AdapterHandle handle, Bytes frame) {
-  if (!Valid(handle)) return false;
+bool VirtualAdapter::Send(Bytes frame) {
+  if (!open_) return false;
   segment_.Transmit(id_, frame);
   return true;
 }
 
 void VirtualAdapter::Hear(Bytes frame) {
-  if (!open() || !PacketFilterAccepts(packetFilter_, mac(), frame.data())) return;
+  if (!open_ || !AddressedTo(mac(), frame.data())) return;
   const std::uint32_t accepted = program_.Run(frame);
   if (accepted == 0) return;
-  reads_.Arrive(frame.first(accepted));
+  frames_.Arrive(frame.first(accepted));
 }
 
-WaitResult VirtualAdapter::WaitForCompletions(WaitEvent& event, std::int32_t milliseconds) {
-  if (reads_.HasCompletion()) {
-    reads_.RunCompletions();
-    return WaitResult::kIoCompletion;
-  }
-  if (event.signalled) return WaitResult::kSignalled;
+PumpResult VirtualAdapter::Pump(FrameSink& sink, std::int32_t milliseconds) {
   const TimePoint deadline = segment_.clock().Now() + Millis(std::max(milliseconds, 0));
-  while (segment_.RunNextEvent(deadline)) {
-    if (reads_.HasCompletion()) {
-      reads_.RunCompletions();
-      return event.signalled ? WaitResult::kSignalled : WaitResult::kIoCompletion;
-    }
+  if (pumping_) {
+    // From inside a sink: frames wait for the outer pump; the time passes all the same.
+    segment_.RunUntil(deadline);
+    return PumpResult::kTimeout;
   }
-  segment_.clock().AdvanceTo(deadline);
-  return WaitResult::kTimeout;
+  pumping_ = true;
+  PumpResult result = PumpResult::kTimeout;
+  if (frames_.Deliver(sink) != 0) {
+    result = PumpResult::kWaiting;
+  } else {
+    while (segment_.RunNextEvent(deadline)) {
+      if (frames_.Deliver(sink) != 0) {
+        result = PumpResult::kArrived;
+        break;
+      }
+    }
+    if (result == PumpResult::kTimeout) segment_.clock().AdvanceTo(deadline);
+  }
+  pumping_ = false;
+  return result;
 }
 
 // --- VirtualSegment ---

@@ -2,10 +2,9 @@
 //
 // Stations are numbered from 0 in the order they are added. Two kinds:
 //   * adapter stations (AddAdapterStation): a VirtualAdapter, a PacketDriver presenting one
-//     Ethernet adapter (NT family, version 5, one registry subkey named after the station) that a
-//     CAdapter opens. While open it hears frames that pass its NDIS packet filter (its own
-//     address, broadcast, ... as set) and then its filter program, and completes its posted
-//     reads with them inside its WaitForCompletions.
+//     Ethernet interface named after the station, which a CAdapter opens. While open it keeps
+//     the frames addressed to it and broadcast frames that pass its filter program, and hands
+//     them on inside its Pump.
 //   * peers (AddPeer): raw stations run by code (a simulated bridge, a scripted responder). A
 //     peer hears frames addressed to its MAC address, broadcast frames, or, when promiscuous,
 //     every frame; its callback gets the bytes, valid during the call, and may Transmit or
@@ -17,8 +16,8 @@
 // Time: a small discrete-event loop. Events (deliveries and scheduled actions) run in time order,
 // ties in the order they were scheduled; running one first moves the clock to its time. Nothing
 // ever sleeps: RunFor/RunUntil move time while nobody waits, and an adapter station's wait runs
-// the events up to its own deadline and returns as soon as a frame has completed one of its
-// reads (or at the deadline, with the clock there).
+// the events up to its own deadline and returns as soon as it has handed frames on (or at the
+// deadline, with the clock there).
 //
 // Lifetime: the segment owns its adapter stations; the references it returns live as long as it.
 // One thread.
@@ -33,8 +32,8 @@
 #include "common/bytes.h"
 #include "common/clock.h"
 #include "link/filter_program.h"
+#include "link/frame_queue.h"
 #include "link/packet_driver.h"
-#include "link/read_queue.h"
 
 namespace kx {
 
@@ -45,46 +44,31 @@ class VirtualAdapter final : public PacketDriver {
   int id() const { return id_; }
   const std::string& name() const { return name_; }
   MacAddress mac() const;
-  bool open() const { return handle_ != kNoAdapter; }
-  // Frames heard but not yet handed to a read, and reads posted and not completed.
-  std::size_t waitingFrames() const { return reads_.held(); }
-  std::size_t postedReads() const { return reads_.posted(); }
+  bool open() const { return open_; }
+  // Frames heard but not yet handed on.
+  std::size_t waitingFrames() const { return frames_.held(); }
 
-  bool IsWindowsNT() const override { return true; }
-  bool IsWindows95() const override { return false; }
-  std::uint32_t OSGetPlatformVersion(std::uint32_t) const override { return 5; }
-  RegistryKey OpenAdapterKey(std::string_view path) override;
-  std::uint32_t EnumAdapterSubkey(RegistryKey key, std::uint32_t index, MutableBytes name) override;
-  void CloseAdapterKey(RegistryKey) override {}
-  std::uint32_t GetAdapterRegistryInfo(std::string_view subkey, MutableBytes info) override;
-  AdapterHandle OpenAdapter(std::string_view name) override;
-  void CloseAdapter(AdapterHandle handle) override;
-  std::uint32_t MakeNdisRequest(AdapterHandle handle, NdisRequest& request) override;
-  bool SetBpfProgram(AdapterHandle handle, Bytes program) override;
-  bool PacketReadEx(AdapterHandle handle, Overlapped& overlapped, std::uint32_t capacity,
-                    ReadCompletion& routine) override;
-  bool CancelPacketRead(AdapterHandle handle, Overlapped& overlapped) override;
-  bool PacketSend(AdapterHandle handle, Bytes frame) override;
-  std::uint32_t LastError() const override { return lastError_; }
-  WaitResult WaitForCompletions(WaitEvent& event, std::int32_t milliseconds) override;
+  std::vector<InterfaceInfo> ListInterfaces() override;
+  OpenResult Open(const std::string& name) override;
+  void Close() override;
+  bool SetFilter(Bytes program) override;
+  bool Send(Bytes frame) override;
   int SelectableDescriptor() const override { return -1; }
+  PumpResult Pump(FrameSink& sink, std::int32_t milliseconds) override;
 
  private:
   friend class VirtualSegment;
   VirtualAdapter(VirtualSegment& segment, int id, std::string name);
-  bool Valid(AdapterHandle handle);
   // A frame on the segment reaches this station: kept when open and accepted.
   void Hear(Bytes frame);
 
   VirtualSegment& segment_;
   int id_;
   std::string name_;
-  AdapterHandle handle_ = kNoAdapter;
-  AdapterHandle nextHandle_ = 1;
-  std::uint32_t packetFilter_ = 0;
+  bool open_ = false;
+  bool pumping_ = false;
   FilterProgram program_;
-  ReadQueue reads_;
-  std::uint32_t lastError_ = 0;
+  FrameQueue frames_;
 };
 
 class VirtualSegment {
@@ -104,7 +88,7 @@ class VirtualSegment {
 
   VirtualClock& clock() { return clock_; }
 
-  // Adds an adapter station named `name` (its registry subkey, description and instance name).
+  // Adds an adapter station whose interface is named `name`.
   VirtualAdapter& AddAdapterStation(std::string name, MacAddress mac);
   // Adds a raw station; returns its station number.
   int AddPeer(MacAddress mac, bool promiscuous, PeerCallback onFrame);

@@ -6,15 +6,15 @@ namespace kx::ui::testing {
 
 FakeAdapterEntry GoodAdapter(const std::string& name) {
   FakeAdapterEntry entry;
-  entry.subkey = name;
+  entry.name = name;
   entry.address = kStation;
   return entry;
 }
 
 FakeAdapterEntry DeniedAdapter(const std::string& name) {
   FakeAdapterEntry entry;
-  entry.subkey = name;
-  entry.alwaysFailWith = win32::kAccessDenied;
+  entry.name = name;
+  entry.alwaysFailWith = OpenError::kPermissionDenied;
   return entry;
 }
 

@@ -17,7 +17,6 @@
 #include "app/ui/uinterface.h"
 #include "common/clock.h"
 #include "support/fake_packet_driver.h"
-#include "support/fake_service_control.h"
 
 namespace kx::ui::testing {
 
@@ -34,7 +33,7 @@ struct Shown {
   QStringList notices;
 };
 
-// The program's objects for one test: fake driver and services on a virtual clock, the Qt wait
+// The program's objects for one test: fake driver on a virtual clock, the Qt wait
 // host, the Core, a private directory for the message table and the lock file.
 class GuiRig {
  public:
@@ -52,9 +51,8 @@ class GuiRig {
   VirtualClock clock;
   FakePacketDriver driver{clock};
   std::ostringstream diagnostics;
-  FakeServiceControl services{diagnostics};
   TUInterface uif;
-  Core core{driver, services, uif, diagnostics};
+  Core core{driver, uif, diagnostics};
   InstanceLock lock{LockPath()};
 };
 

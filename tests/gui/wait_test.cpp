@@ -41,84 +41,50 @@ class CountingHost final : public WaitHost {
   WaitHost& inner_;
 };
 
-// The fake driver with a real selectable descriptor (an eventfd) that becomes readable when a
-// frame arrives, as libpcap's descriptor does. A frame "on the wire" becomes visible to the
-// driver only once its descriptor has signalled, from another thread: nothing but the
-// descriptor can wake the waiting event loop for it.
-class SelectableDriver final : public PacketDriver {
+// A real selectable descriptor (an eventfd) for the fake driver, readable when a frame arrives,
+// as libpcap's descriptor is. A frame "on the wire" reaches the driver only once the descriptor
+// has signalled, from another thread: nothing but the descriptor can wake the waiting event loop
+// for it.
+class Wire {
  public:
-  explicit SelectableDriver(FakePacketDriver& inner)
-      : inner_(inner), fd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
-  ~SelectableDriver() override {
-    if (wire_.joinable()) wire_.join();
+  explicit Wire(FakePacketDriver& driver)
+      : driver_(driver), fd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+    driver_.SetDescriptor(fd_, [this] {
+      std::uint64_t count = 0;
+      if (read(fd_, &count, sizeof count) > 0 && !onWire_.empty()) {
+        driver_.Arrive(onWire_);
+        onWire_.clear();
+      }
+    });
+  }
+  ~Wire() {
+    if (thread_.joinable()) thread_.join();
+    driver_.SetDescriptor(-1);
     close(fd_);
   }
 
   // The frame has arrived already.
   void Arrive(Bytes frame) {
-    inner_.Arrive(frame);
+    driver_.Arrive(frame);
     Signal(fd_);
+  }
+  // The frame arrives `delay` from now.
+  void ArriveFromWire(std::vector<std::uint8_t> frame, std::chrono::milliseconds delay) {
+    onWire_ = std::move(frame);
+    thread_ = std::thread([fd = fd_, delay] {
+      std::this_thread::sleep_for(delay);
+      Signal(fd);
+    });
   }
   // The descriptor fails for good, as a capture descriptor does when its interface goes away: a
   // pipe whose writer has gone reports hang-up at every look.
-  void BreakDescriptor() {
+  void Break() {
     int ends[2];
     if (pipe2(ends, O_CLOEXEC) != 0) return;
     close(ends[1]);
     dup2(ends[0], fd_);
     close(ends[0]);
   }
-  // The frame arrives `delay` from now.
-  void ArriveFromWire(std::vector<std::uint8_t> frame, std::chrono::milliseconds delay) {
-    onWire_ = std::move(frame);
-    wire_ = std::thread([fd = fd_, delay] {
-      std::this_thread::sleep_for(delay);
-      Signal(fd);
-    });
-  }
-
-  bool IsWindowsNT() const override { return inner_.IsWindowsNT(); }
-  bool IsWindows95() const override { return inner_.IsWindows95(); }
-  std::uint32_t OSGetPlatformVersion(std::uint32_t s) const override {
-    return inner_.OSGetPlatformVersion(s);
-  }
-  RegistryKey OpenAdapterKey(std::string_view path) override { return inner_.OpenAdapterKey(path); }
-  std::uint32_t EnumAdapterSubkey(RegistryKey key, std::uint32_t index,
-                                  MutableBytes name) override {
-    return inner_.EnumAdapterSubkey(key, index, name);
-  }
-  void CloseAdapterKey(RegistryKey key) override { inner_.CloseAdapterKey(key); }
-  std::uint32_t GetAdapterRegistryInfo(std::string_view subkey, MutableBytes info) override {
-    return inner_.GetAdapterRegistryInfo(subkey, info);
-  }
-  AdapterHandle OpenAdapter(std::string_view name) override { return inner_.OpenAdapter(name); }
-  void CloseAdapter(AdapterHandle handle) override { inner_.CloseAdapter(handle); }
-  std::uint32_t MakeNdisRequest(AdapterHandle handle, NdisRequest& request) override {
-    return inner_.MakeNdisRequest(handle, request);
-  }
-  bool SetBpfProgram(AdapterHandle handle, Bytes program) override {
-    return inner_.SetBpfProgram(handle, program);
-  }
-  bool PacketReadEx(AdapterHandle handle, Overlapped& overlapped, std::uint32_t capacity,
-                    ReadCompletion& routine) override {
-    return inner_.PacketReadEx(handle, overlapped, capacity, routine);
-  }
-  bool CancelPacketRead(AdapterHandle handle, Overlapped& overlapped) override {
-    return inner_.CancelPacketRead(handle, overlapped);
-  }
-  bool PacketSend(AdapterHandle handle, Bytes frame) override {
-    return inner_.PacketSend(handle, frame);
-  }
-  std::uint32_t LastError() const override { return inner_.LastError(); }
-  WaitResult WaitForCompletions(WaitEvent& event, std::int32_t milliseconds) override {
-    std::uint64_t count = 0;
-    if (read(fd_, &count, sizeof count) > 0 && !onWire_.empty()) {
-      inner_.Arrive(onWire_);
-      onWire_.clear();
-    }
-    return inner_.WaitForCompletions(event, milliseconds);
-  }
-  int SelectableDescriptor() const override { return inner_.open() ? fd_ : -1; }
 
  private:
   static void Signal(int fd) {
@@ -126,10 +92,10 @@ class SelectableDriver final : public PacketDriver {
     (void)!write(fd, &one, sizeof one);
   }
 
-  FakePacketDriver& inner_;
+  FakePacketDriver& driver_;
   int fd_;
   std::vector<std::uint8_t> onWire_;
-  std::thread wire_;
+  std::thread thread_;
 };
 
 // The bridge's acceptance of connect request `transactionId`: connection 1.
@@ -174,8 +140,7 @@ void WaitTest::windowLivesOnDuringALongWait() {
   VirtualClock clock;
   FakePacketDriver driver(clock);
   std::ostringstream diagnostics;
-  FakeServiceControl services(diagnostics);
-  CAdapter adapter(driver, services, diagnostics);
+  CAdapter adapter(driver, diagnostics);
   TUInterface uif;
   CountingHost host(uif);
   RequestEngine engine(adapter, host);
@@ -227,12 +192,11 @@ void WaitTest::replyOnTheDescriptorEndsTheWait_data() {
 void WaitTest::replyOnTheDescriptorEndsTheWait() {
   QFETCH(int, arrivesAfter);
   VirtualClock clock;
-  FakePacketDriver fake(clock);
-  fake.AddAdapter(GoodAdapter());
-  SelectableDriver driver(fake);
+  FakePacketDriver driver(clock);
+  driver.AddAdapter(GoodAdapter());
+  Wire wire(driver);
   std::ostringstream diagnostics;
-  FakeServiceControl services(diagnostics);
-  CAdapter adapter(driver, services, diagnostics);
+  CAdapter adapter(driver, diagnostics);
   TUInterface uif;
   RequestEngine engine(adapter, uif);
   adapter.LinkStartup();
@@ -242,9 +206,9 @@ void WaitTest::replyOnTheDescriptorEndsTheWait() {
 
   const std::vector<std::uint8_t> reply = ConnectReply(engine.NextTransactionIdPeek());
   if (arrivesAfter < 0) {
-    driver.Arrive(reply);
+    wire.Arrive(reply);
   } else {
-    driver.ArriveFromWire(reply, std::chrono::milliseconds(arrivesAfter));
+    wire.ArriveFromWire(reply, std::chrono::milliseconds(arrivesAfter));
   }
   QElapsedTimer elapsed;
   elapsed.start();
@@ -260,19 +224,18 @@ void WaitTest::replyOnTheDescriptorEndsTheWait() {
 
 void WaitTest::descriptorInErrorDoesNotSpin() {
   VirtualClock clock;
-  FakePacketDriver fake(clock);
-  fake.AddAdapter(GoodAdapter());
-  SelectableDriver driver(fake);
+  FakePacketDriver driver(clock);
+  driver.AddAdapter(GoodAdapter());
+  Wire wire(driver);
   std::ostringstream diagnostics;
-  FakeServiceControl services(diagnostics);
-  CAdapter adapter(driver, services, diagnostics);
+  CAdapter adapter(driver, diagnostics);
   TUInterface uif;
   CountingHost host(uif);
   RequestEngine engine(adapter, host);
   adapter.LinkStartup();
   QVERIFY(adapter.Open(adapter.usableEntry(0)));
   engine.SetProtocolSettings(1500, 0, 1000);
-  driver.BreakDescriptor();
+  wire.Break();
 
   QElapsedTimer elapsed;
   elapsed.start();

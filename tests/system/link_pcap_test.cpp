@@ -1,5 +1,7 @@
 // The link layer on a real wire: CAdapter over PcapDriver on one end of a veth pair between two
-// private network namespaces, and a raw AF_PACKET responder on the other end.
+// private network namespaces, and a raw AF_PACKET responder on the other end. This binary counts
+// the calls of the global operator new made on each thread, to show that receiving through
+// PcapDriver allocates nothing per frame.
 #include <linux/capability.h>
 #include <net/ethernet.h>
 #include <sys/resource.h>
@@ -10,9 +12,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -20,10 +24,26 @@
 #include "link/adapter.h"
 #include "link/filter_program.h"
 #include "link/pcap_driver.h"
-#include "link/service_control.h"
 #include "support/netns.h"
 #include "support/netns_test.h"
 #include "support/raw_socket.h"
+
+namespace {
+// Per thread: the responder's thread allocates while the measured thread receives.
+thread_local long threadAllocations = 0;
+}  // namespace
+
+void* operator new(std::size_t size) {
+  ++threadAllocations;
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+  std::free(p);
+}
 
 namespace kx {
 namespace {
@@ -102,8 +122,7 @@ class LinkWireTest : public NetnsPairTest {
     ASSERT_TRUE(pair_->RunIn(NetnsPair::kA, [&] {
       PcapDriver driver;
       std::ostringstream out;
-      LinuxServiceControl services(out);
-      CAdapter adapter(driver, services, out);
+      CAdapter adapter(driver, out);
       adapter.LinkStartup();
       ASSERT_EQ(adapter.usableCount(), 1) << driver.LastErrorText();
       ASSERT_TRUE(adapter.Open(adapter.usableEntry(0))) << driver.LastErrorText();
@@ -116,8 +135,7 @@ TEST_F(LinkWireTest, ProbeFindsTheVethEndWithItsAddress) {
   ASSERT_TRUE(pair_->RunIn(NetnsPair::kA, [&] {
     PcapDriver driver;
     std::ostringstream out;
-    LinuxServiceControl services(out);
-    CAdapter adapter(driver, services, out);
+    CAdapter adapter(driver, out);
     adapter.LinkStartup();
     // Only the veth end: loopback is left out.
     ASSERT_EQ(adapter.usableCount(), 1);
@@ -205,14 +223,82 @@ TEST_F(LinkWireTest, WithoutRawCapabilityEveryOpenFailsForPermission) {
     ASSERT_TRUE(DropRawCapability());
     PcapDriver driver;
     std::ostringstream out;
-    LinuxServiceControl services(out);
-    CAdapter adapter(driver, services, out);
+    CAdapter adapter(driver, out);
     adapter.LinkStartup();
     EXPECT_EQ(adapter.entryCount(), 1);
     EXPECT_EQ(adapter.usableCount(), 0);
     EXPECT_TRUE(adapter.AllFailedForPermission());
     EXPECT_EQ(adapter.LastOpenFailure(), OpenFailure::kPermissionDenied);
-    EXPECT_EQ(driver.LastError(), win32::kAccessDenied);
+    EXPECT_FALSE(adapter.LastOpenFailureText().empty());
+  }));
+}
+
+TEST_F(LinkWireTest, DriverListsTheVethEndAndNamesAMissingInterface) {
+  ASSERT_TRUE(pair_->RunIn(NetnsPair::kA, [&] {
+    PcapDriver driver;
+    const std::vector<InterfaceInfo> list = driver.ListInterfaces();
+    ASSERT_EQ(list.size(), 1u);  // loopback and "any" are left out
+    EXPECT_EQ(list[0].name, pair_->iface(NetnsPair::kA));
+    EXPECT_EQ(list[0].address, pair_->mac(NetnsPair::kA));
+    EXPECT_TRUE(list[0].ethernet);
+    EXPECT_TRUE(list[0].up);
+    EXPECT_TRUE(list[0].carrier);
+
+    const OpenResult missing = driver.Open("kxnothere0");
+    EXPECT_EQ(missing.error, OpenError::kNoSuchDevice);
+    const OpenResult opened = driver.Open(list[0].name);
+    ASSERT_TRUE(opened.ok()) << opened.text;
+    EXPECT_TRUE(opened.ethernet);
+    EXPECT_EQ(opened.address, pair_->mac(NetnsPair::kA));
+    EXPECT_GE(driver.SelectableDescriptor(), 0);
+    EXPECT_EQ(driver.Open(list[0].name).error, OpenError::kOther);  // one at a time
+    driver.Close();
+    EXPECT_EQ(driver.SelectableDescriptor(), -1);
+  }));
+}
+
+// Counts the frames it is given and checks they lie in place (not copied out for it).
+class CountingSink final : public FrameSink {
+ public:
+  void OnFrame(Bytes frame) override {
+    ++frames;
+    length = frame.size();
+  }
+  long frames = 0;
+  std::size_t length = 0;
+};
+
+TEST_F(LinkWireTest, ReceivingThroughTheDriverAllocatesNothingPerFrame) {
+  Responder responder(*pair_, std::chrono::milliseconds(0));
+  ASSERT_TRUE(responder.ok());
+  const MacAddress a = pair_->mac(NetnsPair::kA);
+  const MacAddress b = pair_->mac(NetnsPair::kB);
+  ASSERT_TRUE(pair_->RunIn(NetnsPair::kA, [&] {
+    PcapDriver driver(PcapDriverOptions{.bufferBytes = 256 * 1024});
+    ASSERT_TRUE(driver.Open(pair_->iface(NetnsPair::kA)).ok()) << driver.LastErrorText();
+    const auto program = ManagementFilterProgram();
+    ASSERT_TRUE(driver.SetFilter(program));
+    const FrameBytes request = MakeFrame(b, a, kManagementEtherType, 60, 0x44);
+    CountingSink sink;
+    // One request, and pumps until its echo is in; the IPv4-typed frame before it stays out.
+    auto roundTrip = [&]() -> bool {
+      const long before = sink.frames;
+      if (!driver.Send(request)) return false;
+      for (int i = 0; i < 50 && sink.frames == before; ++i)
+        driver.Pump(sink, 100);
+      return sink.frames == before + 1;
+    };
+    for (int i = 0; i < 20; ++i)
+      ASSERT_TRUE(roundTrip());  // libpcap's ring and the descriptor come into being
+    constexpr int kFrames = 500;
+    const long before = threadAllocations;
+    int answered = 0;
+    for (int i = 0; i < kFrames; ++i)
+      answered += roundTrip() ? 1 : 0;
+    const long allocations = threadAllocations - before;
+    EXPECT_EQ(answered, kFrames);
+    EXPECT_EQ(allocations, 0) << "over " << kFrames << " frames";
+    EXPECT_EQ(sink.length, request.size());
   }));
 }
 

@@ -15,7 +15,6 @@
 
 #include "link/adapter.h"
 #include "link/pcap_driver.h"
-#include "link/service_control.h"
 #include "protocol/codec.h"
 #include "protocol/console_wait_host.h"
 #include "protocol/request_engine.h"
@@ -110,8 +109,7 @@ TEST(ProtocolSystem, DiscoverConnectExchangeAndDisconnectOverAVethPair) {
   const bool ran = pair.RunIn(NetnsPair::kA, [&] {
     PcapDriver driver;
     std::ostringstream diagnostics;
-    LinuxServiceControl services(diagnostics);
-    CAdapter adapter(driver, services, diagnostics);
+    CAdapter adapter(driver, diagnostics);
     adapter.LinkStartup();
     int entry = -1;
     for (int i = 0; i < adapter.usableCount(); ++i) {

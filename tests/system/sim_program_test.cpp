@@ -21,7 +21,6 @@
 #include "device/records.h"
 #include "link/adapter.h"
 #include "link/pcap_driver.h"
-#include "link/service_control.h"
 #include "protocol/console_wait_host.h"
 #include "protocol/request_engine.h"
 #include "sim/bridge_settings.h"
@@ -97,8 +96,7 @@ class SimProgramTest : public NetnsPairTest {
     const bool ran = pair_->RunIn(NetnsPair::kA, [&] {
       std::ostream quiet(nullptr);
       PcapDriver driver;
-      LinuxServiceControl services(quiet);
-      CAdapter adapter(driver, services, quiet);
+      CAdapter adapter(driver, quiet);
       adapter.EnumerateAdapters();
       int entry = -1;
       for (int i = 0; i < adapter.entryCount(); ++i) {

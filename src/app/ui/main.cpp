@@ -12,7 +12,6 @@
 #include "app/ui/termination_signals.h"
 #include "app/ui/uinterface.h"
 #include "link/pcap_driver.h"
-#include "link/service_control.h"
 
 namespace {
 
@@ -23,10 +22,9 @@ void ShowException(const QString& text) {
 
 int Run(kx::ui::Application& app, kx::TerminationSignals& terminations) {
   kx::PcapDriver driver(kx::PcapDriverOptions{.bufferBytes = 256 * 1024});
-  kx::LinuxServiceControl services;
   kx::InstanceLock lock(kx::InstanceLock::DefaultPath());
   kx::ui::TUInterface uif;
-  kx::Core core(driver, services, uif);
+  kx::Core core(driver, uif);
 
   // SIGINT and SIGTERM close the main window as its close box does. One that arrives before the
   // window exists (while "Application is running." is shown) ends the program at once.

@@ -14,7 +14,6 @@
 #include "cli/invocation.h"
 #include "cli/password_source.h"
 #include "link/pcap_driver.h"
-#include "link/service_control.h"
 #include "protocol/console_wait_host.h"
 
 namespace {
@@ -50,8 +49,7 @@ int main(int argc, char** argv) {
   ConsoleWaitHost console(clock);
   InterruptibleWaitHost host(console, interrupt);
   PcapDriver driver(PcapDriverOptions{.bufferBytes = 256 * 1024});
-  LinuxServiceControl services(diagnostics);
-  Core core(driver, services, host, diagnostics);
+  Core core(driver, host, diagnostics);
 
   TerminalPrompt prompt(interrupt);
   std::optional<std::string> environmentPassword;

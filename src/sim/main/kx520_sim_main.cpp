@@ -23,7 +23,6 @@
 #include "common/termination_signals.h"
 #include "link/adapter.h"
 #include "link/pcap_driver.h"
-#include "link/service_control.h"
 #include "sim/bridge_rack.h"
 #include "sim/frame_log.h"
 #include "sim/memory_map.h"
@@ -57,9 +56,8 @@ class SimProgram final : public FrameHandler {
   explicit SimProgram(SimOptions options)
       : options_(std::move(options)),
         diagnostics_(nullptr),
-        services_(diagnostics_),
         driver_(PcapDriverOptions{.promiscuous = true}),
-        adapter_(driver_, services_, diagnostics_),
+        adapter_(driver_, diagnostics_),
         start_(clock_.Now()) {}
 
   int Run() {
@@ -166,8 +164,8 @@ class SimProgram final : public FrameHandler {
     if (adapter_.LastOpenFailure() == OpenFailure::kPermissionDenied) {
       std::cerr << ": raw frames need the capability CAP_NET_RAW (run as root, or give it once "
                    "with: sudo setcap cap_net_raw,cap_net_admin+ep <path of kx520-sim>)";
-    } else if (!driver_.LastErrorText().empty()) {
-      std::cerr << ": " << driver_.LastErrorText();
+    } else if (!adapter_.LastOpenFailureText().empty()) {
+      std::cerr << ": " << adapter_.LastOpenFailureText();
     }
     std::cerr << '\n';
     return false;
@@ -233,7 +231,6 @@ class SimProgram final : public FrameHandler {
   SimOptions options_;
   TerminationSignals signals_;
   std::ostream diagnostics_;  // the adapter's diagnostic lines go nowhere
-  LinuxServiceControl services_;
   PcapDriver driver_;
   CAdapter adapter_;
   SteadyClock clock_;

@@ -5,8 +5,7 @@ namespace kx {
 detail::SegmentUtilityParts::SegmentUtilityParts(VirtualSegment& segment, MacAddress address)
     : mac(address),
       station(segment.AddAdapterStation("utility", address)),
-      services(quiet),
-      adapter(station, services, quiet),
+      adapter(station, quiet),
       host(segment.clock()),
       engine(adapter, host) {
   adapter.LinkStartup();

@@ -6,7 +6,6 @@
 #include <ostream>
 
 #include "link/adapter.h"
-#include "link/service_control.h"
 #include "link/virtual_segment.h"
 #include "protocol/request_engine.h"
 #include "support/sim/scripted_utility.h"
@@ -21,7 +20,6 @@ struct SegmentUtilityParts {
   MacAddress mac;
   VirtualAdapter& station;
   std::ostream quiet{nullptr};  // the adapter's diagnostic lines go nowhere
-  LinuxServiceControl services;
   CAdapter adapter;
   VirtualWaitHost host;
   RequestEngine engine;

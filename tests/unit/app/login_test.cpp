@@ -8,7 +8,6 @@
 #include <string>
 
 #include "app/core.h"
-#include "link/service_control.h"
 #include "link/virtual_segment.h"
 #include "support/sim/simulated_bridges.h"
 #include "support/sim/utility_station.h"
@@ -99,9 +98,8 @@ class LoginTest : public ::testing::Test {
   SimulatedBridges bridges{segment};
   VirtualAdapter& station = segment.AddAdapterStation("veth-a", kUtilityMac);
   std::ostream quiet{nullptr};
-  LinuxServiceControl services{quiet};
   VirtualWaitHost host{clock};
-  Core core{station, services, host, quiet};
+  Core core{station, host, quiet};
 };
 
 TEST_F(LoginTest, DiscoveryListsBridgesByAddressAndRestoresTheWaitTime) {

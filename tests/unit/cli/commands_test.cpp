@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "link/service_control.h"
 #include "link/virtual_segment.h"
 #include "security/wep_keys.h"
 #include "settings/tables.h"
@@ -90,9 +89,8 @@ class CommandsTest : public ::testing::Test {
   SimulatedBridges bridges{segment};
   VirtualAdapter& station = segment.AddAdapterStation("veth-a", kUtilityMac);
   std::ostream quiet{nullptr};
-  LinuxServiceControl services{quiet};
   VirtualWaitHost host{clock};
-  Core core{station, services, host, quiet};
+  Core core{station, host, quiet};
   VirtualInterrupt interrupt{segment};
 };
 
@@ -281,10 +279,11 @@ TEST_F(CommandsTest, InterfaceSelection) {
 TEST(CommandsAdapterTest, NoAdapterSaysWhyAndWhatToDo) {
   const struct {
     const char* what;
-    std::optional<std::uint32_t> failure;  // every open fails with this; none: no adapter at all
+    std::optional<OpenError> failure;  // every open fails with this; none: no adapter at all
     const char* says;
   } cases[] = {
-      {"permission", 5, "setcap cap_net_raw,cap_net_admin+ep /opt/kx520ctl"},
+      {"permission", OpenError::kPermissionDenied,
+       "setcap cap_net_raw,cap_net_admin+ep /opt/kx520ctl"},
       {"none present", std::nullopt, "No usable Ethernet adapter"},
   };
   for (const auto& c : cases) {
@@ -292,14 +291,13 @@ TEST(CommandsAdapterTest, NoAdapterSaysWhyAndWhatToDo) {
     FakePacketDriver driver(clock);
     if (c.failure) {
       FakeAdapterEntry entry;
-      entry.subkey = "eth0";
+      entry.name = "eth0";
       entry.alwaysFailWith = c.failure;
       driver.AddAdapter(entry);
     }
     std::ostream quiet(nullptr);
-    LinuxServiceControl services(quiet);
     VirtualWaitHost host(clock);
-    Core core(driver, services, host, quiet);
+    Core core(driver, host, quiet);
     VirtualSegment segment(clock);
     VirtualInterrupt interrupt(segment);
     std::ostringstream out, err;

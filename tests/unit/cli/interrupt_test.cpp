@@ -6,7 +6,6 @@
 #include <ostream>
 
 #include "link/adapter.h"
-#include "link/service_control.h"
 #include "link/virtual_segment.h"
 #include "protocol/request_engine.h"
 
@@ -36,9 +35,8 @@ TEST(InterruptibleWaitHostTest, InterruptionEndsEveryWaitAtOnce) {
   VirtualWaitHost inner(clock);
   InterruptibleWaitHost host(inner, interrupt);
   std::ostream quiet(nullptr);
-  LinuxServiceControl services(quiet);
   VirtualAdapter& station = segment.AddAdapterStation("veth-i", {0x00, 0x1b, 0x21, 0, 0, 9});
-  CAdapter adapter(station, services, quiet);
+  CAdapter adapter(station, quiet);
   adapter.LinkStartup();
   ASSERT_TRUE(adapter.Open(adapter.usableEntry(0)));
   RequestEngine engine(adapter, host);

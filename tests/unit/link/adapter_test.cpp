@@ -9,7 +9,6 @@
 #include "frames.h"
 #include "link/filter_program.h"
 #include "support/fake_packet_driver.h"
-#include "support/fake_service_control.h"
 
 namespace kx {
 namespace {
@@ -17,31 +16,25 @@ namespace {
 using testing_frames::Frame;
 using testing_frames::kBroadcast;
 using testing_frames::RecordingHandler;
-using Family = FakePacketDriver::Family;
 
 constexpr MacAddress kOwn{0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
 constexpr MacAddress kPeer{0x00, 0xA0, 0xB0, 0x01, 0x02, 0x03};
 constexpr MacAddress kOther{0x00, 0xA0, 0xB0, 0x09, 0x09, 0x09};
 
-// One CAdapter over a fake driver and a fake service manager, on a virtual clock.
+// One CAdapter over a fake driver, on a virtual clock.
 struct Rig {
-  explicit Rig(Family family = Family::kNT, std::uint32_t version = 5)
-      : driver(clock, family, version) {}
-
   // Adds an adapter that opens cleanly with the station address kOwn.
-  FakeAdapterEntry& AddGoodAdapter(const std::string& subkey = "eth0") {
+  FakeAdapterEntry& AddGoodAdapter(const std::string& name = "eth0") {
     FakeAdapterEntry entry;
-    entry.subkey = subkey;
+    entry.name = name;
     entry.address = kOwn;
     return driver.AddAdapter(entry);
   }
-  int Resets() { return services.manager().managerOpens(); }
 
   VirtualClock clock;
-  FakePacketDriver driver;
+  FakePacketDriver driver{clock};
   std::ostringstream out;
-  FakeServiceControl services{out};
-  CAdapter adapter{driver, services, out};
+  CAdapter adapter{driver, out};
   RecordingHandler handler;
 };
 
@@ -54,49 +47,28 @@ std::string Repeat(const std::string& text, int times) {
 
 // --- enumeration ---
 
-TEST(AdapterEnumerationTest, WalkStopsAtLongNameOrNonAdapter) {
-  struct Sub {
-    std::string name;
-    bool isAdapter = true;
-  };
-  struct Case {
-    const char* what;
-    std::vector<Sub> subkeys;
-    std::vector<std::string> recorded;
-  };
-  const Case cases[] = {
-      {"16-character name ends the walk", {{"eth0"}, {"abcdefghijklmnop"}, {"eth2"}}, {"eth0"}},
-      {"15 characters still fit",
-       {{"eth0"}, {"abcdefghijklmno"}, {"eth2"}},
-       {"eth0", "abcdefghijklmno", "eth2"}},
-      {"first non-adapter ends the walk", {{"eth0"}, {"bus", false}, {"eth2"}}, {"eth0"}},
-      {"non-adapter first", {{"bus", false}, {"eth1"}}, {}},
-      {"no subkeys", {}, {}},
-  };
-  for (const auto& c : cases) {
-    Rig rig;
-    for (const auto& sub : c.subkeys) {
-      FakeAdapterEntry entry;
-      entry.subkey = sub.name;
-      entry.isAdapter = sub.isAdapter;
-      rig.driver.AddAdapter(entry);
-    }
-    EXPECT_TRUE(rig.adapter.EnumerateAdapters());
-    std::vector<std::string> names;
-    for (int i = 0; i < rig.adapter.entryCount(); ++i)
-      names.push_back(rig.adapter.entryName(i));
-    EXPECT_EQ(names, c.recorded) << c.what;
-  }
+TEST(AdapterEnumerationTest, RecordsEthernetInterfacesInTheSystemsOrder) {
+  Rig rig;
+  rig.AddGoodAdapter("eth1");
+  rig.AddGoodAdapter("wwan0").ethernet = false;
+  rig.AddGoodAdapter("eth0").up = false;  // down or without carrier: still listed
+  rig.AddGoodAdapter("veth3").carrier = false;
+  EXPECT_TRUE(rig.adapter.EnumerateAdapters());
+  std::vector<std::string> names;
+  for (int i = 0; i < rig.adapter.entryCount(); ++i)
+    names.push_back(rig.adapter.entryName(i));
+  EXPECT_EQ(names, (std::vector<std::string>{"eth1", "eth0", "veth3"}));
+  EXPECT_EQ(rig.out.str(), "");
 }
 
-TEST(AdapterEnumerationTest, MissingKeyGivesNoEntries) {
+TEST(AdapterEnumerationTest, NoInterfacesGiveNoEntries) {
   Rig rig;
-  rig.AddGoodAdapter();
-  rig.driver.SetKeyPresent(false);
+  rig.AddGoodAdapter("wwan0").ethernet = false;
   EXPECT_TRUE(rig.adapter.EnumerateAdapters());
   EXPECT_EQ(rig.adapter.entryCount(), 0);
   EXPECT_FALSE(rig.adapter.ProbeAdapters());
   EXPECT_FALSE(rig.adapter.AllFailedForPermission());
+  EXPECT_TRUE(rig.driver.openNames().empty());
 }
 
 TEST(AdapterEnumerationTest, Over100EntriesAreCountedOutLoud) {
@@ -109,32 +81,14 @@ TEST(AdapterEnumerationTest, Over100EntriesAreCountedOutLoud) {
   EXPECT_EQ(rig.out.str(), Repeat("over range 100 !! ", 5));
 }
 
-TEST(AdapterEnumerationTest, KeyAndOpenNameFollowTheFamily) {
-  struct Case {
-    Family family;
-    std::uint32_t version;
-    const char* openName;
-  };
-  // The fake only answers on the key that belongs to its family and version.
-  const Case cases[] = {
-      {Family::kNT, 5, "\\Device\\inst0"},
-      {Family::kNT, 6, "\\Device\\inst0"},
-      {Family::kNT, 4, "\\Device\\inst0"},
-      {Family::k95, 4, "0000"},
-  };
-  for (const auto& c : cases) {
-    Rig rig(c.family, c.version);
-    FakeAdapterEntry entry;
-    entry.subkey = "0000";
-    entry.description = "Card A";
-    entry.instance = "inst0";
-    rig.driver.AddAdapter(entry);
-    EXPECT_TRUE(rig.adapter.ProbeAdapters()) << c.version;
-    EXPECT_EQ(rig.driver.openNames(), std::vector<std::string>{c.openName});
-    ASSERT_EQ(rig.adapter.usableCount(), 1);
-    EXPECT_EQ(rig.adapter.usableName(0), "Card A");
-    EXPECT_EQ(rig.out.str(), "Adapter Names : Card A\n");
-  }
+TEST(AdapterEnumerationTest, ProbeOpensEachEntryByItsNameAndSaysSo) {
+  Rig rig;
+  rig.AddGoodAdapter("enp3s0");
+  EXPECT_TRUE(rig.adapter.ProbeAdapters());
+  EXPECT_EQ(rig.driver.openNames(), std::vector<std::string>{"enp3s0"});
+  ASSERT_EQ(rig.adapter.usableCount(), 1);
+  EXPECT_EQ(rig.adapter.usableName(0), "enp3s0");
+  EXPECT_EQ(rig.out.str(), "Adapter Names : enp3s0\n");
 }
 
 // --- opening and probing ---
@@ -142,31 +96,29 @@ TEST(AdapterEnumerationTest, KeyAndOpenNameFollowTheFamily) {
 TEST(AdapterOpenTest, UnusableAdaptersAndWhy) {
   struct Case {
     const char* what;
-    std::uint32_t medium;
-    bool mediumFails;
+    bool ethernet;
     std::optional<MacAddress> address;
     bool usable;
     OpenFailure why;
   };
   const Case cases[] = {
-      {"plain Ethernet", 0, false, kOwn, true, OpenFailure::kNone},
-      {"medium 1", 1, false, kOwn, false, OpenFailure::kNotEthernet},
-      {"medium query fails", 0, true, kOwn, false, OpenFailure::kOther},
-      {"no station address", 0, false, std::nullopt, false, OpenFailure::kNoStationAddress},
-      {"D E S T prefix", 0, false, MacAddress{0x44, 0x45, 0x53, 0x54, 0x00, 0x00}, false,
+      {"plain Ethernet", true, kOwn, true, OpenFailure::kNone},
+      {"not an Ethernet link", false, kOwn, false, OpenFailure::kNotEthernet},
+      {"no station address", true, std::nullopt, false, OpenFailure::kNoStationAddress},
+      {"D E S T prefix", true, MacAddress{0x44, 0x45, 0x53, 0x54, 0x00, 0x00}, false,
        OpenFailure::kReservedAddress},
-      {"D E S only", 0, false, MacAddress{0x44, 0x45, 0x53, 0x00, 0x54, 0x00}, true,
+      {"D E S only", true, MacAddress{0x44, 0x45, 0x53, 0x00, 0x54, 0x00}, true,
        OpenFailure::kNone},
   };
   for (const auto& c : cases) {
     Rig rig;
     FakeAdapterEntry entry;
-    entry.subkey = "eth0";
-    entry.medium = c.medium;
-    entry.mediumQueryFails = c.mediumFails;
+    entry.name = "eth0";
     entry.address = c.address;
     rig.driver.AddAdapter(entry);
     rig.adapter.EnumerateAdapters();
+    // The interface changed its link between listing and opening.
+    rig.driver.adapter(0).ethernet = c.ethernet;
     EXPECT_EQ(rig.adapter.Open(0), c.usable) << c.what;
     EXPECT_EQ(rig.adapter.IsOpen(), c.usable) << c.what;
     EXPECT_EQ(rig.driver.open(), c.usable) << c.what;  // failures leave nothing open
@@ -177,89 +129,81 @@ TEST(AdapterOpenTest, UnusableAdaptersAndWhy) {
 TEST(AdapterOpenTest, ProbeKeepsUsableAdaptersWithTheirAddresses) {
   Rig rig;
   rig.AddGoodAdapter("eth0").address = MacAddress{0, 1, 2, 3, 4, 5};
-  rig.AddGoodAdapter("wifi0").medium = 1;
+  rig.AddGoodAdapter("wwan0").ethernet = false;
   rig.AddGoodAdapter("eth2").address = MacAddress{0, 1, 2, 3, 4, 7};
   rig.AddGoodAdapter("dest").address = MacAddress{0x44, 0x45, 0x53, 0x54, 0x00, 0x00};
+  rig.AddGoodAdapter("gone").alwaysFailWith = OpenError::kOther;
   EXPECT_TRUE(rig.adapter.ProbeAdapters());
   EXPECT_FALSE(rig.adapter.IsOpen());
+  ASSERT_EQ(rig.adapter.entryCount(), 4);
   ASSERT_EQ(rig.adapter.usableCount(), 2);
   EXPECT_EQ(rig.adapter.usableEntry(0), 0);
+  EXPECT_EQ(rig.adapter.usableName(0), "eth0");
   EXPECT_EQ(rig.adapter.usableMac(0), (MacAddress{0, 1, 2, 3, 4, 5}));
-  EXPECT_EQ(rig.adapter.usableEntry(1), 2);
+  EXPECT_EQ(rig.adapter.usableEntry(1), 1);
   EXPECT_EQ(rig.adapter.usableName(1), "eth2");
   EXPECT_EQ(rig.adapter.usableMac(1), (MacAddress{0, 1, 2, 3, 4, 7}));
 }
 
-TEST(AdapterOpenTest, RetryableErrorsResetTheServicesUpToTenAttempts) {
+TEST(AdapterOpenTest, MissingInterfaceIsTriedTenTimes) {
+  Rig rig;
+  rig.AddGoodAdapter().alwaysFailWith = OpenError::kNoSuchDevice;
+  rig.adapter.EnumerateAdapters();
+  EXPECT_FALSE(rig.adapter.Open(0));
+  EXPECT_EQ(rig.driver.adapter(0).openAttempts, 10);
+  EXPECT_EQ(rig.adapter.LastOpenFailure(), OpenFailure::kNoSuchDevice);
+  EXPECT_EQ(rig.out.str(), Repeat("Adapter Names : eth0\n", 10));
+}
+
+TEST(AdapterOpenTest, OtherErrorsFailAtOnce) {
   struct Case {
-    std::uint32_t error;
+    OpenError error;
     OpenFailure why;
   };
-  for (const auto& c : {Case{2, OpenFailure::kNoSuchDevice}, Case{3, OpenFailure::kNoSuchDevice},
-                        Case{1058, OpenFailure::kOther}}) {
+  for (const auto& c : {Case{OpenError::kPermissionDenied, OpenFailure::kPermissionDenied},
+                        Case{OpenError::kOther, OpenFailure::kOther}}) {
     Rig rig;
     rig.AddGoodAdapter().alwaysFailWith = c.error;
     rig.adapter.EnumerateAdapters();
     EXPECT_FALSE(rig.adapter.Open(0));
-    EXPECT_EQ(rig.driver.adapter(0).openAttempts, 10) << c.error;
-    EXPECT_EQ(rig.Resets(), 27) << c.error;
+    EXPECT_EQ(rig.driver.adapter(0).openAttempts, 1);
     EXPECT_EQ(rig.adapter.LastOpenFailure(), c.why);
   }
 }
 
-TEST(AdapterOpenTest, OtherErrorsFailAtOnceWithoutReset) {
-  for (std::uint32_t error : {5u, 31u, 1450u}) {
-    Rig rig;
-    rig.AddGoodAdapter().alwaysFailWith = error;
-    rig.adapter.EnumerateAdapters();
-    EXPECT_FALSE(rig.adapter.Open(0));
-    EXPECT_EQ(rig.driver.adapter(0).openAttempts, 1) << error;
-    EXPECT_EQ(rig.Resets(), 0) << error;
-  }
-}
-
-TEST(AdapterOpenTest, SucceedsAfterTransientFailures) {
+TEST(AdapterOpenTest, SucceedsAfterTheInterfaceAppears) {
   Rig rig;
-  rig.AddGoodAdapter().openErrors = {2, 1058};
+  rig.AddGoodAdapter().openErrors = {OpenError::kNoSuchDevice, OpenError::kNoSuchDevice};
   rig.adapter.EnumerateAdapters();
   EXPECT_TRUE(rig.adapter.Open(0));
   EXPECT_EQ(rig.driver.adapter(0).openAttempts, 3);
-  EXPECT_EQ(rig.Resets(), 6);
-  // The registry entry line is written once per attempt that got that far.
+  EXPECT_EQ(rig.adapter.LastOpenFailure(), OpenFailure::kNone);
+  // The line is written once per attempt.
   EXPECT_EQ(rig.out.str(), Repeat("Adapter Names : eth0\n", 3));
 }
 
-TEST(AdapterOpenTest, EntryPastTheLastSubkeyFailsAtOnce) {
+TEST(AdapterOpenTest, EntryPastTheLastFailsAtOnce) {
   Rig rig;
   rig.AddGoodAdapter();
+  rig.adapter.EnumerateAdapters();
   EXPECT_FALSE(rig.adapter.Open(1));
   EXPECT_FALSE(rig.adapter.Open(-1));
-  EXPECT_EQ(rig.Resets(), 0);
+  EXPECT_EQ(rig.adapter.LastOpenFailure(), OpenFailure::kNoSuchDevice);
   EXPECT_TRUE(rig.driver.openNames().empty());
-}
-
-TEST(AdapterOpenTest, InstanceNameTooLongForTheDeviceNameIsNotOpened) {
-  Rig rig;
-  FakeAdapterEntry entry;
-  entry.subkey = "eth0";
-  entry.instance = std::string(72, 'x');  // "\Device\" + 72 = 80 characters: no room for NUL
-  rig.driver.AddAdapter(entry);
-  EXPECT_FALSE(rig.adapter.Open(0));
-  EXPECT_TRUE(rig.driver.openNames().empty());
-
-  Rig fits;
-  entry.instance = std::string(71, 'x');
-  fits.driver.AddAdapter(entry);
-  EXPECT_TRUE(fits.adapter.Open(0));
 }
 
 TEST(AdapterOpenTest, PermissionFailureOfEveryEntryIsReported) {
+  constexpr auto kDenied = OpenError::kPermissionDenied;
   struct Case {
-    std::vector<std::optional<std::uint32_t>> errors;  // per adapter; nullopt opens fine
+    std::vector<std::optional<OpenError>> errors;  // per adapter; nullopt opens fine
     bool allDenied;
   };
   const Case cases[] = {
-      {{5, 5, 5}, true}, {{5}, true}, {{5, std::nullopt}, false}, {{5, 2}, false}, {{}, false},
+      {{kDenied, kDenied, kDenied}, true},
+      {{kDenied}, true},
+      {{kDenied, std::nullopt}, false},
+      {{kDenied, OpenError::kNoSuchDevice}, false},
+      {{}, false},
   };
   for (const auto& c : cases) {
     Rig rig;
@@ -277,14 +221,6 @@ TEST(AdapterOpenTest, PreparesTheAdapterForTheProtocol) {
   rig.adapter.EnumerateAdapters();
   ASSERT_TRUE(rig.adapter.Open(0));
   EXPECT_EQ(rig.adapter.StationAddress(), kOwn);
-  const auto& calls = rig.driver.ndisCalls();
-  ASSERT_EQ(calls.size(), 3u);
-  EXPECT_EQ(calls[0].oid, ndis::kOidGenMediaInUse);
-  EXPECT_EQ(calls[1].oid, ndis::kOid8023CurrentAddress);
-  EXPECT_EQ(calls[2].kind, NdisRequest::Kind::kSet);
-  EXPECT_EQ(calls[2].oid, ndis::kOidGenCurrentPacketFilter);
-  // Filter 9, little-endian: directed (1) and broadcast (8) frames.
-  EXPECT_EQ(calls[2].value, (std::vector<std::uint8_t>{0x09, 0x00, 0x00, 0x00}));
   const auto program = ManagementFilterProgram();
   EXPECT_EQ(rig.driver.program(), std::vector<std::uint8_t>(program.begin(), program.end()));
 }
@@ -302,6 +238,16 @@ TEST(AdapterOpenTest, OpenClosesThePreviousAdapterAndCloseIsIdempotent) {
   EXPECT_EQ(rig.driver.closeCalls(), 2);
   EXPECT_FALSE(rig.adapter.IsOpen());
   EXPECT_EQ(rig.adapter.Descriptor(), -1);
+}
+
+TEST(AdapterOpenTest, DescriptorIsTheDriversWhileOpen) {
+  Rig rig;
+  rig.AddGoodAdapter();
+  rig.driver.SetDescriptor(42);
+  rig.adapter.EnumerateAdapters();
+  EXPECT_EQ(rig.adapter.Descriptor(), -1);
+  ASSERT_TRUE(rig.adapter.Open(0));
+  EXPECT_EQ(rig.adapter.Descriptor(), 42);
 }
 
 TEST(AdapterOpenTest, LinkStartupProbesAndLeavesTheAdapterClosed) {
@@ -338,11 +284,9 @@ TEST_F(AdapterReceiveTest, FrameArrivingDuringTheWaitEndsItAtOnce) {
   EXPECT_EQ(rig.clock.Now() - start, Millis(30));
   ASSERT_EQ(rig.handler.frames.size(), 1u);
   EXPECT_EQ(rig.handler.frames[0], Reply(1));
-  EXPECT_EQ(rig.driver.postedReads(), 128u);  // the slot was posted again
 }
 
 TEST_F(AdapterReceiveTest, FramesAlreadyReceivedAreHandedOnInOrderWithoutWaiting) {
-  rig.adapter.PumpReceive(0);  // posts the reads
   for (std::uint8_t i = 1; i <= 3; ++i)
     rig.driver.Arrive(Reply(i));
   rig.adapter.SetReceiveHandler(&rig.handler);
@@ -373,18 +317,18 @@ TEST_F(AdapterReceiveTest, FramesForOthersAndOtherEtherTypesNeverReachTheHandler
   EXPECT_EQ(rig.handler.frames, std::vector<std::vector<std::uint8_t>>{broadcast});
 }
 
-TEST_F(AdapterReceiveTest, ReadCompletedBetweenWaitsGoesToTheNextWait) {
+TEST_F(AdapterReceiveTest, FrameArrivingBetweenWaitsGoesToTheNextWait) {
   rig.adapter.SetReceiveHandler(&rig.handler);
   rig.adapter.PumpReceive(0);
   rig.adapter.CancelReceive();
-  rig.driver.Arrive(Reply(7));  // completes a read; its routine waits for the next wait
+  rig.driver.Arrive(Reply(7));  // waits in the driver for the next wait
   EXPECT_TRUE(rig.handler.frames.empty());
   rig.adapter.SetReceiveHandler(&rig.handler);
   EXPECT_FALSE(rig.adapter.PumpReceive(1000));
   EXPECT_EQ(rig.handler.frames, std::vector<std::vector<std::uint8_t>>{Reply(7)});
 }
 
-TEST_F(AdapterReceiveTest, PumpAfterCancelDropsFramesAndPostsTheirSlotsLater) {
+TEST_F(AdapterReceiveTest, PumpAfterCancelDropsFrames) {
   rig.adapter.SetReceiveHandler(&rig.handler);
   rig.adapter.PumpReceive(0);
   rig.adapter.CancelReceive();
@@ -392,40 +336,11 @@ TEST_F(AdapterReceiveTest, PumpAfterCancelDropsFramesAndPostsTheirSlotsLater) {
   rig.driver.Arrive(Reply(2));
   rig.adapter.PumpReceive(0);  // the outer wait of two nested ones
   EXPECT_TRUE(rig.handler.frames.empty());
-  // The two slots stay idle until the next pump posts them again.
-  EXPECT_EQ(rig.driver.postedReads(), 126u);
+  EXPECT_EQ(rig.driver.waitingFrames(), 0u);
   rig.adapter.SetReceiveHandler(&rig.handler);
   rig.driver.ArriveAfter(Millis(5), Reply(3));
   EXPECT_TRUE(rig.adapter.PumpReceive(100));
   EXPECT_EQ(rig.handler.frames, std::vector<std::vector<std::uint8_t>>{Reply(3)});
-  EXPECT_EQ(rig.driver.postedReads(), 128u);
-}
-
-TEST_F(AdapterReceiveTest, PostingFailures) {
-  struct Case {
-    std::vector<std::uint32_t> failures;  // codes of the first failing posts (slot 0)
-    std::string lines;
-    bool slotPosted;
-  };
-  const std::string noResources = "W32N_PacketReadEx Failed; ERROR_NO_SYSTEM_RESOURCES\n";
-  const Case cases[] = {
-      {{997}, "", true},
-      {{31}, "W32N_PacketReadEx Failed; Error: 0x0000001F\n", true},
-      {{1450, 0xC0000001}, noResources + "W32N_PacketReadEx Failed; Error: 0xC0000001\n", true},
-      {{1450, 1450, 1450, 1450}, Repeat(noResources, 4), true},
-      {{1450, 1450, 1450, 1450, 1450}, Repeat(noResources, 5), false},
-  };
-  for (const auto& c : cases) {
-    Rig r;
-    OpenOn(r);
-    r.driver.FailNextPosts(c.failures);
-    r.adapter.PumpReceive(0);
-    EXPECT_EQ(r.out.str(), c.lines);
-    EXPECT_EQ(r.driver.postedReads(), c.slotPosted ? 128u : 127u);
-    // A slot given up on is tried again by the next pump.
-    r.adapter.PumpReceive(0);
-    EXPECT_EQ(r.driver.postedReads(), 128u);
-  }
 }
 
 TEST_F(AdapterReceiveTest, HandlerMayCloseTheAdapter) {
@@ -445,21 +360,22 @@ TEST_F(AdapterReceiveTest, HandlerMayCloseTheAdapter) {
   rig.adapter.PumpReceive(0);
   EXPECT_EQ(closer.calls, 1);
   EXPECT_FALSE(rig.adapter.IsOpen());
-  EXPECT_EQ(rig.out.str(), "");  // nothing was posted on the closed adapter
-  // Every slot is usable again after a new open.
+  EXPECT_EQ(rig.driver.waitingFrames(), 0u);  // the second frame went with the interface
+  // A new open hears afresh.
   ASSERT_TRUE(rig.adapter.Open(0));
   rig.adapter.SetReceiveHandler(&rig.handler);
+  rig.driver.Arrive(Reply(3));
   rig.adapter.PumpReceive(0);
-  EXPECT_EQ(rig.driver.postedReads(), 128u);
+  EXPECT_EQ(rig.handler.frames, std::vector<std::vector<std::uint8_t>>{Reply(3)});
 }
 
-TEST_F(AdapterReceiveTest, CloseWithACompletedReadFreesItsSlot) {
-  rig.adapter.PumpReceive(0);
-  rig.driver.Arrive(Reply(1));  // this read can no longer be cancelled
+TEST_F(AdapterReceiveTest, CloseDropsFramesNotYetHandedOn) {
+  rig.driver.Arrive(Reply(1));
   rig.adapter.Close();
   ASSERT_TRUE(rig.adapter.Open(0));
-  rig.adapter.PumpReceive(0);
-  EXPECT_EQ(rig.driver.postedReads(), 128u);
+  rig.adapter.SetReceiveHandler(&rig.handler);
+  EXPECT_FALSE(rig.adapter.PumpReceive(10));
+  EXPECT_TRUE(rig.handler.frames.empty());
 }
 
 TEST_F(AdapterReceiveTest, PumpOnAClosedAdapterJustLetsTimePass) {
@@ -479,59 +395,20 @@ TEST_F(AdapterReceiveTest, SendFrameHandsOverTheWholeFrameAndAlwaysSucceeds) {
   EXPECT_EQ(rig.driver.sentFrames().size(), 1u);
 }
 
-// --- the 95 family ---
-
-TEST(Adapter95Test, ReceiveHandlerCancelsReadsInFlight) {
-  struct Case {
-    std::pair<bool, std::uint32_t> cancel;  // result for slot 0
-    bool slotReposted;
-  };
-  const Case cases[] = {
-      {{true, 0}, true},
-      {{false, 0}, true},      // failed, but the library reports no error: idle
-      {{false, 1168}, false},  // still in flight
-  };
-  for (const auto& c : cases) {
-    Rig rig(Family::k95, 4);
-    rig.AddGoodAdapter();
-    rig.adapter.EnumerateAdapters();
-    ASSERT_TRUE(rig.adapter.Open(0));
-    rig.adapter.PumpReceive(0);
-    rig.driver.ForceNextCancels({c.cancel});
-    const int cancelsBefore = rig.driver.cancelCalls();
-    rig.adapter.SetReceiveHandler(&rig.handler);
-    EXPECT_EQ(rig.driver.cancelCalls() - cancelsBefore, 128);
-    const int postsBefore = rig.driver.postCalls();
-    rig.adapter.PumpReceive(0);
-    EXPECT_EQ(rig.driver.postCalls() - postsBefore, c.slotReposted ? 128 : 127);
-  }
-}
-
-TEST(Adapter95Test, CancelReceiveCancelsToo) {
-  Rig rig(Family::k95, 4);
-  rig.AddGoodAdapter();
-  rig.adapter.EnumerateAdapters();
-  ASSERT_TRUE(rig.adapter.Open(0));
-  rig.adapter.SetReceiveHandler(&rig.handler);
-  rig.adapter.PumpReceive(0);
-  rig.adapter.CancelReceive();
-  EXPECT_EQ(rig.driver.postedReads(), 0u);
-  rig.driver.Arrive(Frame(kOwn, kPeer, kManagementEtherType));
-  rig.adapter.SetReceiveHandler(&rig.handler);
-  rig.adapter.PumpReceive(0);
-  EXPECT_EQ(rig.handler.frames.size(), 1u);
-}
-
-TEST(AdapterNtTest, ReceiveHandlerLeavesReadsPosted) {
-  Rig rig;
-  rig.AddGoodAdapter();
-  rig.adapter.EnumerateAdapters();
-  ASSERT_TRUE(rig.adapter.Open(0));
-  rig.adapter.PumpReceive(0);
-  rig.adapter.SetReceiveHandler(&rig.handler);
-  rig.adapter.CancelReceive();
-  EXPECT_EQ(rig.driver.cancelCalls(), 0);
-  EXPECT_EQ(rig.driver.postedReads(), 128u);
+TEST_F(AdapterReceiveTest, NestedPumpInsideTheHandlerKeepsTheOuterResult) {
+  struct Nester final : FrameHandler {
+    explicit Nester(CAdapter& a) : adapter(a) {}
+    void OnFrame(const std::uint8_t*, std::int32_t) override {
+      ++calls;
+      adapter.PumpReceive(0);
+    }
+    CAdapter& adapter;
+    int calls = 0;
+  } nester(rig.adapter);
+  rig.adapter.SetReceiveHandler(&nester);
+  rig.driver.ArriveAfter(Millis(5), Reply(1));
+  EXPECT_TRUE(rig.adapter.PumpReceive(100));
+  EXPECT_EQ(nester.calls, 1);
 }
 
 }  // namespace

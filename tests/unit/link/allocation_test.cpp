@@ -12,7 +12,6 @@
 #include "link/filter_program.h"
 #include "link/virtual_segment.h"
 #include "support/fake_packet_driver.h"
-#include "support/fake_service_control.h"
 
 namespace {
 std::atomic<long> allocations{0};
@@ -54,12 +53,11 @@ TEST(AllocationTest, FakeDriverRoundTripsAllocateNothingPerFrame) {
   VirtualClock clock;
   FakePacketDriver driver(clock);
   FakeAdapterEntry entry;
-  entry.subkey = "eth0";
+  entry.name = "eth0";
   entry.address = kOwn;
   driver.AddAdapter(entry);
   std::ostringstream out;
-  FakeServiceControl services(out);
-  CAdapter adapter(driver, services, out);
+  CAdapter adapter(driver, out);
   adapter.LinkStartup();
   ASSERT_TRUE(adapter.Open(0));
   CountingHandler handler;
@@ -94,8 +92,7 @@ TEST(AllocationTest, VirtualSegmentRoundTripsAllocateNothingPerFrame) {
   segment.SetRecording(false);
   VirtualAdapter& station = segment.AddAdapterStation("kx0", kOwn);
   std::ostringstream out;
-  FakeServiceControl services(out);
-  CAdapter adapter(station, services, out);
+  CAdapter adapter(station, out);
   adapter.LinkStartup();
   ASSERT_TRUE(adapter.Open(0));
   const auto reply = Frame(kOwn, kPeer, kManagementEtherType, 60);

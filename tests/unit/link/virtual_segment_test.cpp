@@ -6,7 +6,6 @@
 
 #include "frames.h"
 #include "link/adapter.h"
-#include "support/fake_service_control.h"
 
 namespace kx {
 namespace {
@@ -147,8 +146,7 @@ class SegmentAdapterTest : public VirtualSegmentTest {
 
   VirtualAdapter& station;
   std::ostringstream out;
-  FakeServiceControl services{out};
-  CAdapter adapter{station, services, out};
+  CAdapter adapter{station, out};
   RecordingHandler handler;
 };
 
@@ -224,15 +222,14 @@ TEST_F(SegmentAdapterTest, FramesArrivingWhileNobodyWaitsAreHandedOnByTheNextWai
   EXPECT_EQ(station.waitingFrames(), 2u);
   adapter.SetReceiveHandler(&handler);
   const TimePoint before = clock.Now();
-  EXPECT_FALSE(adapter.PumpReceive(1000));  // routines that were due end the wait at once
+  EXPECT_FALSE(adapter.PumpReceive(1000));  // frames that were waiting end the wait at once
   EXPECT_EQ(clock.Now(), before);
   EXPECT_EQ(handler.frames.size(), 2u);
 }
 
 TEST_F(SegmentAdapterTest, TwoUtilitiesOnOneSegment) {
   VirtualAdapter& second = segment.AddAdapterStation("second", kBridgeB);
-  FakeServiceControl moreServices{out};
-  CAdapter other{second, moreServices, out};
+  CAdapter other{second, out};
   OpenUtility();
   other.LinkStartup();
   ASSERT_TRUE(other.Open(0));

@@ -11,7 +11,6 @@
 #include "link/adapter.h"
 #include "link/virtual_segment.h"
 #include "protocol/request_engine.h"
-#include "support/fake_service_control.h"
 #include "support/scripted_peer.h"
 #include "support/virtual_wait_host.h"
 
@@ -110,8 +109,7 @@ class EngineTest : public testing::Test {
   ScriptedPeer bridge{segment, kBridgeMac};
   ScriptedPeer other{segment, kOtherMac};
   std::ostringstream diagnostics;
-  FakeServiceControl services{diagnostics};
-  CAdapter adapter{station, services, diagnostics};
+  CAdapter adapter{station, diagnostics};
   VirtualWaitHost host{clock};
   RequestEngine engine{adapter, host};
   TimePoint start;

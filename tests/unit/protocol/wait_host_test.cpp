@@ -9,7 +9,6 @@
 #include "protocol/console_wait_host.h"
 #include "protocol/request_engine.h"
 #include "support/fake_packet_driver.h"
-#include "support/fake_service_control.h"
 #include "support/scripted_peer.h"
 #include "support/virtual_wait_host.h"
 
@@ -24,7 +23,7 @@ class ConsoleWaitHostTest : public testing::Test {
  protected:
   void SetUp() override {
     FakeAdapterEntry entry;
-    entry.subkey = "0001";
+    entry.name = "0001";
     entry.address = kStation;
     driver.AddAdapter(entry);
     adapter.LinkStartup();
@@ -36,8 +35,7 @@ class ConsoleWaitHostTest : public testing::Test {
   VirtualClock clock;
   FakePacketDriver driver{clock};
   std::ostringstream diagnostics;
-  FakeServiceControl services{diagnostics};
-  CAdapter adapter{driver, services, diagnostics};
+  CAdapter adapter{driver, diagnostics};
   ConsoleWaitHost host{clock};
   TimePoint begin;
 };
@@ -104,30 +102,20 @@ TEST(VirtualWaitHost, RunsDueEventsInTimeThenPostingOrder) {
 // A driver that keeps no time: its waits return at once. The host must move the clock itself.
 class StillDriver final : public PacketDriver {
  public:
-  bool IsWindowsNT() const override { return true; }
-  bool IsWindows95() const override { return false; }
-  std::uint32_t OSGetPlatformVersion(std::uint32_t) const override { return 5; }
-  RegistryKey OpenAdapterKey(std::string_view) override { return kNoKey; }
-  std::uint32_t EnumAdapterSubkey(RegistryKey, std::uint32_t, MutableBytes) override {
-    return win32::kNoMoreItems;
+  std::vector<InterfaceInfo> ListInterfaces() override { return {}; }
+  OpenResult Open(const std::string&) override {
+    OpenResult result;
+    result.error = OpenError::kNoSuchDevice;
+    return result;
   }
-  void CloseAdapterKey(RegistryKey) override {}
-  std::uint32_t GetAdapterRegistryInfo(std::string_view, MutableBytes) override { return 1; }
-  AdapterHandle OpenAdapter(std::string_view) override { return kNoAdapter; }
-  void CloseAdapter(AdapterHandle) override {}
-  std::uint32_t MakeNdisRequest(AdapterHandle, NdisRequest&) override { return 1; }
-  bool SetBpfProgram(AdapterHandle, Bytes) override { return false; }
-  bool PacketReadEx(AdapterHandle, Overlapped&, std::uint32_t, ReadCompletion&) override {
-    return false;
-  }
-  bool CancelPacketRead(AdapterHandle, Overlapped&) override { return false; }
-  bool PacketSend(AdapterHandle, Bytes) override { return false; }
-  std::uint32_t LastError() const override { return win32::kInvalidHandle; }
-  WaitResult WaitForCompletions(WaitEvent&, std::int32_t) override {
-    ++waits;
-    return WaitResult::kTimeout;
-  }
+  void Close() override {}
+  bool SetFilter(Bytes) override { return false; }
+  bool Send(Bytes) override { return false; }
   int SelectableDescriptor() const override { return -1; }
+  PumpResult Pump(FrameSink&, std::int32_t) override {
+    ++waits;
+    return PumpResult::kTimeout;
+  }
   int waits = 0;
 };
 
@@ -135,8 +123,7 @@ TEST(VirtualWaitHost, MovesTheClockWhenTheAdapterDoesNot) {
   VirtualClock clock;
   StillDriver driver;
   std::ostringstream diagnostics;
-  FakeServiceControl services(diagnostics);
-  CAdapter adapter(driver, services, diagnostics);
+  CAdapter adapter(driver, diagnostics);
   VirtualWaitHost host(clock);
   RequestEngine engine(adapter, host);
   bool ran = false;
