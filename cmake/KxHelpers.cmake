@@ -1,6 +1,6 @@
 # kx_layer(NAME [DEPS lib...])
 # Builds the Qt-free static library kx_NAME from the *.cpp files directly in the calling folder
-# (not from its ui/ subfolder, which holds the Qt screens and belongs to kx_gui).
+# (not from its ui/ subfolder, which holds the Qt screens; see kx_ui_library).
 function(kx_layer name)
   cmake_parse_arguments(A "" "" "DEPS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -13,6 +13,23 @@ function(kx_layer name)
     target_include_directories(kx_${name} INTERFACE ${PROJECT_SOURCE_DIR}/src)
     target_link_libraries(kx_${name} INTERFACE kx_common ${A_DEPS})
   endif()
+endfunction()
+
+# kx_ui_library(NAME [SOURCES file...] [DEPS lib...])
+# Builds the static Qt Widgets library kx_NAME from SOURCES, or else from every *.cpp and *.h
+# directly in the calling folder: the screens of one subsystem (its ui/ folder).
+function(kx_ui_library name)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  if(A_SOURCES)
+    set(srcs ${A_SOURCES})
+  else()
+    file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp
+         ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  endif()
+  add_library(kx_${name} STATIC ${srcs})
+  set_target_properties(kx_${name} PROPERTIES AUTOMOC ON)
+  target_include_directories(kx_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(kx_${name} PUBLIC Qt6::Widgets ${A_DEPS})
 endfunction()
 
 # kx_unit_test(NAME SOURCES... [LIBS lib...] [LABELS label...])

@@ -11,6 +11,7 @@
 #include <QWindow>
 #include <cstdlib>
 
+#include "app/ui/login_panel.h"
 #include "app/ui/termination_signals.h"
 #include "gui_rig.h"
 
@@ -64,7 +65,11 @@ void CloseTest::everyWayOutClosesTheWindow() {
   // The window is gone for good: no discovery or status tick may start from it.
   QVERIFY(!form.BrowseTimer->isActive());
   QVERIFY(!form.StatusTimer->isActive());
-  QTest::qWait(20);
+  // Nothing further comes from the event loop: a zero timer started now runs after anything the
+  // close left pending.
+  bool settled = false;
+  QTimer::singleShot(0, [&settled] { settled = true; });
+  QTRY_VERIFY(settled);
   QCOMPARE(ended.count(), 1);
 }
 

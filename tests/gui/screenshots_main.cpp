@@ -5,18 +5,21 @@
 //
 // The windows run over a fake adapter; the pages show sample values, as after a login.
 #include <QApplication>
-#include <QComboBox>
 #include <QDir>
 #include <QLabel>
-#include <QLineEdit>
-#include <QProgressBar>
 #include <QPushButton>
-#include <QRadioButton>
 #include <QTabWidget>
 #include <QTimer>
 #include <cstdio>
 
+#include "app/ui/login_panel.h"
 #include "gui_rig.h"
+#include "security/ui/security_page.h"
+#include "settings/ui/about_page.h"
+#include "settings/ui/configuration_page.h"
+#include "settings/ui/stations_page.h"
+#include "settings/ui/status_page.h"
+#include "upgrade/ui/upgrade_page.h"
 
 namespace {
 
@@ -32,57 +35,59 @@ bool Save(QWidget& window, const QDir& folder, const QString& name) {
 }
 
 void ShowSampleValues(TForm1& form) {
-  form.cbStations->addItems({QStringLiteral("Lobby 00-0c-43-12-34-56"), QStringLiteral("BROWSE")});
-  form.stConnectTo->setText(QStringLiteral("OfficeNet  00-0c-43-ab-cd-ef"));
-  form.stNetMode->setText(QStringLiteral("Infrastructure"));
-  form.stChannel->setText(QStringLiteral("6 / 2.437GHz"));
-  form.stEncryption->setText(QStringLiteral("WEP128"));
-  form.stIP->setText(QStringLiteral("192.168.1.20"));
-  form.stTxCount->setText(QStringLiteral("1234"));
-  form.stRxCount->setText(QStringLiteral("  56"));
-  form.pbSignalStrenth->setValue(57);
-  form.lbPercent->setText(QStringLiteral("57%"));
+  using namespace kx::ui;
+  form.plLogin->ShowBridges({QStringLiteral("Lobby 00-0c-43-12-34-56"), QStringLiteral("BROWSE")},
+                            0);
+  form.tsStatus->ShowLink({.connectTo = QStringLiteral("OfficeNet  00-0c-43-ab-cd-ef"),
+                           .channel = QStringLiteral("6 / 2.437GHz"),
+                           .ip = QStringLiteral("192.168.1.20"),
+                           .txCount = QStringLiteral("1234"),
+                           .rxCount = QStringLiteral("  56"),
+                           .signal = 57,
+                           .signalKnown = true,
+                           .percent = QStringLiteral("57%")});
+  form.tsStatus->ShowNetworkMode(QStringLiteral("Infrastructure"));
+  form.tsStatus->ShowEncryption(QStringLiteral("WEP128"));
 
-  form.EditName->setText(QStringLiteral("Lobby"));
-  form.cbSSID->setEditText(QStringLiteral("OfficeNet"));
-  form.cbCountry->setCurrentIndex(11);
-  form.rbDHCPDisable->setChecked(true);
-  form.meIP->setText(QStringLiteral("192.168.1.20"));
+  ConfigurationView configuration;
+  configuration.bridgeName = QStringLiteral("Lobby");
+  configuration.networkName = QStringLiteral("OfficeNet");
+  configuration.region = 11;
+  configuration.addressing = Addressing::kFixed;
+  configuration.ip = QStringLiteral("192.168.1.20");
+  form.tsConfiguration->Show(configuration);
 
-  form.rbWEP128->setChecked(true);
-  form.cbAuth->setCurrentIndex(0);
-  form.rbManual->setChecked(true);
-  form.EditPassPhrase->setEnabled(false);
-  for (QLineEdit* key : {form.EditKey1, form.EditKey2, form.EditKey3, form.EditKey4}) {
-    key->setText(QStringLiteral("**********"));
-  }
-  form.rbKey1->setChecked(true);
+  const QString mask = QStringLiteral("**********");
+  form.tsSecurity->Show({.mode = WepMode::kWep128,
+                         .authentication = 0,
+                         .format = KeyFormat::kManual,
+                         .passphrase = QString(),
+                         .keys = {mask, mask, mask, mask},
+                         .defaultKey = 0});
+  form.tsSecurity->SetInputs({.authentication = true,
+                              .keyFormat = true,
+                              .defaultKey = true,
+                              .passphrase = false,
+                              .keys = true});
 
-  const char* const rows[][5] = {
+  form.tsStations->ShowSurvey({
       {"OfficeNet", "00-0c-43-ab-cd-ef", "           6", "          57%", "    WEP On"},
       {"Guest", "00-0c-43-11-22-33", "          11", "          23%", "    WEP Off"},
-  };
-  for (int r = 0; r < 2; ++r) {
-    for (int c = 0; c < 5; ++c) {
-      form.StringGrid1->SetCell(c, r + 1, QString::fromLatin1(rows[r][c]));
-    }
-  }
+  });
 
-  form.lbOldVersion->setText(QStringLiteral("1.2.7"));
-  form.lbOldDate->setText(QStringLiteral("Mar 3 2003"));
-  form.lbOldTime->setText(QStringLiteral("10:12:40"));
-  form.lbNewVersion->setText(QStringLiteral("1.3.0"));
-  form.lbNewDate->setText(QStringLiteral("May 20 2003"));
-  form.lbNewTime->setText(QStringLiteral("09:30:02"));
-  form.EditFile->setText(QStringLiteral("/home/user/kx520-1.3.0.bin"));
-  form.ProgressBar2->setValue(40);
+  form.tsUpgrade->ShowInstalled(
+      {QStringLiteral("1.2.7"), QStringLiteral("Mar 3 2003"), QStringLiteral("10:12:40")});
+  form.tsUpgrade->ShowChosen(
+      {QStringLiteral("1.3.0"), QStringLiteral("May 20 2003"), QStringLiteral("09:30:02")});
+  form.tsUpgrade->SetImagePath(QStringLiteral("/home/user/kx520-1.3.0.bin"));
+  form.tsUpgrade->ShowProgress(40);
 
-  form.lbBridgeName->setText(QStringLiteral("Lobby"));
-  form.lbDomain->setText(QStringLiteral("USA"));
-  form.lbFWVersion->setText(QStringLiteral("1.2.7"));
-  form.lbMAC->setText(QStringLiteral("00-0c-43-12-34-56"));
-  form.lbUIVersion->setText(QStringLiteral("2.0"));
-  form.lbUIDate->setText(QStringLiteral("May 22 2003 17:44:44"));
+  form.tsAbout->ShowFacts({.bridgeName = QStringLiteral("Lobby"),
+                           .domain = QStringLiteral("USA"),
+                           .firmwareVersion = QStringLiteral("1.2.7"),
+                           .macAddress = QStringLiteral("00-0c-43-12-34-56"),
+                           .utilityVersion = QStringLiteral("2.0"),
+                           .utilityDate = QStringLiteral("May 22 2003 17:44:44")});
 }
 
 void ShowPage(TForm1& form, QWidget* page) {

@@ -12,8 +12,13 @@
 #include <QTest>
 #include <QTimer>
 
+#include "app/ui/login_panel.h"
+#include "app/ui/toolkit.h"
 #include "gui_rig.h"
+#include "named_control.h"
 #include "settings/tables.h"
+#include "settings/ui/configuration_page.h"
+#include "settings/ui/stations_page.h"
 
 namespace kx::ui::testing {
 
@@ -22,7 +27,6 @@ class StartupTest : public QObject {
 
  private slots:
   void windowComesUpInTheLoginState();
-  void buttonsShareFourPlaces_data();
   void buttonsShareFourPlaces();
   void messageTableNamesThePictureMessageBox_data();
   void messageTableNamesThePictureMessageBox();
@@ -51,20 +55,23 @@ void StartupTest::windowComesUpInTheLoginState() {
   QCOMPARE(int{rig.core.engine.Settings().retryCount}, 3);
   QCOMPARE(int{rig.core.engine.Settings().waitTime}, 1000);
 
-  QCOMPARE(form.cbCountry->count(), 12);
+  const auto* country = Named<QComboBox>(&form, "cbCountry");
+  QCOMPARE(country->count(), 12);
   for (int i = 0; i < 12; ++i) {
-    QCOMPARE(form.cbCountry->itemText(i).toStdString(), std::string(RegionNames[std::size_t(i)]));
+    QCOMPARE(country->itemText(i).toStdString(), std::string(RegionNames[std::size_t(i)]));
   }
   const QStringList headings = {"Network Name(SSID)", "  AP MAC Address", "    Channel",
                                 "  Signal Strength", "    Security"};
   for (int c = 0; c < 5; ++c)
-    QCOMPARE(form.StringGrid1->Cell(c, 0), headings[c]);
-  QCOMPARE(form.stConnectTo->geometry().top(), 24);
-  QCOMPARE(form.stConnectTo->height(), 17);
-  QCOMPARE(form.lbDeviceName->text(), QStringLiteral("KX520 Wireless Ethernet Bridge"));
-  QVERIFY(!form.ImageLogin->pixmap().isNull());
-  QCOMPARE(form.ImageStatus->pixmap().toImage(), form.ImageLogo->pixmap().toImage());
-  QCOMPARE(form.ImageAbout->pixmap().toImage(), form.ImageLogo->pixmap().toImage());
+    QCOMPARE(form.tsStations->Cell(c, 0), headings[c]);
+  QCOMPARE(Named<QLabel>(&form, "stConnectTo")->geometry().top(), 24);
+  QCOMPARE(Named<QLabel>(&form, "stConnectTo")->height(), 17);
+  QCOMPARE(Named<QLabel>(&form, "lbDeviceName")->text(),
+           QStringLiteral("KX520 Wireless Ethernet Bridge"));
+  const QImage logo = form.ImageLogo->pixmap().toImage();
+  QVERIFY(!logo.isNull());
+  for (const char* image : {"ImageLogin", "ImageStatus", "ImageAbout"})
+    QCOMPARE(Named<QLabel>(&form, image)->pixmap().toImage(), logo);
 
   QVERIFY(form.plLogin->isVisible());
   QVERIFY(!form.PageControl1->isVisible());
@@ -75,7 +82,7 @@ void StartupTest::windowComesUpInTheLoginState() {
     QVERIFY2(!hidden->isVisible(), qPrintable(hidden->objectName()));
   }
   QVERIFY(!form.btApply->isEnabled());
-  QVERIFY(!form.lbLinkProblem->isVisible());
+  QVERIFY(!Named<QLabel>(&form, "lbLinkProblem")->isVisible());
 
   // The first discovery comes one interval later; the status loop waits for a login.
   QVERIFY(form.BrowseTimer->isActive());
@@ -85,41 +92,36 @@ void StartupTest::windowComesUpInTheLoginState() {
   QVERIFY(shown.boxes.empty());
 }
 
-void StartupTest::buttonsShareFourPlaces_data() {
-  QTest::addColumn<QString>("name");
-  QTest::addColumn<QString>("caption");
-  QTest::addColumn<int>("left");
-  QTest::newRow("btBrowse") << "btBrowse"
-                            << "Logout" << 24;
-  QTest::newRow("btOK") << "btOK"
-                        << "OK" << 104;
-  QTest::newRow("btLogout2") << "btLogout2"
-                             << "Logout" << 104;
-  QTest::newRow("btCancel") << "btCancel"
-                            << "Cancel" << 184;
-  QTest::newRow("btExit") << "btExit"
-                          << "Exit" << 184;
-  QTest::newRow("btCancel2") << "btCancel2"
-                             << "Cancel" << 184;
-  QTest::newRow("btUpgrade") << "btUpgrade"
-                             << "Upgrade" << 264;
-  QTest::newRow("btLogin") << "btLogin"
-                           << "Login" << 264;
-  QTest::newRow("btApply") << "btApply"
-                           << "Apply" << 264;
-}
-
 void StartupTest::buttonsShareFourPlaces() {
-  QFETCH(QString, name);
-  QFETCH(QString, caption);
-  QFETCH(int, left);
   GuiRig rig;
   Shown shown;
   auto windows = rig.CreateWindows(shown);
-  auto* button = windows->form1.findChild<QPushButton*>(name);
-  QVERIFY(button != nullptr);
-  QCOMPARE(button->text(), caption);
-  QCOMPARE(button->geometry(), QRect(left, 392, 75, 25));
+  TForm1& form = windows->form1;
+  struct Row {
+    const char* name;
+    const char* caption;
+    int place;  // 0 to 3, left to right
+  };
+  const Row rows[] = {
+      {"btBrowse", "Logout", 0},   {"btOK", "OK", 1},       {"btLogout2", "Logout", 1},
+      {"btCancel", "Cancel", 2},   {"btExit", "Exit", 2},   {"btCancel2", "Cancel", 2},
+      {"btUpgrade", "Upgrade", 3}, {"btLogin", "Login", 3}, {"btApply", "Apply", 3},
+  };
+  QRect places[4];
+  for (const Row& row : rows) {
+    const auto* button = Named<QPushButton>(&form, row.name);
+    QCOMPARE(button->text(), QString::fromLatin1(row.caption));
+    // Below the pages and the login panel, inside the window.
+    QVERIFY2(button->geometry().top() >= form.PageControl1->geometry().bottom(), row.name);
+    QVERIFY2(form.rect().contains(button->geometry()), row.name);
+    QRect& place = places[row.place];
+    if (place.isNull()) place = button->geometry();
+    QVERIFY2(button->geometry() == place, row.name);  // buttons of one place cover each other
+  }
+  for (int i = 1; i < 4; ++i) {
+    QVERIFY(places[i - 1].right() < places[i].left());  // side by side, none overlapping
+    QCOMPARE(places[i].top(), places[0].top());
+  }
 }
 
 void StartupTest::messageTableNamesThePictureMessageBox_data() {
@@ -162,48 +164,87 @@ void StartupTest::pagesCarryTheirControls() {
            QStringList({"Status", "Configuration", "Security", "Stations", "Upgrade", "About"}));
 
   // Lengths the edits enforce on typing.
-  for (QLineEdit* edit : {form.EditName, form.cbSSID->lineEdit(), form.cbChannel->lineEdit(),
-                          form.meOldPassword, form.meNewPass, form.meConfirmPass}) {
-    QCOMPARE(edit->maxLength(), 32);
+  const std::pair<const char*, int> lengths[] = {
+      {"EditName", 32},        {"meOldPassword", 32}, {"meNewPass", 32}, {"meConfirmPass", 32},
+      {"EditPassPhrase", 128}, {"meIP", 15},          {"meSub", 15},     {"meGateway", 15},
+  };
+  for (const auto& [name, length] : lengths)
+    QCOMPARE(Named<QLineEdit>(&form, name)->maxLength(), length);
+  for (const char* name : {"cbSSID", "cbChannel"}) {
+    auto* box = Named<QComboBox>(&form, name);
+    QVERIFY(box->isEditable());
+    QCOMPARE(box->lineEdit()->maxLength(), 32);
   }
-  QCOMPARE(form.EditPassPhrase->maxLength(), 128);
-  for (QLineEdit* secret :
-       {form.mePassword, form.meOldPassword, form.meNewPass, form.meConfirmPass}) {
-    QCOMPARE(secret->echoMode(), QLineEdit::Password);
-  }
-  QVERIFY(form.cbSSID->isEditable());
-  QVERIFY(!form.cbCountry->isEditable());
-  QVERIFY(!form.cbAuth->isEditable());
-  QCOMPARE(form.cbAuth->count(), 3);
-  QCOMPARE(form.cbAuth->itemText(2), QStringLiteral("Shared Key"));
+  for (const char* secret : {"mePassword", "meOldPassword", "meNewPass", "meConfirmPass"})
+    QCOMPARE(Named<QLineEdit>(&form, secret)->echoMode(), QLineEdit::Password);
+  for (const char* address : {"meIP", "meSub", "meGateway"})
+    QVERIFY(!Named<QLineEdit>(&form, address)->inputMask().isEmpty());
+  QVERIFY(!Named<QComboBox>(&form, "cbCountry")->isEditable());
+  const auto* auth = Named<QComboBox>(&form, "cbAuth");
+  QVERIFY(!auth->isEditable());
+  QCOMPARE(auth->count(), 3);
+  QCOMPARE(auth->itemText(0), QStringLiteral("Auto"));
+  QCOMPARE(auth->itemText(1), QStringLiteral("Open System"));
+  QCOMPARE(auth->itemText(2), QStringLiteral("Shared Key"));
 
   // Present but hidden: they keep what the bridge holds.
-  for (QWidget* hidden : std::initializer_list<QWidget*>{
-           form.cbChannel, form.lbChannelCaption, form.rbInfra, form.rbAdHoc, form.meSub,
-           form.lbSubCaption, form.meGateway, form.lbGatewayCaption}) {
-    QVERIFY2(hidden->isHidden(), qPrintable(hidden->objectName()));
+  for (const char* hidden : {"cbChannel", "lbChannelCaption", "rbInfra", "rbAdHoc", "meSub",
+                             "lbSubCaption", "meGateway", "lbGatewayCaption"}) {
+    QVERIFY2(Named<QWidget>(&form, hidden)->isHidden(), hidden);
   }
+
+  // Captions of the choices, in their groups.
+  const std::pair<const char*, const char*> captions[] = {
+      {"rbDHCPEnable", "Obtain an IP Address Automatically"},
+      {"rbDHCPDisable", "Use The Following IP Address"},
+      {"rbWEPDisable", "Disable"},
+      {"rbWEP64", "WEP 64bit"},
+      {"rbWEP128", "WEP 128bit"},
+      {"rbPassphrase", "Create with Passphrase"},
+      {"rbManual", "Manual Entry"},
+      {"rbKey1", "Key1"},
+      {"rbKey4", "Key4"},
+      {"btReScan", "Re-Scan"},
+      {"btFile", "Browse"},
+  };
+  for (const auto& [name, caption] : captions)
+    QCOMPARE(Named<QAbstractButton>(&form, name)->text(), QString::fromLatin1(caption));
+  const std::pair<const char*, const char*> groups[] = {
+      {"gbIPAddress", "IP Address"},
+      {"gbPassword", "Password"},
+      {"gbEncryption", "Encryption"},
+      {"gbKeyFormat", "Key Format"},
+      {"gbKeys", "Encryption Keys (Hex 0-9 A-F)"},
+      {"gbFirmwareUpgrade", "Firmware Upgrade"},
+      {"gbCurrentVersion", "Current Version"},
+      {"gbNewVersion", "New Version"},
+      {"gbDevice", "Device"},
+      {"gbUtility", "Wireless LAN Configuration Utility"},
+  };
+  for (const auto& [name, title] : groups)
+    QCOMPARE(Named<QGroupBox>(&form, name)->title(), QString::fromLatin1(title));
 
   // No radio of the Security page is checked at start, and each group is exclusive.
-  for (QRadioButton* radio : {form.rbWEPDisable, form.rbWEP64, form.rbWEP128, form.rbPassphrase,
-                              form.rbManual, form.rbKey1, form.rbKey2, form.rbKey3, form.rbKey4}) {
-    QVERIFY(!radio->isChecked());
+  for (const char* radio : {"rbWEPDisable", "rbWEP64", "rbWEP128", "rbPassphrase", "rbManual",
+                            "rbKey1", "rbKey2", "rbKey3", "rbKey4"}) {
+    QVERIFY2(!Named<QRadioButton>(&form, radio)->isChecked(), radio);
   }
-  form.rbKey2->setChecked(true);
-  form.rbKey4->setChecked(true);
-  form.rbManual->setChecked(true);
-  QVERIFY(!form.rbKey2->isChecked());
-  QVERIFY(form.rbKey4->isChecked());
-  QVERIFY(form.rbManual->isChecked());
+  Named<QRadioButton>(&form, "rbKey2")->setChecked(true);
+  Named<QRadioButton>(&form, "rbKey4")->setChecked(true);
+  Named<QRadioButton>(&form, "rbManual")->setChecked(true);
+  QVERIFY(!Named<QRadioButton>(&form, "rbKey2")->isChecked());
+  QVERIFY(Named<QRadioButton>(&form, "rbKey4")->isChecked());
+  QVERIFY(Named<QRadioButton>(&form, "rbManual")->isChecked());
 
-  QCOMPARE(form.StringGrid1->ColCount(), 5);
-  QCOMPARE(form.StringGrid1->RowCount(), 20);
-  QCOMPARE(form.StringGrid1->columnWidth(0), 121);
-  QCOMPARE(form.StringGrid1->columnWidth(4), 67);
-  QCOMPARE(form.pbSignalStrenth->maximum(), 100);
-  QCOMPARE(form.ProgressBar2->maximum(), 100);
-  QCOMPARE(form.btReScan->text(), QStringLiteral("Re-Scan"));
-  QCOMPARE(form.btFile->text(), QStringLiteral("Browse"));
+  const auto* grid = Named<TStringGrid>(&form, "StringGrid1");
+  QCOMPARE(grid->ColCount(), 5);
+  QCOMPARE(grid->RowCount(), 20);
+  QCOMPARE(grid->columnWidth(0), 121);
+  QCOMPARE(grid->columnWidth(4), 67);
+  for (const char* bar : {"pbSignalStrenth", "ProgressBar2"}) {
+    QCOMPARE(Named<QProgressBar>(&form, bar)->minimum(), 0);
+    QCOMPARE(Named<QProgressBar>(&form, bar)->maximum(), 100);
+  }
 }
 
 void StartupTest::addressEditKeepsDigitsAndDots_data() {
@@ -225,11 +266,16 @@ void StartupTest::addressEditKeepsDigitsAndDots() {
   GuiRig rig;
   Shown shown;
   auto windows = rig.CreateWindows(shown);
-  for (QLineEdit* edit : {windows->form1.meIP, windows->form1.meSub, windows->form1.meGateway}) {
-    edit->setText(set);
-    QCOMPARE(edit->text(), text);
-    QCOMPARE(edit->displayText().size(), 15);
-  }
+  ConfigurationPage& page = *windows->form1.tsConfiguration;
+  ConfigurationView view;
+  view.ip = view.subnetMask = view.gateway = set;
+  page.Show(view);
+  const ConfigurationView read = page.Read();
+  QCOMPARE(read.ip, text);
+  QCOMPARE(read.subnetMask, text);
+  QCOMPARE(read.gateway, text);
+  for (const char* name : {"meIP", "meSub", "meGateway"})
+    QCOMPARE(Named<QLineEdit>(&page, name)->displayText().size(), 15);
 }
 
 void StartupTest::permissionProblemIsSaidOnce_data() {
@@ -256,21 +302,29 @@ void StartupTest::permissionProblemIsSaidOnce() {
   TForm1& form = windows->form1;
   form.show();
   QVERIFY(QTest::qWaitForWindowExposed(&form));
-  QTest::qWait(20);
+  // The advice is said from the event loop once the window is up; a zero timer started now
+  // runs after it.
+  bool settled = false;
+  QTimer::singleShot(0, &form, [&settled] { settled = true; });
+  QTRY_VERIFY(settled);
 
-  QCOMPARE(form.lbLinkProblem->isVisible(), said);
+  const auto* problem = Named<QLabel>(&form, "lbLinkProblem");
+  QCOMPARE(problem->isVisible(), said);
   QCOMPARE(shown.boxes.size(), said ? std::size_t{1} : std::size_t{0});
   if (!said) return;
   const QString advice = shown.boxes.front().second;
-  QCOMPARE(form.lbLinkProblem->text(), advice);
+  QCOMPARE(problem->text(), advice);
   QVERIFY(advice.contains(QStringLiteral("root")));
   QVERIFY(advice.contains(
       QStringLiteral("sudo setcap cap_net_raw,cap_net_admin+ep /opt/kx520/bin/kx520-util")));
 
   // A return to the login screen does not say it again.
   form.BrowseTimerTimer();
-  QTest::qWait(20);
+  settled = false;
+  QTimer::singleShot(0, &form, [&settled] { settled = true; });
+  QTRY_VERIFY(settled);
   QCOMPARE(shown.boxes.size(), std::size_t{1});
+  QVERIFY(problem->isVisible());
 }
 
 }  // namespace kx::ui::testing

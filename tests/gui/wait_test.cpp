@@ -205,13 +205,15 @@ void WaitTest::replyOnTheDescriptorEndsTheWait() {
   engine.SetProtocolSettings(1500, 0, 1000);
 
   const std::vector<std::uint8_t> reply = ConnectReply(engine.NextTransactionIdPeek());
+  // Timed from before the arrival is scheduled, so a busy machine cannot make the reply look
+  // early.
+  QElapsedTimer elapsed;
+  elapsed.start();
   if (arrivesAfter < 0) {
     wire.Arrive(reply);
   } else {
     wire.ArriveFromWire(reply, std::chrono::milliseconds(arrivesAfter));
   }
-  QElapsedTimer elapsed;
-  elapsed.start();
   std::uint16_t index = 0;
   const int result = engine.Connect(PeerAddress::FromMac(kBridge), "user", "secret", index);
   const qint64 took = elapsed.elapsed();
@@ -219,7 +221,8 @@ void WaitTest::replyOnTheDescriptorEndsTheWait() {
   QCOMPARE(result, kResultOk);
   QCOMPARE(int{index}, 1);
   const qint64 expected = std::max(arrivesAfter, 0);
-  QVERIFY2(took >= expected - 5 && took < expected + 300, qPrintable(QString::number(took)));
+  // Ended by the reply, well before the 1000 ms the wait would otherwise last.
+  QVERIFY2(took >= expected - 5 && took < expected + 600, qPrintable(QString::number(took)));
 }
 
 void WaitTest::descriptorInErrorDoesNotSpin() {

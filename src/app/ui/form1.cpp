@@ -1,11 +1,8 @@
 #include "app/ui/form1.h"
 
 #include <QCloseEvent>
-#include <QComboBox>
-#include <QFrame>
 #include <QGuiApplication>
 #include <QLabel>
-#include <QLineEdit>
 #include <QMessageBox>
 #include <QProxyStyle>
 #include <QPushButton>
@@ -19,8 +16,16 @@
 #include "app/core.h"
 #include "app/instance_lock.h"
 #include "app/ui/artwork.h"
+#include "app/ui/form_controls.h"
+#include "app/ui/login_panel.h"
 #include "app/ui/message_forms.h"
+#include "security/ui/security_page.h"
 #include "settings/tables.h"
+#include "settings/ui/about_page.h"
+#include "settings/ui/configuration_page.h"
+#include "settings/ui/stations_page.h"
+#include "settings/ui/status_page.h"
+#include "upgrade/ui/upgrade_page.h"
 
 namespace kx::ui {
 namespace {
@@ -57,23 +62,7 @@ TForm1::TForm1(Core& core, InstanceLock& lock, WindowOptions options, QWidget* p
     move(desktop->availableGeometry().center() - QPoint(kClientWidth / 2, kClientHeight / 2));
   }
 
-  BuildLoginPanel();
-  PageControl1 = new QTabWidget(this);
-  PageControl1->setObjectName(QStringLiteral("PageControl1"));
-  PageControl1->setGeometry(4, 6, 344, 380);
-  PageControl1->setUsesScrollButtons(false);
-  PageControl1->tabBar()->setExpanding(false);
-  // Six tabs share the window's width: narrower margins beside each tab's caption. The style
-  // is created after the page control, so the window deletes it after the tabs that use it.
-  auto* tabStyle = new CompactTabStyle();
-  tabStyle->setParent(this);
-  PageControl1->tabBar()->setStyle(tabStyle);
-  BuildStatusPage();
-  BuildConfigurationPage();
-  BuildSecurityPage();
-  BuildStationsPage();
-  BuildUpgradePage();
-  BuildAboutPage();
+  BuildPages();
   BuildButtons();
 
   BrowseTimer = new QTimer(this);
@@ -92,6 +81,51 @@ TForm1::TForm1(Core& core, InstanceLock& lock, WindowOptions options, QWidget* p
 }
 
 TForm1::~TForm1() = default;
+
+void TForm1::BuildPages() {
+  ImageLogo = Logo(this, "ImageLogo", QRect(0, 0, 64, 64));
+  ImageLogo->hide();
+  plLogin = new LoginPanel(this);
+  plLogin->setGeometry(8, 8, 336, 376);
+
+  PageControl1 = Make<QTabWidget>(this, "PageControl1", QRect(4, 6, 344, 380));
+  PageControl1->setUsesScrollButtons(false);
+  PageControl1->tabBar()->setExpanding(false);
+  // Six tabs share the window's width: narrower margins beside each tab's caption. The style
+  // is created after the page control, so the window deletes it after the tabs that use it.
+  auto* tabStyle = new CompactTabStyle();
+  tabStyle->setParent(this);
+  PageControl1->tabBar()->setStyle(tabStyle);
+  // Each page is built inside the page control, so its controls take the window's compact font
+  // from the start (a grid's heading keeps the font it was built with).
+  tsStatus = new StatusPage(PageControl1);
+  PageControl1->addTab(tsStatus, QStringLiteral("Status"));
+  tsConfiguration = new ConfigurationPage(PageControl1);
+  PageControl1->addTab(tsConfiguration, QStringLiteral("Configuration"));
+  tsSecurity = new SecurityPage(PageControl1);
+  PageControl1->addTab(tsSecurity, QStringLiteral("Security"));
+  tsStations = new StationsPage(PageControl1);
+  PageControl1->addTab(tsStations, QStringLiteral("Stations"));
+  tsUpgrade = new UpgradePage(PageControl1);
+  PageControl1->addTab(tsUpgrade, QStringLiteral("Upgrade"));
+  tsAbout = new AboutPage(PageControl1);
+  PageControl1->addTab(tsAbout, QStringLiteral("About"));
+}
+
+void TForm1::BuildButtons() {
+  // Four places below the pages; buttons that share a place are never visible together.
+  constexpr int kTop = 392;
+  const auto place = [](int left) { return QRect(left, kTop, 75, 25); };
+  btBrowse = Button(this, "btBrowse", "Logout", place(24));
+  btOK = Button(this, "btOK", "OK", place(104));
+  btLogout2 = Button(this, "btLogout2", "Logout", place(104));
+  btCancel = Button(this, "btCancel", "Cancel", place(184));
+  btExit = Button(this, "btExit", "Exit", place(184));
+  btCancel2 = Button(this, "btCancel2", "Cancel", place(184));
+  btUpgrade = Button(this, "btUpgrade", "Upgrade", place(264));
+  btLogin = Button(this, "btLogin", "Login", place(264));
+  btApply = Button(this, "btApply", "Apply", place(264));
+}
 
 void TForm1::CheckSingleInstance(InstanceLock& lock) {
   switch (lock.TryAcquire()) {
@@ -113,25 +147,26 @@ void TForm1::FormCreate() {
   messages_ = LoadMessageTable(options_.messageTablePath);
 
   ImageLogo->setPixmap(DrawLogo(ImageLogo->width()));
-  for (QLabel* image : {ImageStatus, ImageAbout, ImageLogin})
-    image->setPixmap(ImageLogo->pixmap());
+  tsStatus->SetLogo(ImageLogo->pixmap());
+  tsAbout->SetLogo(ImageLogo->pixmap());
+  plLogin->SetLogo(ImageLogo->pixmap());
   setWindowIcon(QIcon(ImageLogo->pixmap()));
 
-  const char* const headings[] = {"Network Name(SSID)", "  AP MAC Address", "    Channel",
-                                  "  Signal Strength", "    Security"};
-  for (int c = 0; c < 5; ++c)
-    StringGrid1->SetCell(c, 0, QString::fromLatin1(headings[c]));
+  tsStations->SetHeadings({QStringLiteral("Network Name(SSID)"), QStringLiteral("  AP MAC Address"),
+                           QStringLiteral("    Channel"), QStringLiteral("  Signal Strength"),
+                           QStringLiteral("    Security")});
 
   core_.adapter.LinkStartup();
   core_.engine.SetProtocolSettings(1500, 3, 1000);
   if (core_.adapter.AllFailedForPermission()) ReportPermissionProblem();
 
-  cbCountry->clear();
+  QStringList regions;
   for (std::string_view name : RegionNames)
-    cbCountry->addItem(Latin1(name));
+    regions << Latin1(name);
+  tsConfiguration->SetRegionNames(regions);
 
-  stConnectTo->setGeometry(stConnectTo->x(), 24, stConnectTo->width(), 17);
-  lbDeviceName->setText(QStringLiteral("KX520 Wireless Ethernet Bridge"));
+  tsStatus->PlaceConnectTo(ConnectToPlace::kOneLine);
+  tsAbout->ShowModelName(QStringLiteral("KX520 Wireless Ethernet Bridge"));
 
   ShowLoginState();
   btCancel2->hide();
@@ -189,8 +224,7 @@ QString TForm1::PermissionAdvice() const {
 }
 
 void TForm1::ReportPermissionProblem() {
-  lbLinkProblem->setText(PermissionAdvice());
-  lbLinkProblem->show();
+  plLogin->ShowLinkProblem(PermissionAdvice());
   // Said once, when the window is up (the event loop runs the single shot).
   QTimer::singleShot(
       0, this, [this] { ShowMessageBox(QCoreApplication::applicationName(), PermissionAdvice()); });

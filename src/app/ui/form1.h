@@ -3,9 +3,10 @@
 // A fixed 352 x 426 window, centred on the desktop, with the login panel plLogin and the page
 // control PageControl1 (Status, Configuration, Security, Stations, Upgrade, About) in the same
 // area, one of them visible at a time, and the buttons below them at four places shared by
-// buttons that are never visible together. Every control the screens use exists from
-// construction on, with its name (objectName too), caption, kind, mask and length; the screens
-// add behaviour to them. Controls are public, as on a form, and owned by the window.
+// buttons that are never visible together. The login panel and each page are widgets of their
+// own that keep their controls to themselves; the window composes them, owns the buttons below
+// them and the timers, and holds the handlers that tie them together. Its own controls and the
+// pages are public, as on a form, and owned by the window.
 //
 // Construction runs the single-instance guard and then the creation handler: message table,
 // logo, grid headings, link start-up, protocol settings, region list, login state, BrowseTimer
@@ -19,17 +20,9 @@
 #include <functional>
 
 #include "app/message_table.h"
-#include "app/ui/toolkit.h"
 
-class QButtonGroup;
-class QComboBox;
-class QFrame;
-class QGroupBox;
 class QLabel;
-class QLineEdit;
-class QProgressBar;
 class QPushButton;
-class QRadioButton;
 class QTabWidget;
 class QTimer;
 
@@ -40,8 +33,15 @@ class InstanceLock;
 
 namespace kx::ui {
 
+class AboutPage;
+class ConfigurationPage;
+class LoginPanel;
+class SecurityPage;
+class StationsPage;
+class StatusPage;
 class TMessageFormVTX;
 class TYesNoForm;
+class UpgradePage;
 
 // What the windows take from their creator. The seams are for tests: when set, they receive
 // what the real modal windows would show, and nothing is shown.
@@ -97,16 +97,16 @@ class TForm1 final : public QWidget {
   QTimer* BrowseTimer;  // 1000 ms, one discovery per enabling
   QTimer* StatusTimer;  // 2000 ms, link status while logged in
 
-  // --- Login panel and the buttons below ---
-  QFrame* plLogin;
+  // --- Login panel, pages and the buttons below them ---
   QLabel* ImageLogo;  // hidden; the source of the three visible logos
-  QLabel* ImageLogin;
-  QLabel* lbStationsCaption;
-  QComboBox* cbStations;
-  QLabel* lbPasswordCaption;
-  QLineEdit* mePassword;
-  QLabel* lbLinkProblem;  // hidden unless the adapters may not be opened
+  LoginPanel* plLogin;
   QTabWidget* PageControl1;
+  StatusPage* tsStatus;
+  ConfigurationPage* tsConfiguration;
+  SecurityPage* tsSecurity;
+  StationsPage* tsStations;
+  UpgradePage* tsUpgrade;
+  AboutPage* tsAbout;
   QPushButton* btBrowse;
   QPushButton* btOK;
   QPushButton* btLogout2;
@@ -116,95 +116,6 @@ class TForm1 final : public QWidget {
   QPushButton* btUpgrade;
   QPushButton* btLogin;
   QPushButton* btApply;
-
-  // --- Status page ---
-  QWidget* tsStatus;
-  QLabel* ImageStatus;
-  QLabel* stConnectTo;
-  QLabel* stNetMode;
-  QLabel* stChannel;
-  QLabel* stEncryption;
-  QLabel* stIP;
-  QLabel* stTxCount;
-  QLabel* stRxCount;
-  QProgressBar* pbSignalStrenth;
-  QLabel* lbPercent;
-
-  // --- Configuration page ---
-  QWidget* tsConfiguration;
-  QLineEdit* EditName;
-  QComboBox* cbSSID;
-  QComboBox* cbCountry;
-  QLabel* lbChannelCaption;
-  QComboBox* cbChannel;
-  QRadioButton* rbInfra;
-  QRadioButton* rbAdHoc;
-  QButtonGroup* bgNetworkMode;
-  QGroupBox* gbIPAddress;
-  QRadioButton* rbDHCPEnable;
-  QRadioButton* rbDHCPDisable;
-  QButtonGroup* bgDHCP;
-  QLineEdit* meIP;
-  QLabel* lbSubCaption;
-  QLineEdit* meSub;
-  QLabel* lbGatewayCaption;
-  QLineEdit* meGateway;
-  QGroupBox* gbPassword;
-  QLineEdit* meOldPassword;
-  QLineEdit* meNewPass;
-  QLineEdit* meConfirmPass;
-
-  // --- Security page ---
-  QWidget* tsSecurity;
-  QGroupBox* gbEncryption;
-  QRadioButton* rbWEPDisable;
-  QRadioButton* rbWEP64;
-  QRadioButton* rbWEP128;
-  QButtonGroup* bgWEP;
-  QComboBox* cbAuth;
-  QGroupBox* gbKeyFormat;
-  QRadioButton* rbPassphrase;
-  QRadioButton* rbManual;
-  QButtonGroup* bgKeyFormat;
-  QLineEdit* EditPassPhrase;
-  QGroupBox* gbKeys;
-  QRadioButton* rbKey1;
-  QRadioButton* rbKey2;
-  QRadioButton* rbKey3;
-  QRadioButton* rbKey4;
-  QButtonGroup* bgKeys;
-  QLineEdit* EditKey1;
-  QLineEdit* EditKey2;
-  QLineEdit* EditKey3;
-  QLineEdit* EditKey4;
-
-  // --- Stations page ---
-  QWidget* tsStations;
-  TStringGrid* StringGrid1;
-  QPushButton* btReScan;
-
-  // --- Upgrade page ---
-  QWidget* tsUpgrade;
-  QLabel* lbOldVersion;
-  QLabel* lbOldDate;
-  QLabel* lbOldTime;
-  QLabel* lbNewVersion;
-  QLabel* lbNewDate;
-  QLabel* lbNewTime;
-  QLineEdit* EditFile;
-  QPushButton* btFile;
-  QProgressBar* ProgressBar2;
-
-  // --- About page ---
-  QWidget* tsAbout;
-  QLabel* ImageAbout;
-  QLabel* lbDeviceName;
-  QLabel* lbBridgeName;
-  QLabel* lbDomain;
-  QLabel* lbFWVersion;
-  QLabel* lbMAC;
-  QLabel* lbUIVersion;
-  QLabel* lbUIDate;
 
  signals:
   // The close handler ran: the application ends.
@@ -219,14 +130,8 @@ class TForm1 final : public QWidget {
   void ShowLoginState();
   void ReportPermissionProblem();
 
+  void BuildPages();
   void BuildButtons();
-  void BuildLoginPanel();
-  void BuildStatusPage();
-  void BuildConfigurationPage();
-  void BuildSecurityPage();
-  void BuildStationsPage();
-  void BuildUpgradePage();
-  void BuildAboutPage();
 
   Core& core_;
   WindowOptions options_;

@@ -1,0 +1,80 @@
+#include "app/ui/login_panel.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+
+#include "app/ui/form_controls.h"
+#include "app/ui/toolkit.h"
+
+namespace kx::ui {
+
+LoginPanel::LoginPanel(QWidget* parent) : QFrame(parent) {
+  setObjectName(QStringLiteral("plLogin"));
+  setFrameStyle(QFrame::Panel | QFrame::Raised);
+
+  ImageLogin = Logo(this, "ImageLogin", QRect(136, 28, 64, 64));
+  auto* title = Make<QLabel>(this, "lbLoginTitle", QRect(16, 100, 304, 22));
+  title->setText(QStringLiteral("KX520 Wireless Ethernet Bridge"));
+  title->setAlignment(Qt::AlignCenter);
+  QFont bold = title->font();
+  bold.setBold(true);
+  title->setFont(bold);
+
+  Caption(this, "Bridge Name:", 24, 152, 90);
+  cbStations = Make<QComboBox>(this, "cbStations", QRect(116, 149, 196, kComboHeight));
+  Caption(this, "Password:", 24, 186, 90);
+  mePassword = Make<QLineEdit>(this, "mePassword", QRect(116, 184, 196, kEditHeight));
+  SetPasswordEdit(mePassword, mePassword->maxLength());
+
+  lbLinkProblem = Make<QLabel>(this, "lbLinkProblem", QRect(16, 224, 304, 140));
+  lbLinkProblem->setWordWrap(true);
+  lbLinkProblem->setTextFormat(Qt::PlainText);
+  lbLinkProblem->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  lbLinkProblem->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  lbLinkProblem->setStyleSheet(QStringLiteral("color: #a40000;"));
+  lbLinkProblem->hide();
+
+  connect(cbStations, &QComboBox::activated, this, &LoginPanel::bridgeChosen);
+  connect(mePassword, &QLineEdit::returnPressed, this, &LoginPanel::loginWanted);
+}
+
+void LoginPanel::SetLogo(const QPixmap& logo) {
+  ImageLogin->setPixmap(logo);
+}
+
+void LoginPanel::ShowBridges(const QStringList& items, int selected) {
+  cbStations->clear();
+  cbStations->addItems(items);
+  cbStations->setCurrentIndex(selected);
+}
+
+int LoginPanel::BridgeItemCount() const {
+  return cbStations->count();
+}
+
+int LoginPanel::SelectedBridge() const {
+  return cbStations->currentIndex();
+}
+
+QString LoginPanel::Password() const {
+  return mePassword->text();
+}
+
+void LoginPanel::SetWaiting(bool waiting) {
+  for (QWidget* input : std::initializer_list<QWidget*>{cbStations, mePassword}) {
+    input->setEnabled(!waiting);
+    SetColour(input, waiting ? InputColour::kInactiveBorder : InputColour::kWindow);
+  }
+}
+
+void LoginPanel::FocusPassword() {
+  mePassword->setFocus();
+}
+
+void LoginPanel::ShowLinkProblem(const QString& advice) {
+  lbLinkProblem->setText(advice);
+  lbLinkProblem->show();
+}
+
+}  // namespace kx::ui

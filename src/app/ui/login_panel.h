@@ -1,0 +1,51 @@
+// LoginPanel (plLogin): the login screen: the logo and title, the list of bridges found on the
+// local network cbStations ("Bridge Name:"), the password field mePassword ("Password:", shown
+// as asterisks) and, when the adapters may not be used, the advice on what to do about it. The
+// Login and Exit buttons sit below the panel, on the main window.
+#pragma once
+
+#include <QFrame>
+#include <QPixmap>
+#include <QString>
+#include <QStringList>
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+
+namespace kx::ui {
+
+class LoginPanel final : public QFrame {
+  Q_OBJECT
+
+ public:
+  explicit LoginPanel(QWidget* parent = nullptr);
+
+  void SetLogo(const QPixmap& logo);
+  // Replaces the items of the bridge list; `selected` is the item to select (-1: none).
+  void ShowBridges(const QStringList& items, int selected);
+  int BridgeItemCount() const;
+  // Position of the selected item; -1 for none.
+  int SelectedBridge() const;
+  QString Password() const;
+  // While bridges are being looked for, the list and the password field take no input and
+  // show the waiting colour; otherwise they are open.
+  void SetWaiting(bool waiting);
+  void FocusPassword();
+  // Shows `advice` on the panel, below the inputs, for as long as the program runs.
+  void ShowLinkProblem(const QString& advice);
+
+ signals:
+  // The user chose item `index` of the bridge list.
+  void bridgeChosen(int index);
+  // Enter was pressed in the password field.
+  void loginWanted();
+
+ private:
+  QLabel* ImageLogin;
+  QComboBox* cbStations;
+  QLineEdit* mePassword;
+  QLabel* lbLinkProblem;
+};
+
+}  // namespace kx::ui

@@ -1,0 +1,364 @@
+// The pages and the login panel on their own: what each shows from a plain value, what it reads
+// back from its controls, the signals later screens hang their handlers on, and the focus
+// order a user tabs through.
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSignalSpy>
+#include <QTest>
+
+#include "app/ui/login_panel.h"
+#include "named_control.h"
+#include "security/ui/security_page.h"
+#include "settings/ui/configuration_page.h"
+#include "settings/ui/stations_page.h"
+#include "settings/ui/status_page.h"
+#include "upgrade/ui/upgrade_page.h"
+
+namespace kx::ui::testing {
+
+class PagesTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void configurationShowsAndReadsItsSettings();
+  void configurationSaysWhatChanged();
+  void configurationTabsThroughItsInputs();
+  void securityShowsAndReadsItsSettings();
+  void securityOpensAndClosesItsInputs();
+  void securityKeyFieldsTakeTheirLengthAndFilter();
+  void statusShowsAnUnknownSignalGreyed();
+  void surveyEmptiesTheRowsItDoesNotFill();
+  void upgradeBrowseIsSaid();
+  void loginPanelListsBridgesAndWaits();
+  void loginPanelSaysWhatTheUserWants();
+};
+
+namespace {
+
+const QStringList kRegions = {"-Select Region-", "Africa", "Asia", "USA"};
+
+}  // namespace
+
+void PagesTest::configurationShowsAndReadsItsSettings() {
+  ConfigurationPage page;
+  page.SetRegionNames(kRegions);
+  ConfigurationView shown;
+  shown.bridgeName = QStringLiteral("Lobby");
+  shown.networkName = QStringLiteral("ANY");
+  shown.region = 3;
+  shown.addressing = Addressing::kFixed;
+  shown.ip = QStringLiteral("192.168.1.20");
+  shown.subnetMask = QStringLiteral("255.255.255.0");
+  shown.gateway = QStringLiteral("192.168.1.1");
+  shown.networkMode = NetworkMode::kAdHoc;
+  shown.channels = QStringList{"CH01", "CH06", "CH11"};
+  shown.channel = 1;
+  shown.newPassword = QStringLiteral("secret");
+  shown.confirmPassword = QStringLiteral("secret");
+  page.Show(shown);
+
+  const ConfigurationView read = page.Read();
+  QCOMPARE(read.bridgeName, shown.bridgeName);
+  QCOMPARE(read.networkName, shown.networkName);
+  QCOMPARE(read.region, 3);
+  QCOMPARE(Named<QComboBox>(&page, "cbCountry")->currentText(), QStringLiteral("USA"));
+  QCOMPARE(read.addressing, Addressing::kFixed);
+  QCOMPARE(read.ip, shown.ip);
+  QCOMPARE(read.subnetMask, shown.subnetMask);
+  QCOMPARE(read.gateway, shown.gateway);
+  QCOMPARE(read.networkMode, NetworkMode::kAdHoc);
+  QCOMPARE(read.channels, shown.channels);
+  QCOMPARE(read.channel, 1);
+  QCOMPARE(read.oldPassword, QString());
+  QCOMPARE(read.newPassword, shown.newPassword);
+  QCOMPARE(read.confirmPassword, shown.confirmPassword);
+
+  // A choice left out keeps the buttons as they are.
+  ConfigurationView partial = read;
+  partial.addressing = Addressing::kNone;
+  partial.networkMode = NetworkMode::kNone;
+  page.Show(partial);
+  QCOMPARE(page.Read().addressing, Addressing::kFixed);
+  QCOMPARE(page.Read().networkMode, NetworkMode::kAdHoc);
+
+  // The names heard by a survey replace the list; with nothing matching, the box shows no text.
+  page.ShowNetworkNames({"OfficeNet", "Guest"}, 1);
+  QCOMPARE(page.Read().networkName, QStringLiteral("Guest"));
+  page.ShowNetworkNames({"OfficeNet"}, -1);
+  QCOMPARE(page.Read().networkName, QString());
+  QCOMPARE(Named<QComboBox>(&page, "cbSSID")->count(), 1);
+}
+
+void PagesTest::configurationSaysWhatChanged() {
+  ConfigurationPage page;
+  page.SetRegionNames(kRegions);
+  QSignalSpy changed(&page, &ConfigurationPage::changed);
+  QList<Addressing> addressing;
+  connect(&page, &ConfigurationPage::addressingClicked, &page,
+          [&addressing](Addressing a) { addressing << a; });
+
+  Named<QLineEdit>(&page, "meOldPassword")->setText(QStringLiteral("old"));
+  QCOMPARE(changed.count(), 0);  // an old password alone changes nothing
+  for (const char* edit : {"EditName", "meIP", "meNewPass", "meConfirmPass"}) {
+    const qsizetype before = changed.count();
+    Named<QLineEdit>(&page, edit)->setText(QStringLiteral("1"));
+    QVERIFY2(changed.count() > before, edit);
+  }
+  const qsizetype before = changed.count();
+  Named<QComboBox>(&page, "cbCountry")->setCurrentIndex(2);
+  QVERIFY(changed.count() > before);
+
+  // Checks the program makes are said like the user's, inside the call.
+  ConfigurationView view = page.Read();
+  view.addressing = Addressing::kAutomatic;
+  page.Show(view);
+  QCOMPARE(addressing, QList<Addressing>{Addressing::kAutomatic});
+  page.Show(view);  // already checked: nothing
+  QCOMPARE(addressing.size(), 1);
+
+  // Grey address edits take no input.
+  page.SetAddressOpen(false);
+  for (const char* edit : {"meIP", "meSub", "meGateway"})
+    QVERIFY(!Named<QLineEdit>(&page, edit)->isEnabled());
+  page.SetAddressOpen(true);
+  QVERIFY(Named<QLineEdit>(&page, "meIP")->isEnabled());
+}
+
+void PagesTest::configurationTabsThroughItsInputs() {
+  ConfigurationPage page;
+  page.SetRegionNames(kRegions);
+  page.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&page));
+  const char* const order[] = {"EditName", "cbSSID", "cbCountry"};
+  Named<QWidget>(&page, order[0])->setFocus();
+  for (const char* next : {order[1], order[2]}) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QTRY_VERIFY2(Named<QWidget>(&page, next)->hasFocus() ||
+                     Named<QWidget>(&page, next)->isAncestorOf(QApplication::focusWidget()),
+                 next);
+  }
+  Named<QWidget>(&page, "meOldPassword")->setFocus();
+  for (const char* next : {"meNewPass", "meConfirmPass"}) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QTRY_VERIFY2(Named<QWidget>(&page, next)->hasFocus(), next);
+  }
+}
+
+void PagesTest::securityShowsAndReadsItsSettings() {
+  SecurityPage page;
+  QCOMPARE(page.Read().mode, WepMode::kNone);
+  QCOMPARE(page.Read().format, KeyFormat::kNone);
+  QCOMPARE(page.Read().defaultKey, -1);
+  QCOMPARE(page.Read().authentication, -1);
+
+  const QString mask = QStringLiteral("**********");
+  SecurityView shown{.mode = WepMode::kWep128,
+                     .authentication = 2,
+                     .format = KeyFormat::kManual,
+                     .passphrase = QString(),
+                     .keys = {mask, QStringLiteral("0123456789"), mask, mask},
+                     .defaultKey = 3};
+  page.Show(shown);
+  const SecurityView read = page.Read();
+  QCOMPARE(read.mode, WepMode::kWep128);
+  QCOMPARE(read.authentication, 2);
+  QCOMPARE(Named<QComboBox>(&page, "cbAuth")->currentText(), QStringLiteral("Shared Key"));
+  QCOMPARE(read.format, KeyFormat::kManual);
+  QVERIFY(read.keys == shown.keys);
+  QCOMPARE(read.defaultKey, 3);
+  QVERIFY(Named<QRadioButton>(&page, "rbKey4")->isChecked());
+
+  // Left out: the checks stay.
+  SecurityView keysOnly;
+  keysOnly.keys = shown.keys;
+  page.Show(keysOnly);
+  QCOMPARE(page.Read().mode, WepMode::kWep128);
+  QCOMPARE(page.Read().defaultKey, 3);
+  QCOMPARE(page.Read().authentication, 2);
+}
+
+void PagesTest::securityOpensAndClosesItsInputs() {
+  SecurityPage page;
+  QList<WepMode> modes;
+  connect(&page, &SecurityPage::wepModeClicked, &page, [&modes](WepMode m) { modes << m; });
+  QList<int> keys;
+  connect(&page, &SecurityPage::keyChanged, &page, [&keys](int index) { keys << index; });
+
+  page.SetInputs({.authentication = true,
+                  .keyFormat = true,
+                  .defaultKey = true,
+                  .passphrase = true,
+                  .keys = false});
+  QVERIFY(Named<QComboBox>(&page, "cbAuth")->isEnabled());
+  QVERIFY(Named<QRadioButton>(&page, "rbManual")->isEnabled());
+  QVERIFY(Named<QRadioButton>(&page, "rbKey2")->isEnabled());
+  QVERIFY(Named<QLineEdit>(&page, "EditPassPhrase")->isEnabled());
+  for (const char* key : {"EditKey1", "EditKey2", "EditKey3", "EditKey4"})
+    QVERIFY2(!Named<QLineEdit>(&page, key)->isEnabled(), key);
+  // Grey and open inputs differ in colour, not only in their enabled state.
+  QVERIFY(
+      Named<QLineEdit>(&page, "EditKey1")->palette().color(QPalette::Disabled, QPalette::Base) !=
+      Named<QLineEdit>(&page, "EditPassPhrase")->palette().color(QPalette::Active, QPalette::Base));
+
+  page.SetInputs({});
+  for (const char* radio : {"rbPassphrase", "rbManual", "rbKey1", "rbKey4"})
+    QVERIFY2(!Named<QRadioButton>(&page, radio)->isEnabled(), radio);
+  QVERIFY(!Named<QComboBox>(&page, "cbAuth")->isEnabled());
+  // Radios of the WEP mode stay open whatever the state.
+  QVERIFY(Named<QRadioButton>(&page, "rbWEP64")->isEnabled());
+
+  SecurityView disabled;
+  disabled.mode = WepMode::kDisable;
+  disabled.keys[2] = QStringLiteral("AB");
+  page.Show(disabled);
+  QCOMPARE(modes, QList<WepMode>{WepMode::kDisable});
+  QCOMPARE(keys, QList<int>{2});
+}
+
+void PagesTest::securityKeyFieldsTakeTheirLengthAndFilter() {
+  SecurityPage page;
+  page.SetInputs({.authentication = true,
+                  .keyFormat = true,
+                  .defaultKey = true,
+                  .passphrase = false,
+                  .keys = true});
+  page.SetKeyLength(10);
+  QList<int> filtered;
+  page.FilterKeyTyping([&filtered](int index, char32_t& key) {
+    filtered << index;
+    if (key == U'x') key = 0;
+  });
+  page.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&page));
+  auto* key3 = Named<QLineEdit>(&page, "EditKey3");
+  key3->setFocus();
+  QTest::keyClicks(key3, QStringLiteral("0123x456789ABC"));
+  QCOMPARE(key3->text(), QStringLiteral("0123456789"));
+  QVERIFY(!filtered.isEmpty());
+  QVERIFY(std::all_of(filtered.begin(), filtered.end(), [](int index) { return index == 2; }));
+}
+
+void PagesTest::statusShowsAnUnknownSignalGreyed() {
+  StatusPage page;
+  LinkStatusView scanning;
+  scanning.connectTo = QStringLiteral("Scanning . . .");
+  scanning.signal = 100;
+  scanning.signalKnown = false;
+  scanning.percent = QStringLiteral("N/A");
+  page.ShowLink(scanning);
+  const auto* bar = Named<QProgressBar>(&page, "pbSignalStrenth");
+  QVERIFY(!bar->isEnabled());
+  QCOMPARE(bar->value(), 100);
+  QCOMPARE(Named<QLabel>(&page, "lbPercent")->text(), QStringLiteral("N/A"));
+  QCOMPARE(Named<QLabel>(&page, "stConnectTo")->text(), QStringLiteral("Scanning . . ."));
+
+  LinkStatusView linked;
+  linked.signal = 57;
+  linked.percent = QStringLiteral("57%");
+  page.ShowLink(linked);
+  QVERIFY(bar->isEnabled());
+  QCOMPARE(bar->value(), 57);
+
+  // A long network name gets room for a second line.
+  const auto* connectTo = Named<QLabel>(&page, "stConnectTo");
+  page.PlaceConnectTo(ConnectToPlace::kOneLine);
+  const int oneLine = connectTo->height();
+  page.PlaceConnectTo(ConnectToPlace::kTwoLines);
+  QVERIFY(connectTo->height() >= 2 * connectTo->fontMetrics().height());
+  QVERIFY(connectTo->height() > oneLine);
+}
+
+void PagesTest::surveyEmptiesTheRowsItDoesNotFill() {
+  StationsPage page;
+  page.SetHeadings({"Network Name(SSID)", "  AP MAC Address"});
+  page.ShowSurvey({{"A", "00-00-00-00-00-01"}, {"B"}, {"C"}});
+  page.ShowSurvey({{"OfficeNet", "00-0c-43-ab-cd-ef"}, {}, {"Guest"}});
+  QCOMPARE(page.Cell(0, 0), QStringLiteral("Network Name(SSID)"));
+  QCOMPARE(page.Cell(0, 1), QStringLiteral("OfficeNet"));
+  QCOMPARE(page.Cell(1, 1), QStringLiteral("00-0c-43-ab-cd-ef"));
+  QCOMPARE(page.Cell(0, 2), QString());  // a skipped entry leaves its row empty
+  QCOMPARE(page.Cell(0, 3), QStringLiteral("Guest"));
+  QCOMPARE(page.Cell(1, 3), QString());
+  page.ShowSurvey({});
+  for (int row = 1; row <= StationsPage::kSurveyRows; ++row)
+    QCOMPARE(page.Cell(0, row), QString());
+  QCOMPARE(page.Cell(1, 0), QStringLiteral("  AP MAC Address"));
+
+  QSignalSpy reScan(&page, &StationsPage::reScanClicked);
+  page.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&page));
+  QTest::mouseClick(Named<QPushButton>(&page, "btReScan"), Qt::LeftButton);
+  QTRY_COMPARE(reScan.count(), 1);
+}
+
+void PagesTest::upgradeBrowseIsSaid() {
+  UpgradePage page;
+  QSignalSpy browse(&page, &UpgradePage::browseClicked);
+  page.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&page));
+  QTest::mouseClick(Named<QPushButton>(&page, "btFile"), Qt::LeftButton);
+  QTRY_COMPARE(browse.count(), 1);
+
+  // The path may be typed as well as chosen.
+  auto* file = Named<QLineEdit>(&page, "EditFile");
+  file->setFocus();
+  QTest::keyClicks(file, QStringLiteral("/tmp/a.bin"));
+  QCOMPARE(page.ImagePath(), QStringLiteral("/tmp/a.bin"));
+}
+
+void PagesTest::loginPanelListsBridgesAndWaits() {
+  LoginPanel panel;
+  panel.ShowBridges({"BROWSE"}, -1);
+  QCOMPARE(panel.BridgeItemCount(), 1);
+  QCOMPARE(panel.SelectedBridge(), -1);  // nothing selected when no bridge answered
+  panel.ShowBridges({"Lobby 00-0c-43-12-34-56", "BROWSE"}, 0);
+  QCOMPARE(panel.SelectedBridge(), 0);
+  QCOMPARE(Named<QComboBox>(&panel, "cbStations")->currentText(),
+           QStringLiteral("Lobby 00-0c-43-12-34-56"));
+
+  panel.SetWaiting(true);
+  QVERIFY(!Named<QComboBox>(&panel, "cbStations")->isEnabled());
+  QVERIFY(!Named<QLineEdit>(&panel, "mePassword")->isEnabled());
+  panel.SetWaiting(false);
+  QVERIFY(Named<QComboBox>(&panel, "cbStations")->isEnabled());
+  QVERIFY(Named<QLineEdit>(&panel, "mePassword")->isEnabled());
+
+  QVERIFY(!Named<QLabel>(&panel, "lbLinkProblem")->isVisibleTo(&panel));
+  panel.ShowLinkProblem(QStringLiteral("Run the program as root"));
+  QVERIFY(Named<QLabel>(&panel, "lbLinkProblem")->isVisibleTo(&panel));
+}
+
+void PagesTest::loginPanelSaysWhatTheUserWants() {
+  LoginPanel panel;
+  panel.ShowBridges({"Lobby 00-0c-43-12-34-56", "BROWSE"}, 0);
+  QSignalSpy chosen(&panel, &LoginPanel::bridgeChosen);
+  QSignalSpy login(&panel, &LoginPanel::loginWanted);
+  panel.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&panel));
+
+  panel.ShowBridges({"Lobby 00-0c-43-12-34-56", "BROWSE"}, 1);  // the program's choice
+  QCOMPARE(chosen.count(), 0);
+  auto* stations = Named<QComboBox>(&panel, "cbStations");
+  stations->setFocus();
+  QTest::keyClick(stations, Qt::Key_Up);  // the user's
+  QTRY_COMPARE(chosen.count(), 1);
+  QCOMPARE(chosen.front().front().toInt(), 0);
+
+  // Focus goes from the list to the password, where Enter asks for the login.
+  QTest::keyClick(stations, Qt::Key_Tab);
+  auto* password = Named<QLineEdit>(&panel, "mePassword");
+  QTRY_VERIFY(password->hasFocus());
+  QTest::keyClicks(password, QStringLiteral("pw"));
+  QTest::keyClick(password, Qt::Key_Return);
+  QTRY_COMPARE(login.count(), 1);
+  QCOMPARE(panel.Password(), QStringLiteral("pw"));
+}
+
+}  // namespace kx::ui::testing
+
+QTEST_MAIN(kx::ui::testing::PagesTest)
+#include "pages_test.moc"
