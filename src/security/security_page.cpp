@@ -1,6 +1,8 @@
 #include "security/security_page.h"
 
 #include <algorithm>
+#include <iterator>
+#include <utility>
 
 #include "common/bytes.h"
 #include "device/record_layout.h"

@@ -10,6 +10,9 @@
 // ("**********", security/security_texts.h), and a field still holding it when Apply runs leaves
 // that key record as the bridge sent it.
 //
+// The steps never leave a key text longer than the key fields' typing limit (unless a caller hands
+// ChangeKeyText a longer one), so a window whose fields cut their text to the limit shows it whole.
+//
 // Handlers of the page run nested in one another: emptying the passphrase runs the passphrase's
 // change rule at once, which empties the keys. The step functions return the page after all such
 // nested rules have run. A click on a radio button that is already checked runs no rule (the
@@ -171,9 +174,10 @@ struct PastedKeyText {
   bool operator==(const PastedKeyText&) const = default;
 };
 
-// A paste into a key field (by any route: menu, shortcut, middle button) keeps only the
-// hexadecimal digits of the pasted text, case kept. When something is kept and the field shows
-// the mask, the mask goes first. Nothing kept: the paste changes nothing.
+// A paste into a key field (by any route: menu, shortcut, middle button, also a paste shortcut
+// that FilterKeyPress let through because the field showed the mask) keeps only the hexadecimal
+// digits of the pasted text, case kept. When something is kept and the field shows the mask, the
+// mask goes first. Nothing kept: the paste changes nothing.
 PastedKeyText FilterPastedKeyText(std::string_view fieldText, std::string_view pasted);
 
 // Typing one character at the end of key field index (0..3), as the window does with the filter,
