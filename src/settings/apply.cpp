@@ -14,6 +14,7 @@ namespace {
 constexpr std::string_view kSelectRegionNotice =
     "Please select the correct region for your location.                                  ";
 static_assert(kSelectRegionNotice.size() == 85);
+static_assert(kMaxNetworkName == layout::config::kSsid.width - 1);
 
 // What every page writes beside the addresses, as the bridge expects them.
 constexpr std::uint8_t kIpSettingsMarkValue = 15;
@@ -82,10 +83,11 @@ std::string_view ApplyNotice(ApplyCheck check) {
 
 ApplyCheck CheckConfigEdit(const ConfigEdit& edit, const DeviceConfig& stored,
                            const ApplyHooks& hooks) {
-  for (const std::string* text : {&edit.bridgeName, &edit.ssid, &edit.newPassword,
-                                  &edit.confirmPassword, &edit.oldPassword}) {
+  for (const std::string* text :
+       {&edit.bridgeName, &edit.newPassword, &edit.confirmPassword, &edit.oldPassword}) {
     if (text->size() > kMaxEditText) return ApplyCheck::kTextTooLong;
   }
+  if (edit.ssid.size() > kMaxNetworkName) return ApplyCheck::kTextTooLong;
   // No selection reads like "-Select Region-": there is no region to store.
   if (!SelectsRegion(edit.regionIndex)) return ApplyCheck::kSelectRegion;
   if (RegionCodes[static_cast<std::size_t>(edit.regionIndex)] != stored.region()) {

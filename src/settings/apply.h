@@ -19,8 +19,10 @@
 
 namespace kx {
 
-// The longest text the page's edits take (bridge name, network name, passwords).
+// The longest text the page's edits take (bridge name, passwords, a typed network name).
 inline constexpr std::size_t kMaxEditText = 32;
+// The longest network name: a name picked from a site survey may be longer than one typed.
+inline constexpr std::size_t kMaxNetworkName = 35;
 
 // The Configuration page's values as Apply reads them.
 struct ConfigEdit {
@@ -51,7 +53,7 @@ ConfigEdit ShownConfigEdit(const DeviceConfig& config);
 // message (ApplyNotice).
 enum class ApplyCheck {
   kPassed,
-  kTextTooLong,          // a text longer than kMaxEditText (only kx520ctl can give one)
+  kTextTooLong,          // a text longer than its edit takes (only kx520ctl can give one)
   kSelectRegion,         // the region list shows "-Select Region-" (or nothing)
   kRegionDeclined,       // another region was chosen and the warning was answered No
   kOldPasswordMismatch,  // an old password was given and differs from the stored one

@@ -11,6 +11,7 @@
 
 #include "device/command_channel.h"
 #include "device/records.h"
+#include "settings/apply.h"
 
 namespace kx {
 
@@ -42,5 +43,17 @@ ConfigWriteOutcome WriteConfigSafely(CommandChannel& channel, const DeviceConfig
 // block the bridge now has stored. On failure nothing is restarted and the channel's DeviceConfig
 // is left as it was.
 ConfigWriteOutcome WriteConfigAndRestart(CommandChannel& channel, const DeviceConfig& block);
+
+// What one Apply did.
+struct ApplyOutcome {
+  ApplyCheck check = ApplyCheck::kPassed;  // a failed check: nothing was stored or sent
+  bool changed = false;                    // false after the checks passed: nothing was sent
+  bool regionChanged = false;
+  ConfigWriteOutcome write;  // when changed: how the write went
+};
+
+// The whole Apply against the channel's DeviceConfig, which is the block as loaded at login:
+// PlanApply, then, only when the block changed, WriteConfigAndRestart.
+ApplyOutcome RunApply(CommandChannel& channel, const ConfigEdit& edit, const ApplyHooks& hooks);
 
 }  // namespace kx

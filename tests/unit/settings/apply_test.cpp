@@ -95,6 +95,9 @@ TEST(ApplyCheckTest, ChecksRunInOrderWithTheirMessages) {
   }
   EXPECT_EQ(ApplyNotice(ApplyCheck::kSelectRegion).size(), 85u);
   EXPECT_EQ(CheckConfigEdit(ShownConfigEdit(stored), stored, {}), ApplyCheck::kPassed);
+  ConfigEdit longName = ShownConfigEdit(stored);
+  longName.ssid = std::string(36, 's');
+  EXPECT_EQ(CheckConfigEdit(longName, stored, {}), ApplyCheck::kTextTooLong);
 }
 
 TEST(ApplyCheckTest, RegionWarningIsAskedOnlyForAnotherRegion) {
@@ -132,7 +135,10 @@ TEST(ApplyCheckTest, PasswordsAndAddressesThatPass) {
          e.dhcp = true;
          e.ipAddress = e.subnetMask = e.gateway = "garbage";
        }},
-      {"32 characters fit", [](ConfigEdit& e) { e.ssid = std::string(32, 's'); }},
+      {"32 characters fit",
+       [](ConfigEdit& e) { e.newPassword = e.confirmPassword = std::string(32, 'p'); }},
+      {"a surveyed network name of 35 characters",
+       [](ConfigEdit& e) { e.ssid = std::string(35, 's'); }},
   };
   for (const auto& c : cases) {
     ConfigEdit edit = ShownConfigEdit(stored);

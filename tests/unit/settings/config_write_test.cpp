@@ -127,10 +127,33 @@ TEST_F(ConfigWriteTest, WritesReadsBackCommitsThenRestarts) {
 }
 
 TEST_F(ConfigWriteTest, ApplyWithNothingChangedSendsNothing) {
-  const ApplyPlan plan = PlanApply(ShownConfigEdit(channel.Config()), channel.Config(), {});
-  ASSERT_EQ(plan.check, ApplyCheck::kPassed);
-  EXPECT_FALSE(plan.changed);
+  const ApplyOutcome outcome = RunApply(channel, ShownConfigEdit(channel.Config()), {});
+  EXPECT_EQ(outcome.check, ApplyCheck::kPassed);
+  EXPECT_FALSE(outcome.changed);
   EXPECT_TRUE(SentOpcodes().empty());
+  EXPECT_EQ(bridge().restarts(), 0);
+}
+
+TEST_F(ConfigWriteTest, ApplyThatStopsAtACheckSendsNothing) {
+  ConfigEdit edit = ShownConfigEdit(channel.Config());
+  edit.bridgeName = "Renamed";
+  edit.oldPassword = "wrong";
+  EXPECT_EQ(RunApply(channel, edit, {}).check, ApplyCheck::kOldPasswordMismatch);
+  EXPECT_TRUE(SentOpcodes().empty());
+  EXPECT_EQ(channel.Config(), loaded);
+}
+
+TEST_F(ConfigWriteTest, ApplyOfAChangeReachesTheBridgeAfterItsRestart) {
+  ConfigEdit edit = ShownConfigEdit(channel.Config());
+  edit.newPassword = edit.confirmPassword = "s3cret";
+  edit.regionIndex = 5;
+  ApplyHooks hooks;
+  hooks.confirmRegionChange = [] { return true; };
+  const ApplyOutcome outcome = RunApply(channel, edit, hooks);
+  EXPECT_TRUE(outcome.changed && outcome.regionChanged && outcome.write.ok());
+  EXPECT_EQ(bridge().restarts(), 1);
+  EXPECT_EQ(bridge().runningConfig().password(), "s3cret");
+  EXPECT_EQ(bridge().runningConfig().region(), 5);
 }
 
 TEST_F(ConfigWriteTest, BridgeFallingSilentAfterAnyPieceCommitsNothing) {
