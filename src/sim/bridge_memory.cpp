@@ -99,7 +99,13 @@ BridgeModel::CommandResult BridgeModel::WriteMemory(std::uint32_t address, std::
   if (length > kMaxPiece || data.size() < length) return {kStatusBadLength, {}};
   data = data.first(length);
   if (Inside(address, length, kConfigAddress, kConfigSize)) {
-    std::copy(data.begin(), data.end(), working_.bytes().begin() + (address - kConfigAddress));
+    const std::uint32_t offset = address - kConfigAddress;
+    const auto piece = static_cast<int>(offset / kMaxPiece) + 1;
+    const Faults& f = settings_.faults;
+    if (piece == f.refuseConfigPiece) return {kStatusWriteFailed, {}};
+    std::copy(data.begin(), data.end(), working_.bytes().begin() + offset);
+    if (piece == f.garbleConfigPiece && length != 0) working_.bytes()[offset] ^= 0xFF;
+    if (piece == f.muteAfterConfigPiece) muteAfterReply_ = true;
     return {kStatusOk, {}};
   }
   if (Inside(address, length, kUploadAddress, upload_.size())) {

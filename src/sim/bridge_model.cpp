@@ -267,6 +267,10 @@ void BridgeModel::OnUtilityRequest(SentFrames& out, TimePoint now, const MacAddr
   slot->replyTransaction = transaction;
   slot->reply.assign(message.begin(), message.begin() + static_cast<std::ptrdiff_t>(n));
   Emit(out, sender, Bytes(message).first(n), Direction::kReply);
+  if (muteAfterReply_) {
+    muteAfterReply_ = false;
+    settings_.faults.mute = true;
+  }
 }
 
 BridgeModel::Slot* BridgeModel::FindSlot(int index, const MacAddress& peer) {

@@ -169,6 +169,7 @@ class BridgeModel {
   std::vector<std::uint8_t> upload_;
   std::size_t uploadFilled_ = 0;  // bytes of the upload area written since the last program
   bool upgradeRestartNeeded_ = false;
+  bool muteAfterReply_ = false;  // set by a write that goes mute once its reply is out
 
   std::array<Slot, kConnectionSlots> slots_{};
   std::uint16_t transactionCounter_ = 0;  // for the bridge's own probes and closes

@@ -40,6 +40,11 @@ struct Faults {
   double wrongTransactionId = 0.0;  // a reply carries another transaction id
   int busy = 0;       // the next this-many connect or utility requests are answered with status 2
   bool mute = false;  // hears nothing, says nothing
+  // Faults of WriteMemory into the configuration block, by piece: piece k covers the block's bytes
+  // 512 (k - 1) .. 512 k - 1. 0 turns each off.
+  int refuseConfigPiece = 0;     // the piece is refused (kStatusWriteFailed) and not stored
+  int garbleConfigPiece = 0;     // the piece is stored with its first byte inverted, answered OK
+  int muteAfterConfigPiece = 0;  // the piece is stored and answered, then the bridge goes mute
 };
 
 // One access point that the bridge hears.

@@ -69,4 +69,7 @@ inline constexpr std::uint16_t kStatusBadCrc = 11;      // Commit: crc does not 
 inline constexpr std::uint16_t kStatusBadCommand = 12;  // unknown opcode or short payload
 inline constexpr std::uint16_t kStatusNotReady = 13;    // ProgramImage before UpgradeRestart
 
+// WriteMemory: the memory did not take the data (an injected fault).
+inline constexpr std::uint16_t kStatusWriteFailed = 14;
+
 }  // namespace kx::sim

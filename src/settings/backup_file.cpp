@@ -1,0 +1,189 @@
+#include "settings/backup_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <random>
+
+#include "device/config_crc.h"
+
+namespace kx {
+
+namespace {
+
+// Field offsets of the header.
+constexpr std::size_t kVersionOffset = 8;
+constexpr std::size_t kHeaderSizeOffset = 10;
+constexpr std::size_t kBlockSizeOffset = 12;
+constexpr std::size_t kMacOffset = 16;
+constexpr std::size_t kTimeOffset = 24;
+constexpr std::size_t kFirmwareVersionOffset = 32;
+constexpr std::size_t kModelOffset = 48;
+constexpr std::size_t kBlockCrcOffset = 112;
+constexpr std::size_t kHeaderCrcOffset = 124;
+static_assert(kModelOffset + backup::kModelRoom == kBlockCrcOffset);
+static_assert(kHeaderCrcOffset + 4 == backup::kHeaderSize);
+
+constexpr int kTemporaryNameTries = 16;
+
+std::error_code LastError() {
+  return {errno, std::generic_category()};
+}
+
+BackupReadResult Failed(BackupReadError error) {
+  BackupReadResult result;
+  result.error = error;
+  return result;
+}
+
+// Writes all of `data` to `fd`, going on after partial writes and interruptions.
+bool WriteAll(int fd, Bytes data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data = data.subspan(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// ".NAME.tmp-XXXXXXXX" beside `path`.
+std::filesystem::path TemporaryName(const std::filesystem::path& path, std::mt19937& random) {
+  char suffix[16];
+  std::snprintf(suffix, sizeof suffix, "%08x", static_cast<unsigned>(random()));
+  return path.parent_path() / ("." + path.filename().string() + ".tmp-" + suffix);
+}
+
+}  // namespace
+
+std::uint32_t BackupCrc32(Bytes data) {
+  return ConfigCrc(0xFFFFFFFF, data) ^ 0xFFFFFFFF;
+}
+
+std::vector<std::uint8_t> EncodeBackup(const BackupFile& backup) {
+  std::vector<std::uint8_t> file(backup::kFileSize, 0);
+  std::uint8_t* p = file.data();
+  std::copy(backup::kMagic.begin(), backup::kMagic.end(), p);
+  StoreLe16(p + kVersionOffset, backup::kVersion);
+  StoreLe16(p + kHeaderSizeOffset, static_cast<std::uint16_t>(backup::kHeaderSize));
+  StoreLe32(p + kBlockSizeOffset, static_cast<std::uint32_t>(DeviceConfig::kSize));
+  std::copy(backup.mac.begin(), backup.mac.end(), p + kMacOffset);
+  const auto time = static_cast<std::uint64_t>(backup.time);
+  StoreLe32(p + kTimeOffset, static_cast<std::uint32_t>(time));
+  StoreLe32(p + kTimeOffset + 4, static_cast<std::uint32_t>(time >> 32));
+  WriteText(MutableBytes(file).subspan(kFirmwareVersionOffset, backup::kFirmwareVersionRoom),
+            backup.firmwareVersion);
+  WriteText(MutableBytes(file).subspan(kModelOffset, backup::kModelRoom), backup.model);
+  const Bytes block = backup.block.bytes();
+  std::copy(block.begin(), block.end(), p + backup::kHeaderSize);
+  StoreLe32(p + kBlockCrcOffset, BackupCrc32(block));
+  StoreLe32(p + kHeaderCrcOffset, BackupCrc32(Bytes(file).first(kHeaderCrcOffset)));
+  return file;
+}
+
+BackupReadResult DecodeBackup(Bytes data) {
+  const Bytes magic(reinterpret_cast<const std::uint8_t*>(backup::kMagic.data()),
+                    backup::kMagic.size());
+  const std::size_t known = std::min(data.size(), magic.size());
+  if (!std::equal(magic.begin(), magic.begin() + static_cast<std::ptrdiff_t>(known),
+                  data.begin())) {
+    return Failed(BackupReadError::kForeign);
+  }
+  if (data.size() < kVersionOffset + 2) return Failed(BackupReadError::kTruncated);
+  const std::uint16_t version = LoadLe16(data.data() + kVersionOffset);
+  if (version != backup::kVersion) {
+    BackupReadResult result = Failed(BackupReadError::kWrongVersion);
+    result.version = version;
+    return result;
+  }
+  if (data.size() < backup::kHeaderSize) return Failed(BackupReadError::kTruncated);
+  if (LoadLe32(data.data() + kHeaderCrcOffset) != BackupCrc32(data.first(kHeaderCrcOffset)) ||
+      LoadLe16(data.data() + kHeaderSizeOffset) != backup::kHeaderSize ||
+      LoadLe32(data.data() + kBlockSizeOffset) != DeviceConfig::kSize) {
+    return Failed(BackupReadError::kDamaged);
+  }
+  if (data.size() < backup::kFileSize) return Failed(BackupReadError::kTruncated);
+  const Bytes block = data.subspan(backup::kHeaderSize, DeviceConfig::kSize);
+  if (data.size() > backup::kFileSize ||
+      LoadLe32(data.data() + kBlockCrcOffset) != BackupCrc32(block)) {
+    return Failed(BackupReadError::kDamaged);
+  }
+
+  BackupReadResult result;
+  result.version = version;
+  BackupFile& b = result.backup;
+  std::copy_n(data.begin() + kMacOffset, b.mac.size(), b.mac.begin());
+  const std::uint64_t time = std::uint64_t{LoadLe32(data.data() + kTimeOffset)} |
+                             (std::uint64_t{LoadLe32(data.data() + kTimeOffset + 4)} << 32);
+  b.time = static_cast<std::int64_t>(time);
+  b.firmwareVersion =
+      ReadText(data.subspan(kFirmwareVersionOffset, backup::kFirmwareVersionRoom - 1));
+  b.model = ReadText(data.subspan(kModelOffset, backup::kModelRoom - 1));
+  b.block.Assign(block);
+  return result;
+}
+
+BackupReadResult ReadBackupFile(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    BackupReadResult result = Failed(BackupReadError::kUnreadable);
+    result.cause = LastError();
+    return result;
+  }
+  std::vector<std::uint8_t> data(backup::kFileSize + 1);
+  std::size_t filled = 0;
+  while (filled < data.size()) {
+    const ssize_t n = ::read(fd, data.data() + filled, data.size() - filled);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      BackupReadResult result = Failed(BackupReadError::kUnreadable);
+      result.cause = LastError();
+      ::close(fd);
+      return result;
+    }
+    if (n == 0) break;
+    filled += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  return DecodeBackup(Bytes(data).first(filled));
+}
+
+BackupWriteResult WriteBackupFile(const std::filesystem::path& path, const BackupFile& backup) {
+  const std::vector<std::uint8_t> bytes = EncodeBackup(backup);
+  std::mt19937 random(std::random_device{}());
+
+  std::filesystem::path temporary;
+  int fd = -1;
+  for (int i = 0; i < kTemporaryNameTries && fd < 0; ++i) {
+    temporary = TemporaryName(path, random);
+    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) return {BackupWriteError::kCreate, LastError()};
+
+  const bool written = WriteAll(fd, bytes) && ::fsync(fd) == 0;
+  std::error_code cause = written ? std::error_code() : LastError();
+  if (::close(fd) != 0 && written) cause = LastError();
+  if (cause) {
+    ::unlink(temporary.c_str());
+    return {BackupWriteError::kWrite, cause};
+  }
+  if (::rename(temporary.c_str(), path.c_str()) != 0) {
+    cause = LastError();
+    ::unlink(temporary.c_str());
+    return {BackupWriteError::kRename, cause};
+  }
+  // Make the rename itself durable; the file is complete in either case.
+  const std::filesystem::path folder = path.parent_path().empty() ? "." : path.parent_path();
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return {};
+}
+
+}  // namespace kx

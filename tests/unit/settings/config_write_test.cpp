@@ -1,0 +1,226 @@
+// Writing the configuration block to a simulated bridge: pieces, read-back, commit, restart, and
+// every way it can fail without leaving the bridge half-written.
+#include "settings/config_write.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "device/config_crc.h"
+#include "link/adapter.h"
+#include "link/service_control.h"
+#include "link/virtual_segment.h"
+#include "protocol/codec.h"
+#include "protocol/request_engine.h"
+#include "settings/apply.h"
+#include "sim/device_command.h"
+#include "support/sim/simulated_bridges.h"
+#include "support/virtual_wait_host.h"
+
+namespace kx {
+namespace {
+
+constexpr MacAddress kUtilityMac{0x00, 0x1b, 0x21, 0x3a, 0x4c, 0x5e};
+
+class ConfigWriteTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    bridges.Add();
+    adapter.LinkStartup();
+    engine.SetProtocolSettings(1500, 3, 1000);
+    ASSERT_TRUE(adapter.Open(adapter.usableEntry(0)));
+    session.bridgeChosen = true;
+    session.bridgeAddress = PeerAddress::FromMac(bridges.mac(0));
+    session.password = "admin";
+    ASSERT_EQ(channel.ConnectWithRefresh(session.bridgeAddress, kLoginUserName, "admin",
+                                         session.connection),
+              kResultOk);
+    ASSERT_TRUE(channel.LoadDeviceRecords());
+    loaded = channel.Config();
+    segment.ClearSent();
+  }
+
+  // The opcodes of the device commands the utility sent since the last ClearSent.
+  std::vector<std::uint8_t> SentOpcodes() const {
+    std::vector<std::uint8_t> opcodes;
+    for (const VirtualSegment::SentFrame& frame : segment.sent()) {
+      if (frame.from != station.id() || frame.bytes.size() < kEthernetHeaderSize) continue;
+      MessageHeader header;
+      Bytes body;
+      if (ValidateMessage(Bytes(frame.bytes).subspan(kEthernetHeaderSize), header, body) &&
+          header.type == kTypeUtilityRequest && body.size() >= 4 + command::kHeaderSize) {
+        opcodes.push_back(body[4]);
+      }
+    }
+    return opcodes;
+  }
+  bool Sent(CommandOpcode opcode) const {
+    const std::vector<std::uint8_t> ops = SentOpcodes();
+    return std::find(ops.begin(), ops.end(), static_cast<std::uint8_t>(opcode)) != ops.end();
+  }
+
+  // A block with a new bridge name, as an Apply would write it.
+  DeviceConfig Changed(std::string_view name = "Renamed") const {
+    ConfigEdit edit = ShownConfigEdit(loaded);
+    edit.bridgeName = name;
+    const ApplyPlan plan = PlanApply(edit, loaded, {});
+    EXPECT_TRUE(plan.changed);
+    return plan.block;
+  }
+
+  sim::BridgeModel& bridge() { return bridges.bridge(0); }
+
+  // A failed write left the bridge's stored block and the loaded one alone, and sent neither a
+  // Commit nor a Restart.
+  void ExpectNothingCommitted(const DeviceConfig& storedBefore, int restartsBefore = 0) {
+    EXPECT_FALSE(Sent(CommandOpcode::kCommit));
+    EXPECT_FALSE(Sent(CommandOpcode::kRestart));
+    EXPECT_EQ(bridge().storedConfig(), storedBefore);
+    EXPECT_EQ(bridge().restarts(), restartsBefore);
+    EXPECT_EQ(channel.Config(), loaded);
+  }
+
+  // After the fault is gone, the same block is written, committed and restarted.
+  void ExpectSecondWriteSucceeds(const DeviceConfig& block, int restartsBefore = 0) {
+    bridge().faults() = sim::Faults{};
+    segment.ClearSent();
+    EXPECT_TRUE(WriteConfigAndRestart(channel, block).ok());
+    EXPECT_EQ(bridge().storedConfig(), block);
+    EXPECT_EQ(bridge().restarts(), restartsBefore + 1);
+    EXPECT_EQ(channel.Config(), block);
+  }
+
+  VirtualClock clock;
+  VirtualSegment segment{clock};
+  SimulatedBridges bridges{segment};
+  VirtualAdapter& station = segment.AddAdapterStation("veth-a", kUtilityMac);
+  std::ostream quiet{nullptr};
+  LinuxServiceControl services{quiet};
+  CAdapter adapter{station, services, quiet};
+  VirtualWaitHost host{clock};
+  RequestEngine engine{adapter, host};
+  PlainSession session;
+  CommandChannel channel{engine, session};
+  DeviceConfig loaded;
+};
+
+TEST_F(ConfigWriteTest, WritesReadsBackCommitsThenRestarts) {
+  const DeviceConfig block = Changed();
+  const ConfigWriteOutcome outcome = WriteConfigAndRestart(channel, block);
+  EXPECT_TRUE(outcome.ok());
+  std::vector<std::uint8_t> expected(8, static_cast<std::uint8_t>(CommandOpcode::kWriteMemory));
+  expected.insert(expected.end(), 8, static_cast<std::uint8_t>(CommandOpcode::kReadMemory));
+  expected.push_back(static_cast<std::uint8_t>(CommandOpcode::kCommit));
+  // Then only Restart, sent again and again as nothing answers it.
+  const std::vector<std::uint8_t> sent = SentOpcodes();
+  ASSERT_GT(sent.size(), expected.size());
+  EXPECT_EQ(std::vector<std::uint8_t>(sent.begin(), sent.begin() + 17), expected);
+  EXPECT_TRUE(std::all_of(sent.begin() + 17, sent.end(), [](std::uint8_t op) {
+    return op == static_cast<std::uint8_t>(CommandOpcode::kRestart);
+  }));
+  EXPECT_EQ(bridge().storedConfig(), block);
+  EXPECT_EQ(bridge().restarts(), 1);
+  EXPECT_EQ(channel.Config(), block);
+}
+
+TEST_F(ConfigWriteTest, ApplyWithNothingChangedSendsNothing) {
+  const ApplyOutcome outcome = RunApply(channel, ShownConfigEdit(channel.Config()), {});
+  EXPECT_EQ(outcome.check, ApplyCheck::kPassed);
+  EXPECT_FALSE(outcome.changed);
+  EXPECT_TRUE(SentOpcodes().empty());
+  EXPECT_EQ(bridge().restarts(), 0);
+}
+
+TEST_F(ConfigWriteTest, ApplyThatStopsAtACheckSendsNothing) {
+  ConfigEdit edit = ShownConfigEdit(channel.Config());
+  edit.bridgeName = "Renamed";
+  edit.oldPassword = "wrong";
+  EXPECT_EQ(RunApply(channel, edit, {}).check, ApplyCheck::kOldPasswordMismatch);
+  EXPECT_TRUE(SentOpcodes().empty());
+  EXPECT_EQ(channel.Config(), loaded);
+}
+
+TEST_F(ConfigWriteTest, ApplyOfAChangeReachesTheBridgeAfterItsRestart) {
+  ConfigEdit edit = ShownConfigEdit(channel.Config());
+  edit.newPassword = edit.confirmPassword = "s3cret";
+  edit.regionIndex = 5;
+  ApplyHooks hooks;
+  hooks.confirmRegionChange = [] { return true; };
+  const ApplyOutcome outcome = RunApply(channel, edit, hooks);
+  EXPECT_TRUE(outcome.changed && outcome.regionChanged && outcome.write.ok());
+  EXPECT_EQ(bridge().restarts(), 1);
+  EXPECT_EQ(bridge().runningConfig().password(), "s3cret");
+  EXPECT_EQ(bridge().runningConfig().region(), 5);
+}
+
+TEST_F(ConfigWriteTest, BridgeFallingSilentAfterAnyPieceCommitsNothing) {
+  for (int k = 1; k <= 8; ++k) {
+    SCOPED_TRACE(k);
+    const DeviceConfig before = bridge().storedConfig();
+    const int restarts = bridge().restarts();
+    const DeviceConfig block = Changed("Silent " + std::to_string(k));
+    bridge().faults().muteAfterConfigPiece = k;
+    segment.ClearSent();
+    const ConfigWriteOutcome outcome = WriteConfigAndRestart(channel, block);
+    // Silent after the last piece: the read-back gets no answer.
+    const ConfigWriteOutcome expected =
+        k < 8 ? ConfigWriteOutcome{ConfigWriteStep::kWritePiece, static_cast<std::size_t>(k + 1), 0}
+              : ConfigWriteOutcome{ConfigWriteStep::kReadPiece, 1, 0};
+    EXPECT_EQ(outcome, expected);
+    ExpectNothingCommitted(before, restarts);
+    ExpectSecondWriteSucceeds(block, restarts);
+    // The bridge restarted: log in again for the next round.
+    clock.Advance(bridge().settings().restartTime);
+    ASSERT_EQ(channel.ConnectWithRefresh(session.bridgeAddress, kLoginUserName, "admin",
+                                         session.connection),
+              kResultOk);
+    ASSERT_TRUE(channel.LoadDeviceRecords());
+    loaded = channel.Config();
+  }
+}
+
+TEST_F(ConfigWriteTest, RefusedPieceCommitsNothing) {
+  for (int k = 1; k <= 8; ++k) {
+    SCOPED_TRACE(k);
+    const DeviceConfig before = bridge().storedConfig();
+    const DeviceConfig block = Changed("Refused " + std::to_string(k));
+    bridge().faults().refuseConfigPiece = k;
+    segment.ClearSent();
+    EXPECT_EQ(WriteConfigAndRestart(channel, block),
+              (ConfigWriteOutcome{ConfigWriteStep::kWritePiece, static_cast<std::size_t>(k), 0}));
+    ExpectNothingCommitted(before);
+    bridge().faults() = sim::Faults{};
+  }
+  // The last refused write left the bridge's working block half-written; a full write mends it.
+  ExpectSecondWriteSucceeds(Changed());
+}
+
+TEST_F(ConfigWriteTest, ReadBackDifferenceIsReportedAndNothingCommitted) {
+  const DeviceConfig before = bridge().storedConfig();
+  const DeviceConfig block = Changed();
+  bridge().faults().garbleConfigPiece = 3;
+  EXPECT_EQ(WriteConfigAndRestart(channel, block),
+            (ConfigWriteOutcome{ConfigWriteStep::kReadBackDiffers, 0, 1024}));
+  ExpectNothingCommitted(before);
+  ExpectSecondWriteSucceeds(block);
+}
+
+TEST_F(ConfigWriteTest, RefusedCommitIsReportedAndNothingRestarted) {
+  const DeviceConfig before = bridge().storedConfig();
+  DeviceConfig block = Changed();
+  block.set_crc(block.crc() ^ 1);  // the bridge refuses a block whose crc does not match
+  EXPECT_EQ(WriteConfigAndRestart(channel, block),
+            (ConfigWriteOutcome{ConfigWriteStep::kCommit, 0, 0}));
+  EXPECT_TRUE(Sent(CommandOpcode::kCommit));
+  EXPECT_FALSE(Sent(CommandOpcode::kRestart));
+  EXPECT_EQ(bridge().storedConfig(), before);
+  EXPECT_EQ(bridge().restarts(), 0);
+  EXPECT_EQ(channel.Config(), loaded);
+  ExpectSecondWriteSucceeds(Changed());
+}
+
+}  // namespace
+}  // namespace kx
