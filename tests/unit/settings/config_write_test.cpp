@@ -11,7 +11,6 @@
 
 #include "device/config_crc.h"
 #include "link/adapter.h"
-#include "link/service_control.h"
 #include "link/virtual_segment.h"
 #include "protocol/codec.h"
 #include "protocol/request_engine.h"
@@ -98,8 +97,7 @@ class ConfigWriteTest : public ::testing::Test {
   SimulatedBridges bridges{segment};
   VirtualAdapter& station = segment.AddAdapterStation("veth-a", kUtilityMac);
   std::ostream quiet{nullptr};
-  LinuxServiceControl services{quiet};
-  CAdapter adapter{station, services, quiet};
+  CAdapter adapter{station, quiet};
   VirtualWaitHost host{clock};
   RequestEngine engine{adapter, host};
   PlainSession session;
