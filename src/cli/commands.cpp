@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "cli/bridge_ref.h"
-#include "cli/device_views.h"
+#include "settings/device_views.h"
 #include "cli/render.h"
 #include "security/wep_keys.h"
 #include "settings/tables.h"

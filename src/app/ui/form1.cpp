@@ -20,6 +20,7 @@
 #include "app/instance_lock.h"
 #include "app/ui/artwork.h"
 #include "app/ui/message_forms.h"
+#include "settings/device_views.h"
 #include "settings/tables.h"
 
 namespace kx::ui {
@@ -131,7 +132,7 @@ void TForm1::FormCreate() {
     cbCountry->addItem(Latin1(name));
 
   stConnectTo->setGeometry(stConnectTo->x(), 24, stConnectTo->width(), 17);
-  lbDeviceName->setText(QStringLiteral("KX520 Wireless Ethernet Bridge"));
+  lbDeviceName->setText(Latin1(kModelName));
 
   ShowLoginState();
   btCancel2->hide();

@@ -15,6 +15,7 @@
 
 #include "app/ui/form1.h"
 #include "app/ui/toolkit.h"
+#include "settings/device_views.h"
 
 namespace kx::ui {
 namespace {
@@ -113,7 +114,7 @@ void TForm1::BuildLoginPanel() {
   ImageLogo->hide();
   ImageLogin = Logo(plLogin, "ImageLogin", QRect(136, 28, 64, 64));
   auto* title = Make<QLabel>(plLogin, "lbLoginTitle", QRect(16, 100, 304, 22));
-  title->setText(QStringLiteral("KX520 Wireless Ethernet Bridge"));
+  title->setText(QString::fromLatin1(kModelName.data(), static_cast<qsizetype>(kModelName.size())));
   title->setAlignment(Qt::AlignCenter);
   QFont bold = title->font();
   bold.setBold(true);
