@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "cli/bridge_ref.h"
-#include "settings/device_views.h"
 #include "cli/render.h"
 #include "security/wep_keys.h"
+#include "settings/device_views.h"
 #include "settings/tables.h"
 
 namespace kx {
@@ -70,9 +70,8 @@ class Runner {
   // that take part (all, or the -i ones).
   bool PrepareAdapters(CliError& error) {
     Say("Probing the network adapters.");
-    CAdapter& adapter = core_.adapter;
-    adapter.LinkStartup();
-    core_.engine.SetProtocolSettings(kStartupFrameSize, kStartupRetries, kStartupWaitMs);
+    core_.StartUp(kStartupFrameSize, kStartupRetries, kStartupWaitMs);
+    const CAdapter& adapter = core_.adapter;
     if (adapter.usableCount() == 0) {
       if (adapter.AllFailedForPermission()) {
         error = {ExitCode::kNoUsableAdapter,
@@ -123,7 +122,7 @@ class Runner {
       return slot >= 0 && static_cast<std::size_t>(slot) < useSlot_.size() &&
              useSlot_[static_cast<std::size_t>(slot)];
     };
-    core_.login.DiscoverBridges(hooks);
+    core_.DiscoverBridges(hooks);
     Say("Found " + std::to_string(core_.bridges.BridgeCount()) + " bridge(s).");
   }
 
@@ -172,7 +171,7 @@ class Runner {
     const BridgeEntry& entry = core_.bridges.Entry(position);
     Say("Logging in to " + Describe(position) + " through " +
         core_.adapter.usableName(entry.adapterSlot) + ".");
-    const LoginResult login = core_.login.Login(core_.channel, position, password);
+    const LoginResult login = core_.LogIn(position, password);
     std::fill(password.begin(), password.end(), '\0');
     if (login.outcome != LoginOutcome::kLoggedIn) {
       const int code = LoginFailure(login, position);
@@ -218,13 +217,10 @@ class Runner {
                                               "try again."});
   }
 
-  // Frees the login's connection slot on the bridge (the close message is not awaited) and
-  // closes the adapter. The window never does this, but a tool run again and again would
-  // otherwise leave the bridge's eight slots taken.
-  void Release() {
-    core_.engine.Disconnect(core_.login.LoginConnection());
-    core_.adapter.Close();
-  }
+  // Frees the login's connection slot on the bridge and forgets the login. The window never
+  // does this, but a tool run again and again would otherwise leave the bridge's eight slots
+  // taken.
+  void Release() { core_.LogOut(); }
 
   CliError Silent() const {
     return {ExitCode::kNoAnswer,
@@ -239,22 +235,22 @@ class Runner {
   }
 
   int Info() {
-    const InfoView view = MakeInfoView(core_.channel.Config(), core_.channel.Status());
+    const InfoView view = MakeInfoView(core_.Channel().Config(), core_.Channel().Status());
     NoteUnknownRegion(view.regionUnknown);
     RenderInfo(io_.out, view, inv_.json);
     return ToInt(ExitCode::kDone);
   }
 
   int Config() {
-    const ConfigView view = MakeConfigView(core_.channel.Config());
+    const ConfigView view = MakeConfigView(core_.Channel().Config());
     NoteUnknownRegion(view.regionUnknown);
     RenderConfig(io_.out, view, inv_.json);
     return ToInt(ExitCode::kDone);
   }
 
   bool ReadStatus(StatusView& view) {
-    if (!core_.channel.SendCommand(CommandOpcode::kGetLinkStatus, 0, kHeaderOnly)) return false;
-    view = MakeStatusView(LinkStatus(core_.channel.ReplyData().first<LinkStatus::kSize>()));
+    if (!core_.Channel().SendCommand(CommandOpcode::kGetLinkStatus, 0, kHeaderOnly)) return false;
+    view = MakeStatusView(LinkStatus(core_.Channel().ReplyData().first<LinkStatus::kSize>()));
     return true;
   }
 
@@ -282,32 +278,21 @@ class Runner {
         return Fail(Silent());
       } else {
         Say("The bridge did not answer the status read; logging in again.");
-        Reconnect();
+        // One try (a connect with one address refresh): four tries against a silent bridge take
+        // about half a minute, long enough for the bridge to drop the connection the watch reads
+        // on once it answers again. Whether it got in shows at the next read.
+        core_.Channel().Relogin(1);
       }
       if (!io_.interrupt.Pause(kStatusInterval)) return ToInt(ExitCode::kDone);
     }
   }
 
-  // One connect to the bridge chosen at login, at the address the list holds for it now, with
-  // the login's password; the new connection replaces the login's on success.
-  bool Reconnect() {
-    const PeerAddress* address = core_.login.SelectedBridgeAddress();
-    if (address == nullptr) return false;
-    std::uint16_t connection = core_.login.LoginConnection();
-    if (core_.channel.ConnectWithRefresh(*address, kLoginUserName, core_.login.LoginPassword(),
-                                         connection) != kResultOk) {
-      return false;
-    }
-    core_.login.SetLoginConnection(connection);
-    return true;
-  }
-
   int Survey() {
-    if (!core_.channel.SendCommand(CommandOpcode::kSiteSurvey, 0, kHeaderOnly)) {
+    if (!core_.Channel().SendCommand(CommandOpcode::kSiteSurvey, 0, kHeaderOnly)) {
       return Fail(Silent());
     }
-    const SurveyList list(core_.channel.ReplyData().first<SurveyList::kSize>());
-    RenderSurvey(io_.out, MakeSurveyRows(core_.channel.ReplyLength(), list), inv_.json);
+    const SurveyList list(core_.Channel().ReplyData().first<SurveyList::kSize>());
+    RenderSurvey(io_.out, MakeSurveyRows(core_.Channel().ReplyLength(), list), inv_.json);
     return ToInt(ExitCode::kDone);
   }
 

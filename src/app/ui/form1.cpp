@@ -123,8 +123,7 @@ void TForm1::FormCreate() {
   for (int c = 0; c < 5; ++c)
     StringGrid1->SetCell(c, 0, QString::fromLatin1(headings[c]));
 
-  core_.adapter.LinkStartup();
-  core_.engine.SetProtocolSettings(1500, 3, 1000);
+  core_.StartUp(1500, 3, 1000);
   if (core_.adapter.AllFailedForPermission()) ReportPermissionProblem();
 
   cbCountry->clear();
