@@ -204,7 +204,7 @@ inline void DrainAdapter(CAdapter& adapter) {
 }
 
 // The entry of the usable adapter named `iface`, or -1.
-inline int UsableEntryNamed(CAdapter& adapter, const std::string& iface) {
+inline int UsableEntryNamed(const CAdapter& adapter, const std::string& iface) {
   int entry = -1;
   for (int i = 0; i < adapter.usableCount(); ++i) {
     if (adapter.usableName(i) == iface) entry = adapter.usableEntry(i);

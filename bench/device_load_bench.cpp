@@ -117,24 +117,30 @@ int Measure(const std::string& iface, const std::string& bridgeMac, const std::s
   PcapDriver driver;
   std::ostream quiet(nullptr);
   Core core(driver, host, quiet);
-  core.adapter.LinkStartup();
-  core.engine.SetProtocolSettings(1500, 3, 1000);
-  const int entry = UsableEntryNamed(core.adapter, iface);
-  if (!raw.ok() || entry < 0 || !core.adapter.Open(entry)) {
+  core.StartUp(1500, 3, 1000);
+  if (!raw.ok() || UsableEntryNamed(core.adapter, iface) < 0) {
     std::fprintf(stderr, "measure: cannot open %s\n", iface.c_str());
     return 2;
   }
-  std::uint16_t connection = 0;
-  if (core.channel.ConnectWithRefresh(PeerAddress::FromMac(*bridge), kLoginUserName, password,
-                                      connection) != kResultOk) {
+  DiscoveryHooks hooks;
+  hooks.useSlot = [&](int slot) { return core.adapter.usableName(slot) == iface; };
+  core.DiscoverBridges(hooks);
+  int position = -1;
+  for (int i = 0; i < core.bridges.BridgeCount(); ++i) {
+    if (core.bridges.Entry(i).info.address.Mac() == *bridge) position = i;
+  }
+  if (position < 0) {
+    std::fprintf(stderr, "measure: the bridge did not answer the discovery\n");
+    return 3;
+  }
+  if (core.LogIn(position, password).outcome != LoginOutcome::kLoggedIn) {
     std::fprintf(stderr, "measure: login refused or no answer\n");
     return 3;
   }
-  core.login.SetLoginConnection(connection);
 
   // Both ends warm up first.
   for (std::size_t i = 0; i < 200; ++i) {
-    if (!core.channel.SendCommand(CommandOpcode::kGetLinkStatus, 0, 16)) return 4;
+    if (!core.Channel().SendCommand(CommandOpcode::kGetLinkStatus, 0, 16)) return 4;
     raw.RoundTrip(kReplySizes[i % kReplySizes.size()]);
   }
   std::array<std::vector<double>, kReplySizes.size()> rawTimes;
@@ -154,17 +160,17 @@ int Measure(const std::string& iface, const std::string& bridgeMac, const std::s
       }
     }
     auto start = WallClock::now();
-    if (!core.channel.LoadDeviceRecords()) return 4;
+    if (!core.Channel().LoadDeviceRecords()) return 4;
     load.push_back(MicrosSince(start));
     for (int i = 0; i < 10; ++i) {
       const double t = raw.RoundTrip(kReplySizes[3]);
       if (t >= 0) rawTimes[3].push_back(t);
       start = WallClock::now();
-      if (!core.channel.SendCommand(CommandOpcode::kGetLinkStatus, 0, 16)) return 4;
+      if (!core.Channel().SendCommand(CommandOpcode::kGetLinkStatus, 0, 16)) return 4;
       status.push_back(MicrosSince(start));
     }
   }
-  core.engine.Disconnect(connection);
+  core.ReleaseConnection();
 
   std::array<double, kReplySizes.size()> rawUs{};
   for (std::size_t k = 0; k < kReplySizes.size(); ++k) {

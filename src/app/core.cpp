@@ -3,15 +3,38 @@
 namespace kx {
 
 Core::Core(PacketDriver& driver, WaitHost& host)
-    : adapter(driver),
-      engine(adapter, host),
-      login(bridges, adapter, engine),
-      channel(engine, login) {}
+    : adapter_(driver),
+      engine_(adapter_, host),
+      login_(bridges_, adapter_, engine_),
+      channel_(engine_, login_) {}
 
 Core::Core(PacketDriver& driver, WaitHost& host, std::ostream& diagnostics)
-    : adapter(driver, diagnostics),
-      engine(adapter, host),
-      login(bridges, adapter, engine),
-      channel(engine, login) {}
+    : adapter_(driver, diagnostics),
+      engine_(adapter_, host),
+      login_(bridges_, adapter_, engine_),
+      channel_(engine_, login_) {}
+
+void Core::StartUp(std::int32_t maximumFrameSize, std::uint8_t retryCount, std::uint16_t waitTime) {
+  adapter_.LinkStartup();
+  engine_.SetProtocolSettings(maximumFrameSize, retryCount, waitTime);
+}
+
+void Core::DiscoverBridges(const DiscoveryHooks& hooks) {
+  login_.DiscoverBridges(hooks);
+}
+
+LoginResult Core::LogIn(int position, std::string_view password) {
+  return login_.Login(channel_, position, password);
+}
+
+void Core::ReleaseConnection() {
+  engine_.Disconnect(login_.LoginConnection());
+  adapter_.Close();
+}
+
+void Core::LogOut() {
+  ReleaseConnection();
+  login_.Forget();
+}
 
 }  // namespace kx

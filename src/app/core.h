@@ -1,15 +1,19 @@
-// Core: the one instance of each long-lived part of the program.
+// Core: the one instance of each long-lived part of the program, and the operations both
+// programs drive it with.
 //
 // kx520-util's main creates exactly one Core and hands it by reference to the windows; kx520ctl
-// and every test create their own. Nothing here is a global. Members are public fields: the
-// windows and commands reach them directly, the way they reach their own controls.
+// and every test create their own. Nothing here is a global. The parts themselves are private:
+// callers start up, discover, log in, release and log out through the operations below, drive
+// the logged-in bridge through Channel(), and read the rest through the const views.
 //
 // Lifetime: the packet driver and the wait host are given by the creator
-// and must outlive the Core. Members are destroyed in reverse order, so the engine goes before
-// the adapter, and the adapter (which closes the open network adapter) before the driver.
+// and must outlive the Core. Parts are destroyed in reverse order, so the engine goes before the
+// adapter, and the adapter (which closes the open network adapter) before the driver.
 #pragma once
 
+#include <cstdint>
 #include <ostream>
+#include <string_view>
 
 #include "app/bridge_list.h"
 #include "app/login.h"
@@ -31,18 +35,46 @@ class Core {
   Core(const Core&) = delete;
   Core& operator=(const Core&) = delete;
 
-  // The network adapter and its receive machinery.
-  CAdapter adapter;
-  // The request engine: protocol settings, transaction counter, pending requests, wait state
-  // and the connection table. Waits through the host given at construction.
-  RequestEngine engine;
+  // --- operations ---
+  // Probes the network adapters and applies the protocol settings (RequestEngine::
+  // SetProtocolSettings): the first thing either program does.
+  void StartUp(std::int32_t maximumFrameSize, std::uint8_t retryCount, std::uint16_t waitTime);
+  // The discovery series over the usable adapters into the bridge list; forgets the chosen
+  // bridge first (LoginState::DiscoverBridges).
+  void DiscoverBridges(const DiscoveryHooks& hooks = {});
+  // Logs in to the bridge at list position `position`: opens the adapter it answered on,
+  // connects with `password` (one retry after an address refresh) and loads the device records
+  // into Channel() (LoginState::Login, which tells what each outcome leaves open).
+  LoginResult LogIn(int position, std::string_view password);
+  // Frees the login's connection slot on the bridge (the close message is not awaited) and
+  // closes the adapter. The login's choices stay, so Channel().Relogin can still reach the
+  // bridge once the adapter is opened again.
+  void ReleaseConnection();
+  // ReleaseConnection, then forgets the login (no bridge chosen, its password wiped).
+  void LogOut();
+
+  // --- the logged-in bridge ---
+  // Device commands on the login's connection, the ReplyArea and the device records.
+  CommandChannel& Channel() { return channel_; }
+  const CommandChannel& Channel() const { return channel_; }
+
+ private:
+  CAdapter adapter_;
+  RequestEngine engine_;
+  BridgeList bridges_;
+  LoginState login_;
+  CommandChannel channel_;
+
+ public:
+  // --- read-only views ---
+  // The network adapters: usable names and slots, whether one is open, the probe's findings.
+  const CAdapter& adapter = adapter_;
+  // The protocol settings, the wait state and the connection table.
+  const RequestEngine& engine = engine_;
   // The bridges found by the last discovery.
-  BridgeList bridges;
-  // SelectedBridge, LoginConnection, LoginPassword and ActiveAdapterIndex; the channel's
-  // session (its connection, Relogin's bridge and password, the address refresh).
-  LoginState login;
-  // The device command channel with its request area, ReplyArea and the three device records.
-  CommandChannel channel;
+  const BridgeList& bridges = bridges_;
+  // SelectedBridge, LoginConnection, LoginPassword and ActiveAdapterIndex of the last login.
+  const LoginState& login = login_;
 };
 
 }  // namespace kx

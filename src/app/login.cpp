@@ -35,13 +35,19 @@ void LoginState::DiscoverBridges(const DiscoveryHooks& hooks) {
   bridges_.DiscoverBridges(adapter_, engine_, activeAdapterIndex_, hooks);
 }
 
-const PeerAddress* LoginState::SelectedBridgeAddress() const {
-  if (selectedBridge_ < 0 || selectedBridge_ >= bridges_.BridgeCount()) return nullptr;
-  return &bridges_.Entry(selectedBridge_).info.address;
+std::optional<PeerAddress> LoginState::SelectedBridgeAddress() const {
+  if (selectedBridge_ < 0 || selectedBridge_ >= bridges_.BridgeCount()) return std::nullopt;
+  return bridges_.Entry(selectedBridge_).info.address;
 }
 
 void LoginState::RefreshBridgeAddresses() {
   bridges_.RefreshBridgeAddresses(engine_);
+}
+
+void LoginState::Forget() {
+  selectedBridge_ = -1;
+  loginConnection_ = 0;
+  WipePassword();
 }
 
 void LoginState::StorePassword(std::string_view password) {
@@ -76,8 +82,8 @@ LoginResult LoginState::Login(CommandChannel& channel, int position, std::string
   }
 
   StorePassword(password);
-  const int result = channel.ConnectWithRefresh(bridges_.Entry(position).info.address,
-                                                kLoginUserName, LoginPassword(), loginConnection_);
+  // To the chosen bridge's address as the list holds it at each attempt.
+  const int result = channel.ConnectWithRefresh(kLoginUserName, LoginPassword(), loginConnection_);
   if (result != kResultOk) return {LoginOutcome::kConnectFailed, result};
   if (!channel.LoadDeviceRecords()) return {LoginOutcome::kLoadFailed, 0};
   return {LoginOutcome::kLoggedIn, 0};

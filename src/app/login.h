@@ -14,6 +14,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "app/bridge_list.h"
@@ -77,13 +78,16 @@ class LoginState final : public ChannelSession {
   // stays open too. After kOpenFailed the adapter is closed, ActiveAdapterIndex is -1 and the
   // connection of an earlier login has been released.
   LoginResult Login(CommandChannel& channel, int position, std::string_view password);
+  // Forgets the last login: no bridge chosen, connection 0, the password wiped. Sends nothing;
+  // the caller releases the connection first.
+  void Forget();
 
   // --- ChannelSession ---
   std::uint16_t LoginConnection() const override { return loginConnection_; }
   void SetLoginConnection(std::uint16_t connectionIndex) override {
     loginConnection_ = connectionIndex;
   }
-  const PeerAddress* SelectedBridgeAddress() const override;
+  std::optional<PeerAddress> SelectedBridgeAddress() const override;
   std::string_view LoginPassword() const override {
     return std::string_view(password_.data(), passwordLength_);
   }

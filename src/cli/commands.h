@@ -4,7 +4,8 @@
 // and for a BRIDGE command logs in as the window does (open the bridge's adapter, connect with
 // the password, load the device records), does its reads, and releases its connection on the
 // bridge before it ends. Results go to `out`; every failure is one plain sentence on `err` and
-// an exit code (cli/exit_code.h). The password is never printed.
+// an exit code (cli/exit_code.h). The password is never printed. The commands themselves are
+// classes over one base (cli/command.h).
 #pragma once
 
 #include <istream>
@@ -13,6 +14,7 @@
 #include <string>
 
 #include "app/core.h"
+#include "cli/exit_code.h"
 #include "cli/interrupt.h"
 #include "cli/invocation.h"
 #include "cli/password_source.h"

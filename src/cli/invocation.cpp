@@ -2,8 +2,8 @@
 
 #include <CLI/CLI.hpp>
 
-#include "cli/device_views.h"
 #include "cli/exit_code.h"
+#include "settings/device_views.h"
 
 namespace kx {
 

@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/device_views.h"
 #include "cli/text_table.h"
 #include "common/bytes.h"
+#include "settings/device_views.h"
 
 namespace kx {
 

@@ -110,14 +110,11 @@ bool CommandChannel::RepeatCommand(CommandOpcode opcode) {
   return true;
 }
 
-bool CommandChannel::Relogin() {
-  for (int attempt = 0; attempt < command::kReloginAttempts; ++attempt) {
-    // The bridge list's own field: a refresh may move the bridge between the tries.
-    const PeerAddress* address = session_.SelectedBridgeAddress();
-    if (address == nullptr) return false;
+bool CommandChannel::Relogin(int attempts) {
+  for (int attempt = 0; attempt < attempts; ++attempt) {
+    if (!session_.SelectedBridgeAddress()) return false;
     std::uint16_t connection = session_.LoginConnection();
-    if (ConnectWithRefresh(*address, kLoginUserName, session_.LoginPassword(), connection) ==
-        kResultOk) {
+    if (ConnectWithRefresh(kLoginUserName, session_.LoginPassword(), connection) == kResultOk) {
       session_.SetLoginConnection(connection);
       return LoadDeviceRecords();
     }
@@ -125,11 +122,15 @@ bool CommandChannel::Relogin() {
   return false;
 }
 
-int CommandChannel::ConnectWithRefresh(const PeerAddress& peer, std::string_view userName,
-                                       std::string_view password, std::uint16_t& connectionIndex) {
+int CommandChannel::ConnectWithRefresh(std::string_view userName, std::string_view password,
+                                       std::uint16_t& connectionIndex) {
   int result = kResultNoReply;
   for (int attempt = 0; attempt < 2; ++attempt) {
-    result = engine_.Connect(peer, userName, password, connectionIndex);
+    // Asked again each time: the refresh may have moved the bridge, and may have rebuilt the
+    // storage the session keeps its address in.
+    const std::optional<PeerAddress> peer = session_.SelectedBridgeAddress();
+    if (!peer) break;
+    result = engine_.Connect(*peer, userName, password, connectionIndex);
     if (result != kResultNoReply) break;
     session_.RefreshBridgeAddresses();
   }

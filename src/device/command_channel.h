@@ -26,6 +26,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -76,9 +77,10 @@ class ChannelSession {
   // The connection index every command uses (LoginConnection).
   virtual std::uint16_t LoginConnection() const = 0;
   virtual void SetLoginConnection(std::uint16_t connectionIndex) = 0;
-  // The address of the bridge chosen at the last login: the bridge list's own field, which an
-  // address refresh updates in place; nullptr when no bridge is chosen.
-  virtual const PeerAddress* SelectedBridgeAddress() const = 0;
+  // The address of the bridge chosen at the last login as the session knows it now (an address
+  // refresh may have moved it); none when no bridge is chosen. A copy: the storage behind it may
+  // be rebuilt by RefreshBridgeAddresses.
+  virtual std::optional<PeerAddress> SelectedBridgeAddress() const = 0;
   // The password typed at the last login.
   virtual std::string_view LoginPassword() const = 0;
   // Rediscovers the bridges on the open adapter and moves a listed bridge that now answers from
@@ -123,17 +125,20 @@ class CommandChannel {
   bool CommitConfig();
   // Sends a header-only command with address 0 four times, whatever each send gives; true.
   bool RepeatCommand(CommandOpcode opcode);
-  // Connects again to the bridge chosen at login with its password (up to four tries); after the
-  // first successful connect, stores the new connection index and returns LoadDeviceRecords.
-  // False after four failed tries, or when no bridge is chosen.
-  bool Relogin();
+  // Connects again to the bridge chosen at login with its password (up to `attempts` tries, four
+  // unless a caller that must stay responsive asks for fewer); after the first successful
+  // connect, stores the new connection index and returns LoadDeviceRecords. False after the
+  // failed tries, or when no bridge is chosen.
+  bool Relogin(int attempts = command::kReloginAttempts);
 
-  // Connect with one retry after an address refresh: at most two attempts; each attempt that
-  // gets no reply (kResultNoReply) is followed by RefreshBridgeAddresses, the second one too.
-  // Returns the result of the last attempt. `peer` is read at each attempt: when it is the bridge
-  // list's own address field, the retry goes to the address that the refresh moved the bridge to.
-  int ConnectWithRefresh(const PeerAddress& peer, std::string_view userName,
-                         std::string_view password, std::uint16_t& connectionIndex);
+  // Connects to the session's SelectedBridgeAddress with one retry after an address refresh: at
+  // most two attempts; each attempt that gets no reply (kResultNoReply) is followed by
+  // RefreshBridgeAddresses, the second one too. The address is asked of the session again at
+  // each attempt, so the retry goes to the address that the refresh moved the bridge to.
+  // Returns the result of the last attempt; kResultNoReply, with nothing sent, when the session
+  // has no bridge chosen (before the first attempt or after the refresh).
+  int ConnectWithRefresh(std::string_view userName, std::string_view password,
+                         std::uint16_t& connectionIndex);
   // UtilityExchange with the same retry and refresh rule as ConnectWithRefresh.
   int ExchangeWithRefresh(std::uint16_t connectionIndex, Bytes payload, UtilityReply& reply);
 
@@ -181,8 +186,9 @@ class PlainSession final : public ChannelSession {
 
   std::uint16_t LoginConnection() const override { return connection; }
   void SetLoginConnection(std::uint16_t connectionIndex) override { connection = connectionIndex; }
-  const PeerAddress* SelectedBridgeAddress() const override {
-    return bridgeChosen ? &bridgeAddress : nullptr;
+  std::optional<PeerAddress> SelectedBridgeAddress() const override {
+    if (!bridgeChosen) return std::nullopt;
+    return bridgeAddress;
   }
   std::string_view LoginPassword() const override { return password; }
   void RefreshBridgeAddresses() override {

@@ -20,6 +20,7 @@
 #include "app/ui/login_panel.h"
 #include "app/ui/message_forms.h"
 #include "security/ui/security_page.h"
+#include "settings/device_views.h"
 #include "settings/tables.h"
 #include "settings/ui/about_page.h"
 #include "settings/ui/configuration_page.h"
@@ -156,8 +157,7 @@ void TForm1::FormCreate() {
                            QStringLiteral("    Channel"), QStringLiteral("  Signal Strength"),
                            QStringLiteral("    Security")});
 
-  core_.adapter.LinkStartup();
-  core_.engine.SetProtocolSettings(1500, 3, 1000);
+  core_.StartUp(1500, 3, 1000);
   if (core_.adapter.AllFailedForPermission()) ReportPermissionProblem();
 
   QStringList regions;
@@ -166,7 +166,7 @@ void TForm1::FormCreate() {
   tsConfiguration->SetRegionNames(regions);
 
   tsStatus->PlaceConnectTo(ConnectToPlace::kOneLine);
-  tsAbout->ShowModelName(QStringLiteral("KX520 Wireless Ethernet Bridge"));
+  tsAbout->ShowModelName(Latin1(kModelName));
 
   ShowLoginState();
   btCancel2->hide();

@@ -6,6 +6,7 @@
 
 #include "app/ui/form_controls.h"
 #include "app/ui/toolkit.h"
+#include "settings/device_views.h"
 
 namespace kx::ui {
 
@@ -15,7 +16,7 @@ LoginPanel::LoginPanel(QWidget* parent) : QFrame(parent) {
 
   ImageLogin = Logo(this, "ImageLogin", QRect(136, 28, 64, 64));
   auto* title = Make<QLabel>(this, "lbLoginTitle", QRect(16, 100, 304, 22));
-  title->setText(QStringLiteral("KX520 Wireless Ethernet Bridge"));
+  title->setText(QString::fromLatin1(kModelName.data(), static_cast<qsizetype>(kModelName.size())));
   title->setAlignment(Qt::AlignCenter);
   QFont bold = title->font();
   bold.setBold(true);

@@ -88,10 +88,7 @@ TEST(BridgeListTest, FullListTakesNoMoreEntries) {
 class LoginTest : public ::testing::Test {
  protected:
   // Bridges are added by each test before Start.
-  void Start() {
-    core.adapter.LinkStartup();
-    core.engine.SetProtocolSettings(1500, 3, 1000);
-  }
+  void Start() { core.StartUp(1500, 3, 1000); }
 
   VirtualClock clock;
   VirtualSegment segment{clock};
@@ -111,10 +108,9 @@ TEST_F(LoginTest, DiscoveryListsBridgesByAddressAndRestoresTheWaitTime) {
     s.mac = s.identity = Mac(5, 1);
     s.name = "cellar";
   });
-  Start();
-  core.engine.SetWaitTime(300);
+  core.StartUp(1500, 3, 300);  // the caller's wait time, which the discovery restores
   const TimePoint start = clock.Now();
-  core.login.DiscoverBridges();
+  core.DiscoverBridges();
 
   ASSERT_EQ(core.bridges.BridgeCount(), 2);
   EXPECT_EQ(core.bridges.ItemText(0), "cellar 02-05-00-00-00-01");
@@ -128,7 +124,7 @@ TEST_F(LoginTest, DiscoveryListsBridgesByAddressAndRestoresTheWaitTime) {
 
 TEST_F(LoginTest, DiscoveryWithoutBridgesLeavesAnEmptyList) {
   Start();
-  core.login.DiscoverBridges();
+  core.DiscoverBridges();
   EXPECT_EQ(core.bridges.BridgeCount(), 0);
   EXPECT_EQ(core.login.SelectedBridge(), -1);
 }
@@ -140,14 +136,14 @@ TEST_F(LoginTest, SecondPassHearsABridgeTheFirstPassMissed) {
   // The bridge comes on while the first pass waits, after its broadcast. (Were the second pass
   // limited to what the first one filled, it would have no room at all.)
   host.Post(Millis(500), [this] { bridges.bridge(0).faults().mute = false; });
-  core.login.DiscoverBridges();
+  core.DiscoverBridges();
   EXPECT_EQ(core.bridges.BridgeCount(), 1);
 }
 
 TEST_F(LoginTest, LoginOutcomes) {
   bridges.Add([](sim::BridgeSettings& s) { s.password = std::string(32, 'p'); });
   Start();
-  core.login.DiscoverBridges();
+  core.DiscoverBridges();
   ASSERT_EQ(core.bridges.BridgeCount(), 1);
 
   const struct {
@@ -164,7 +160,7 @@ TEST_F(LoginTest, LoginOutcomes) {
   };
   for (const auto& c : cases) {
     segment.ClearSent();
-    const LoginResult result = core.login.Login(core.channel, c.position, c.password);
+    const LoginResult result = core.LogIn(c.position, c.password);
     EXPECT_EQ(result.outcome, c.outcome) << c.what;
     if (c.outcome == LoginOutcome::kNoBridge || c.outcome == LoginOutcome::kPasswordTooLong) {
       EXPECT_TRUE(segment.sent().empty()) << c.what;
@@ -177,17 +173,17 @@ TEST_F(LoginTest, LoginOutcomes) {
   }
   EXPECT_EQ(core.login.SelectedBridge(), 0);
   EXPECT_EQ(core.login.LoginPassword(), std::string(32, 'p'));
-  EXPECT_EQ(core.channel.Config(), bridges.bridge(0).workingConfig());
+  EXPECT_EQ(core.Channel().Config(), bridges.bridge(0).workingConfig());
   // The whole 32-character password is kept: a later Relogin gets in too.
-  EXPECT_TRUE(core.channel.Relogin());
+  EXPECT_TRUE(core.Channel().Relogin());
 }
 
 TEST_F(LoginTest, SilentBridgeFailsTheConnectAsNoReplyAfterRefreshing) {
   bridges.Add();
   Start();
-  core.login.DiscoverBridges();
+  core.DiscoverBridges();
   bridges.bridge(0).faults().mute = true;
-  const LoginResult result = core.login.Login(core.channel, 0, "admin");
+  const LoginResult result = core.LogIn(0, "admin");
   EXPECT_EQ(result.outcome, LoginOutcome::kConnectFailed);
   EXPECT_EQ(result.connectResult, kResultNoReply);
   EXPECT_EQ(LoginNotice(result.outcome), "Invalid Password!!");
@@ -196,13 +192,13 @@ TEST_F(LoginTest, SilentBridgeFailsTheConnectAsNoReplyAfterRefreshing) {
 TEST_F(LoginTest, LoginIsRefusedWhileDiscoveryRuns) {
   bridges.Add();
   Start();
-  core.login.DiscoverBridges();
+  core.DiscoverBridges();
   LoginResult during;
   DiscoveryHooks hooks;
-  hooks.processEvents = [&] { during = core.login.Login(core.channel, 0, "admin"); };
-  core.login.DiscoverBridges(hooks);
+  hooks.processEvents = [&] { during = core.LogIn(0, "admin"); };
+  core.DiscoverBridges(hooks);
   EXPECT_EQ(during.outcome, LoginOutcome::kDiscoveryRunning);
-  EXPECT_EQ(core.login.Login(core.channel, 0, "admin").outcome, LoginOutcome::kLoggedIn);
+  EXPECT_EQ(core.LogIn(0, "admin").outcome, LoginOutcome::kLoggedIn);
 }
 
 TEST_F(LoginTest, CommandsFollowABridgeThatComesBackFromANewAddress) {
@@ -211,23 +207,23 @@ TEST_F(LoginTest, CommandsFollowABridgeThatComesBackFromANewAddress) {
     s.restartTime = Millis(500);
   });
   Start();
-  core.login.DiscoverBridges();
-  ASSERT_EQ(core.login.Login(core.channel, 0, "admin").outcome, LoginOutcome::kLoggedIn);
+  core.DiscoverBridges();
+  ASSERT_EQ(core.LogIn(0, "admin").outcome, LoginOutcome::kLoggedIn);
   const MacAddress before = bridges.mac(0);
   const std::uint16_t connection = core.login.LoginConnection();
 
-  core.channel.RepeatCommand(CommandOpcode::kRestart);
+  core.Channel().RepeatCommand(CommandOpcode::kRestart);
   segment.RunFor(Millis(1000));
   ASSERT_NE(bridges.mac(0), before);
 
   // The bridge forgot the connection, so the command is refused, but the refresh has moved the
   // listed bridge and the connection slot to the new address ...
-  core.channel.SendCommand(CommandOpcode::kGetLinkStatus, 0, 16);
+  core.Channel().SendCommand(CommandOpcode::kGetLinkStatus, 0, 16);
   EXPECT_EQ(core.bridges.Entry(0).info.address.Mac(), bridges.mac(0));
   EXPECT_EQ(core.engine.Connections().Slot(connection)->address.Mac(), bridges.mac(0));
   // ... and a new login reaches the bridge there.
-  EXPECT_TRUE(core.channel.Relogin());
-  EXPECT_TRUE(core.channel.SendCommand(CommandOpcode::kGetLinkStatus, 0, 16));
+  EXPECT_TRUE(core.Channel().Relogin());
+  EXPECT_TRUE(core.Channel().SendCommand(CommandOpcode::kGetLinkStatus, 0, 16));
 }
 
 TEST_F(LoginTest, ConnectRetryGoesToTheAddressTheRefreshFound) {
@@ -236,8 +232,8 @@ TEST_F(LoginTest, ConnectRetryGoesToTheAddressTheRefreshFound) {
     s.restartTime = Millis(500);
   });
   Start();
-  core.login.DiscoverBridges();
-  ASSERT_EQ(core.login.Login(core.channel, 0, "admin").outcome, LoginOutcome::kLoggedIn);
+  core.DiscoverBridges();
+  ASSERT_EQ(core.LogIn(0, "admin").outcome, LoginOutcome::kLoggedIn);
   const MacAddress before = bridges.mac(0);
 
   // Someone else restarts the bridge; it comes back from another address, unknown to the list.
@@ -249,7 +245,7 @@ TEST_F(LoginTest, ConnectRetryGoesToTheAddressTheRefreshFound) {
   ASSERT_NE(bridges.mac(0), before);
 
   segment.ClearSent();
-  EXPECT_TRUE(core.channel.Relogin());
+  EXPECT_TRUE(core.Channel().Relogin());
   int toOld = 0;
   int toNew = 0;
   for (const VirtualSegment::SentFrame& frame : segment.sent()) {
@@ -267,6 +263,28 @@ TEST_F(LoginTest, ConnectRetryGoesToTheAddressTheRefreshFound) {
   }
   EXPECT_EQ(toOld, 4);  // one attempt of four tries, then the refresh ...
   EXPECT_EQ(toNew, 1);  // ... and the retry reaches the bridge where it is now
+}
+
+TEST_F(LoginTest, ReleaseFreesTheBridgesSlotAndLogOutForgetsTheLogin) {
+  bridges.Add();
+  Start();
+  core.DiscoverBridges();
+  ASSERT_EQ(core.LogIn(0, "admin").outcome, LoginOutcome::kLoggedIn);
+  ASSERT_EQ(bridges.bridge(0).Connections().size(), 1U);
+
+  core.ReleaseConnection();
+  segment.RunFor(Millis(10));  // the close message is not awaited
+  EXPECT_TRUE(bridges.bridge(0).Connections().empty());
+  EXPECT_FALSE(core.adapter.IsOpen());
+  // The login's choices stay: the bridge can be reached again.
+  EXPECT_EQ(core.login.SelectedBridge(), 0);
+  EXPECT_EQ(core.login.LoginPassword(), "admin");
+
+  core.LogOut();
+  EXPECT_EQ(core.login.SelectedBridge(), -1);
+  EXPECT_EQ(core.login.LoginConnection(), 0);
+  EXPECT_TRUE(core.login.LoginPassword().empty());
+  EXPECT_FALSE(core.Channel().Relogin());  // nothing to log in to
 }
 
 TEST(LoginNoticeTest, ScreenMessages) {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <optional>
 #include <ostream>
 #include <vector>
 
@@ -37,9 +39,7 @@ class CommandChannelTest : public ::testing::Test {
     session.bridgeChosen = true;
     session.bridgeAddress = PeerAddress::FromMac(bridges.mac(0));
     session.password = "admin";
-    ASSERT_EQ(channel.ConnectWithRefresh(session.bridgeAddress, kLoginUserName, "admin",
-                                         session.connection),
-              kResultOk);
+    ASSERT_EQ(channel.ConnectWithRefresh(kLoginUserName, "admin", session.connection), kResultOk);
     segment.ClearSent();
   }
 
@@ -59,6 +59,21 @@ class CommandChannelTest : public ::testing::Test {
                           std::vector<std::uint8_t>(payload.begin(), payload.end())});
     }
     return commands;
+  }
+
+  // The connect requests the utility sent since the last ClearSent.
+  int ConnectRequests() const {
+    int count = 0;
+    for (const VirtualSegment::SentFrame& frame : segment.sent()) {
+      MessageHeader header;
+      Bytes body;
+      if (frame.from == station.id() && frame.bytes.size() >= kEthernetHeaderSize &&
+          ValidateMessage(Bytes(frame.bytes).subspan(kEthernetHeaderSize), header, body) &&
+          header.type == kTypeConnection) {
+        ++count;
+      }
+    }
+    return count;
   }
 
   VirtualClock clock;
@@ -254,10 +269,56 @@ TEST_F(CommandChannelTest, ReloginGivesUpAfterFourRefusals) {
   EXPECT_FALSE(channel.Relogin());
   EXPECT_EQ(refreshes, 0);  // refusals are answers
   EXPECT_TRUE(Sent().empty());
+  EXPECT_EQ(ConnectRequests(), 4);
+
+  segment.ClearSent();
+  EXPECT_FALSE(channel.Relogin(1));  // a caller may ask for fewer tries
+  EXPECT_EQ(ConnectRequests(), 1);
 
   session.bridgeChosen = false;  // nothing chosen: nothing to log in to
   segment.ClearSent();
   EXPECT_FALSE(channel.Relogin());
+  EXPECT_TRUE(segment.sent().empty());
+}
+
+// A session that keeps the chosen bridge's address in storage that every refresh replaces, as a
+// bridge list does when it rebuilds its entries.
+class RebuildingSession final : public ChannelSession {
+ public:
+  std::uint16_t connection = 0;
+  std::unique_ptr<PeerAddress> address;
+  PeerAddress movedTo;
+  int refreshes = 0;
+
+  std::uint16_t LoginConnection() const override { return connection; }
+  void SetLoginConnection(std::uint16_t connectionIndex) override { connection = connectionIndex; }
+  std::optional<PeerAddress> SelectedBridgeAddress() const override {
+    if (!address) return std::nullopt;
+    return *address;
+  }
+  std::string_view LoginPassword() const override { return "admin"; }
+  void RefreshBridgeAddresses() override {
+    ++refreshes;
+    address = std::make_unique<PeerAddress>(movedTo);  // the old storage is freed here
+  }
+};
+
+TEST_F(CommandChannelTest, ConnectRetryReadsTheAddressAgainAfterTheRefreshRebuiltItsStorage) {
+  RebuildingSession moving;
+  moving.address = std::make_unique<PeerAddress>(PeerAddress::FromMac({0x02, 0, 0, 0, 0, 0x99}));
+  moving.movedTo = PeerAddress::FromMac(bridges.mac(0));
+  CommandChannel other(engine, moving);
+  std::uint16_t connection = 0;
+  // The first attempt goes unanswered (nothing at the old address); the retry must reach the
+  // bridge at the address the refresh put in the new storage.
+  EXPECT_EQ(other.ConnectWithRefresh(kLoginUserName, "admin", connection), kResultOk);
+  EXPECT_EQ(moving.refreshes, 1);
+  EXPECT_NE(connection, 0);
+  EXPECT_EQ(bridges.bridge(0).Connections().size(), 2U);  // the fixture's and this one
+
+  moving.address.reset();  // nothing chosen: nothing to connect to
+  segment.ClearSent();
+  EXPECT_EQ(other.ConnectWithRefresh(kLoginUserName, "admin", connection), kResultNoReply);
   EXPECT_TRUE(segment.sent().empty());
 }
 

@@ -34,9 +34,7 @@ class ConfigWriteTest : public ::testing::Test {
     session.bridgeChosen = true;
     session.bridgeAddress = PeerAddress::FromMac(bridges.mac(0));
     session.password = "admin";
-    ASSERT_EQ(channel.ConnectWithRefresh(session.bridgeAddress, kLoginUserName, "admin",
-                                         session.connection),
-              kResultOk);
+    ASSERT_EQ(channel.ConnectWithRefresh(kLoginUserName, "admin", session.connection), kResultOk);
     ASSERT_TRUE(channel.LoadDeviceRecords());
     loaded = channel.Config();
     segment.ClearSent();
@@ -172,9 +170,7 @@ TEST_F(ConfigWriteTest, BridgeFallingSilentAfterAnyPieceCommitsNothing) {
     ExpectSecondWriteSucceeds(block, restarts);
     // The bridge restarted: log in again for the next round.
     clock.Advance(bridge().settings().restartTime);
-    ASSERT_EQ(channel.ConnectWithRefresh(session.bridgeAddress, kLoginUserName, "admin",
-                                         session.connection),
-              kResultOk);
+    ASSERT_EQ(channel.ConnectWithRefresh(kLoginUserName, "admin", session.connection), kResultOk);
     ASSERT_TRUE(channel.LoadDeviceRecords());
     loaded = channel.Config();
   }

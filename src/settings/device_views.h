@@ -1,6 +1,6 @@
-// What kx520ctl shows of a bridge, as pure functions of the device records: the same values and
-// texts that the window's pages show ("ANY", "N/A", "WEP On", channel labels). Keys and passwords
-// are never part of a view.
+// What the window's pages and kx520ctl show of a bridge, as pure functions of the device records:
+// one place for the values and texts both show ("ANY", "N/A", "WEP On", channel labels), the
+// model name and the About page's fixed texts. Keys and passwords are never part of a view.
 #pragma once
 
 #include <cstdint>

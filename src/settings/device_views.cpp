@@ -1,4 +1,4 @@
-#include "cli/device_views.h"
+#include "settings/device_views.h"
 
 #include "settings/tables.h"
 

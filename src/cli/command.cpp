@@ -1,0 +1,181 @@
+#include "cli/command.h"
+
+#include <algorithm>
+
+#include "cli/bridge_ref.h"
+#include "cli/password_source.h"
+#include "cli/render.h"
+#include "settings/tables.h"
+
+namespace kx {
+
+Command::Command(const Invocation& invocation, Core& core, CommandIo& io)
+    : inv_(invocation), core_(core), io_(io) {}
+
+int Command::Fail(const CliError& error) {
+  if (io_.interrupt.Requested()) return Interrupted();
+  io_.err << error.message << '\n';
+  return ToInt(error.code);
+}
+
+int Command::Interrupted() {
+  io_.err << "Interrupted before the command was done; nothing was changed on the bridge.\n";
+  return ToInt(ExitCode::kInterrupted);
+}
+
+void Command::Say(const std::string& line) {
+  if (inv_.verbose) io_.err << line << '\n';
+}
+
+std::string Command::Describe(int position) const {
+  const BridgeEntry& entry = core_.bridges.Entry(position);
+  return "\"" + Printable(entry.info.Name()) + "\" (" + FormatMac(entry.info.address.Mac()) + ")";
+}
+
+bool Command::PrepareAdapters(CliError& error) {
+  Say("Probing the network adapters.");
+  core_.StartUp(kStartupFrameSize, kStartupRetries, kStartupWaitMs);
+  const CAdapter& adapter = core_.adapter;
+  if (adapter.usableCount() == 0) {
+    if (adapter.AllFailedForPermission()) {
+      error = {ExitCode::kNoUsableAdapter,
+               "No network adapter could be opened for lack of permission; run kx520ctl as "
+               "root, or give it raw network access once with: sudo setcap "
+               "cap_net_raw,cap_net_admin+ep " +
+                   io_.programPath + "."};
+    } else {
+      error = {ExitCode::kNoUsableAdapter,
+               "No usable Ethernet adapter is present; connect one and try again."};
+    }
+    return false;
+  }
+  useSlot_.assign(static_cast<std::size_t>(adapter.usableCount()), inv_.interfaces.empty());
+  std::string usable;
+  for (int slot = 0; slot < adapter.usableCount(); ++slot) {
+    if (!usable.empty()) usable += ", ";
+    usable += adapter.usableName(slot);
+  }
+  for (const std::string& name : inv_.interfaces) {
+    bool found = false;
+    for (int slot = 0; slot < adapter.usableCount(); ++slot) {
+      if (adapter.usableName(slot) == name) {
+        useSlot_[static_cast<std::size_t>(slot)] = true;
+        found = true;
+      }
+    }
+    if (!found) {
+      error = {ExitCode::kNoUsableAdapter, "No usable Ethernet adapter is named " +
+                                               Printable(name) +
+                                               "; name one of these with -i: " + usable + "."};
+      return false;
+    }
+  }
+  return true;
+}
+
+void Command::Discover() {
+  std::string names;
+  for (int slot = 0; slot < core_.adapter.usableCount(); ++slot) {
+    if (!useSlot_[static_cast<std::size_t>(slot)]) continue;
+    if (!names.empty()) names += ", ";
+    names += core_.adapter.usableName(slot);
+  }
+  Say("Searching for bridges on " + names + ".");
+  DiscoveryHooks hooks;
+  hooks.useSlot = [this](int slot) {
+    return slot >= 0 && static_cast<std::size_t>(slot) < useSlot_.size() &&
+           useSlot_[static_cast<std::size_t>(slot)];
+  };
+  core_.DiscoverBridges(hooks);
+  Say("Found " + std::to_string(core_.bridges.BridgeCount()) + " bridge(s).");
+}
+
+int Command::WithLogin(const std::function<int()>& body) {
+  CliError error;
+  // A password file or the environment is read before anything else, so that a bad file ends
+  // the command at once; the prompt waits until the bridge is known.
+  std::string password;
+  const bool early = inv_.passwordFile.has_value() || io_.environmentPassword.has_value();
+  if (early &&
+      !ObtainPassword({inv_.passwordFile, io_.environmentPassword, nullptr}, "", password, error)) {
+    return Fail(error);
+  }
+  if (!PrepareAdapters(error)) return Fail(error);
+  Discover();
+  if (io_.interrupt.Requested()) return Interrupted();
+  int position = -1;
+  if (!ResolveBridge(inv_.bridge, core_.bridges.Entries(), position, error)) return Fail(error);
+  if (!early && !ObtainPassword({std::nullopt, std::nullopt, io_.prompt},
+                                "Password for " + Describe(position) + ": ", password, error)) {
+    if (io_.interrupt.Requested()) return Interrupted();
+    return Fail(error);
+  }
+
+  const BridgeEntry& entry = core_.bridges.Entry(position);
+  Say("Logging in to " + Describe(position) + " through " +
+      core_.adapter.usableName(entry.adapterSlot) + ".");
+  const LoginResult login = core_.LogIn(position, password);
+  std::fill(password.begin(), password.end(), '\0');
+  if (login.outcome != LoginOutcome::kLoggedIn) {
+    const int code = LoginFailure(login, position);
+    // The window never releases its connection, but a tool run again and again would otherwise
+    // leave the bridge's eight slots taken.
+    core_.LogOut();
+    return code;
+  }
+  Say("Logged in.");
+  const int code = body();
+  core_.LogOut();
+  return code;
+}
+
+int Command::LoginFailure(const LoginResult& login, int position) {
+  const std::string bridge = Describe(position);
+  switch (login.outcome) {
+    case LoginOutcome::kPasswordTooLong:
+      return Fail({ExitCode::kLoginRefused,
+                   "The password is longer than the " + std::to_string(kMaxPasswordLength) +
+                       " characters a bridge accepts; check it and try again."});
+    case LoginOutcome::kOpenFailed:
+      return Fail({ExitCode::kNoUsableAdapter,
+                   "The adapter on which " + bridge +
+                       " answered could not be opened again; check it and try again."});
+    case LoginOutcome::kConnectFailed:
+      if (login.connectResult == kResultNoReply) {
+        return Fail({ExitCode::kNoAnswer, "The bridge " + bridge +
+                                              " stopped answering before the login; check "
+                                              "that it is on and connected, then try again."});
+      }
+      return Fail({ExitCode::kLoginRefused,
+                   "The bridge " + bridge + " refused the password; check it and try again."});
+    case LoginOutcome::kLoadFailed:
+      return Fail({ExitCode::kNoAnswer, "The bridge " + bridge +
+                                            " stopped answering while its settings were read; "
+                                            "try again."});
+    case LoginOutcome::kLoggedIn:
+    case LoginOutcome::kDiscoveryRunning:
+    case LoginOutcome::kNoBridge:
+      break;
+  }
+  return Fail({ExitCode::kNoSuchBridge, "The bridge " + bridge +
+                                            " is no longer in the list; run kx520ctl list and "
+                                            "try again."});
+}
+
+CliError Command::Silent() const {
+  return {ExitCode::kNoAnswer,
+          "The bridge stopped answering; check that it is on and connected, then try again."};
+}
+
+void Command::NoteUnknownRegion(bool unknown) {
+  if (unknown) {
+    io_.err << "The bridge reports a region this utility does not know; please update the "
+               "utility version.\n";
+  }
+}
+
+int BridgeCommand::Execute() {
+  return WithLogin([this] { return ExecuteLoggedIn(); });
+}
+
+}  // namespace kx

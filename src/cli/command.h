@@ -1,0 +1,90 @@
+// The base of kx520ctl's commands, and the commands it runs.
+//
+// A command is one small class over Command. Command holds what every command shares: the
+// invocation, the Core and the streams, the exit on failure or interrupt, the choice of adapters
+// (-i), the discovery, and WithLogin, which resolves BRIDGE, obtains the password, logs in as the
+// window does, runs the command's reads and logs out again (releasing the connection slot on the
+// bridge) whatever they gave. A command on one bridge derives from BridgeCommand and only writes
+// its reads. Results go to io.out; every failure is one plain sentence on io.err and an exit code
+// (cli/exit_code.h). The password is never printed.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/core.h"
+#include "cli/commands.h"
+#include "cli/exit_code.h"
+#include "cli/invocation.h"
+
+namespace kx {
+
+class Command {
+ public:
+  // All three outlive the command.
+  Command(const Invocation& invocation, Core& core, CommandIo& io);
+  virtual ~Command() = default;
+  Command(const Command&) = delete;
+  Command& operator=(const Command&) = delete;
+
+  // Runs the command to its end; the exit code.
+  virtual int Execute() = 0;
+
+ protected:
+  // Prints `error` (or, after an interrupt, the interrupt's sentence) and returns its exit code.
+  int Fail(const CliError& error);
+  // Prints that the command was interrupted; the exit code of an interrupt.
+  int Interrupted();
+  // A progress line on io.err with -v.
+  void Say(const std::string& line);
+  // The bridge at list position `position` as the messages name it: "NAME" (MAC).
+  std::string Describe(int position) const;
+
+  // Probes the adapters, applies the start-up protocol settings and picks the adapter slots
+  // that take part (all, or the -i ones). False with `error` set when none can be used.
+  bool PrepareAdapters(CliError& error);
+  // Discovers the bridges on the adapters PrepareAdapters picked.
+  void Discover();
+  // Prepares, discovers and logs in to BRIDGE, runs `body`, and logs out whatever body
+  // returned; body's exit code, or that of the failure before it.
+  int WithLogin(const std::function<int()>& body);
+  // The message and exit code of a login that did not succeed, for the bridge at `position`.
+  int LoginFailure(const LoginResult& login, int position);
+
+  // The failure of a read that the bridge did not answer.
+  CliError Silent() const;
+  // The note on io.err about a region this utility does not know.
+  void NoteUnknownRegion(bool unknown);
+
+  const Invocation& inv_;
+  Core& core_;
+  CommandIo& io_;
+
+ private:
+  std::vector<bool> useSlot_;
+};
+
+// A command on one logged-in bridge: Execute logs in to BRIDGE, runs ExecuteLoggedIn and logs
+// out.
+class BridgeCommand : public Command {
+ public:
+  using Command::Command;
+  int Execute() final;
+
+ protected:
+  // Runs with the device records loaded into core_.Channel(); the exit code.
+  virtual int ExecuteLoggedIn() = 0;
+};
+
+// The commands, one file each (cli/command_<name>.cpp), registered in cli/commands.cpp.
+using CommandFactory = std::unique_ptr<Command> (*)(const Invocation&, Core&, CommandIo&);
+std::unique_ptr<Command> NewListCommand(const Invocation& invocation, Core& core, CommandIo& io);
+std::unique_ptr<Command> NewInfoCommand(const Invocation& invocation, Core& core, CommandIo& io);
+std::unique_ptr<Command> NewConfigCommand(const Invocation& invocation, Core& core, CommandIo& io);
+std::unique_ptr<Command> NewStatusCommand(const Invocation& invocation, Core& core, CommandIo& io);
+std::unique_ptr<Command> NewSurveyCommand(const Invocation& invocation, Core& core, CommandIo& io);
+std::unique_ptr<Command> NewKeygenCommand(const Invocation& invocation, Core& core, CommandIo& io);
+
+}  // namespace kx
