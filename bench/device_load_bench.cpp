@@ -120,15 +120,15 @@ int Measure(const std::string& iface, const std::string& bridgeMac, const std::s
   LinuxServiceControl services(quiet);
   Core core(driver, services, host, quiet);
   core.adapter.LinkStartup();
-  core.engine.SetProtocolSettings(1500, 3, 1000);
+  core.engine.SetProtocolSettings(kStartupFrameSize, kStartupRetries, kStartupWaitMs);
   const int entry = UsableEntryNamed(core.adapter, iface);
   if (!raw.ok() || entry < 0 || !core.adapter.Open(entry)) {
     std::fprintf(stderr, "measure: cannot open %s\n", iface.c_str());
     return 2;
   }
   std::uint16_t connection = 0;
-  if (core.channel.ConnectWithRefresh(PeerAddress::FromMac(*bridge), kLoginUserName, password,
-                                      connection) != kResultOk) {
+  if (!core.channel.ConnectWithRefresh(PeerAddress::FromMac(*bridge), kLoginUserName, password,
+                                       connection)) {
     std::fprintf(stderr, "measure: login refused or no answer\n");
     return 3;
   }

@@ -6,6 +6,7 @@
 
 #include "cli/bridge_ref.h"
 #include "cli/device_views.h"
+#include "cli/outcome_messages.h"
 #include "cli/render.h"
 #include "security/wep_keys.h"
 #include "settings/tables.h"
@@ -197,17 +198,9 @@ class Runner {
                      "The adapter on which " + bridge +
                          " answered could not be opened again; check it and try again."});
       case LoginOutcome::kConnectFailed:
-        if (login.connectResult == kResultNoReply) {
-          return Fail({ExitCode::kNoAnswer, "The bridge " + bridge +
-                                                " stopped answering before the login; check "
-                                                "that it is on and connected, then try again."});
-        }
-        return Fail({ExitCode::kLoginRefused,
-                     "The bridge " + bridge + " refused the password; check it and try again."});
+        return Fail(RequestFailure(login.request, RequestStage::kLogin, bridge));
       case LoginOutcome::kLoadFailed:
-        return Fail({ExitCode::kNoAnswer, "The bridge " + bridge +
-                                              " stopped answering while its settings were read; "
-                                              "try again."});
+        return Fail(RequestFailure(login.request, RequestStage::kLoad, bridge));
       case LoginOutcome::kLoggedIn:
       case LoginOutcome::kDiscoveryRunning:
       case LoginOutcome::kNoBridge:
@@ -294,8 +287,8 @@ class Runner {
     const PeerAddress* address = core_.login.SelectedBridgeAddress();
     if (address == nullptr) return false;
     std::uint16_t connection = core_.login.LoginConnection();
-    if (core_.channel.ConnectWithRefresh(*address, kLoginUserName, core_.login.LoginPassword(),
-                                         connection) != kResultOk) {
+    if (!core_.channel.ConnectWithRefresh(*address, kLoginUserName, core_.login.LoginPassword(),
+                                          connection)) {
       return false;
     }
     core_.login.SetLoginConnection(connection);

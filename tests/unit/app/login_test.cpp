@@ -91,7 +91,7 @@ class LoginTest : public ::testing::Test {
   // Bridges are added by each test before Start.
   void Start() {
     core.adapter.LinkStartup();
-    core.engine.SetProtocolSettings(1500, 3, 1000);
+    core.engine.SetProtocolSettings(kStartupFrameSize, kStartupRetries, kStartupWaitMs);
   }
 
   VirtualClock clock;
@@ -172,8 +172,8 @@ TEST_F(LoginTest, LoginOutcomes) {
       EXPECT_TRUE(segment.sent().empty()) << c.what;
     }
     if (c.outcome == LoginOutcome::kConnectFailed) {
-      EXPECT_NE(result.connectResult, kResultOk) << c.what;
-      EXPECT_NE(result.connectResult, kResultNoReply) << c.what;  // a refusal, not silence
+      // A refusal of the password, not silence.
+      EXPECT_TRUE(result.request.IsBridgeStatus(kStatusBadLogin)) << c.what;
       EXPECT_TRUE(core.adapter.IsOpen()) << c.what;
     }
   }
@@ -191,7 +191,7 @@ TEST_F(LoginTest, SilentBridgeFailsTheConnectAsNoReplyAfterRefreshing) {
   bridges.bridge(0).faults().mute = true;
   const LoginResult result = core.login.Login(core.channel, 0, "admin");
   EXPECT_EQ(result.outcome, LoginOutcome::kConnectFailed);
-  EXPECT_EQ(result.connectResult, kResultNoReply);
+  EXPECT_EQ(result.request.kind, RequestOutcome::Kind::kNoReply);
   EXPECT_EQ(LoginNotice(result.outcome), "Invalid Password!!");
 }
 
@@ -224,7 +224,8 @@ TEST_F(LoginTest, CommandsFollowABridgeThatComesBackFromANewAddress) {
 
   // The bridge forgot the connection, so the command is refused, but the refresh has moved the
   // listed bridge and the connection slot to the new address ...
-  core.channel.SendCommand(CommandOpcode::kGetLinkStatus, 0, 16);
+  EXPECT_TRUE(core.channel.SendCommand(CommandOpcode::kGetLinkStatus, 0, 16)
+                  .IsBridgeStatus(kStatusNoConnection));
   EXPECT_EQ(core.bridges.Entry(0).info.address.Mac(), bridges.mac(0));
   EXPECT_EQ(core.engine.Connections().Slot(connection)->address.Mac(), bridges.mac(0));
   // ... and a new login reaches the bridge there.

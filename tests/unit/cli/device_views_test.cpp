@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "cli/render.h"
+#include "protocol/product_identity.h"
 
 namespace kx {
 namespace {
@@ -261,7 +262,7 @@ TEST(DeviceViewsTest, InfoJsonShape) {
   std::ostringstream out;
   RenderInfo(out, MakeInfoView(config, status), true);
   const Json info = Json::parse(out.str());
-  EXPECT_EQ(info["model"], "KX520 Wireless Ethernet Bridge");
+  EXPECT_EQ(info["model"], kModelName);
   EXPECT_EQ(info["bridge_name"], "roof");
   EXPECT_EQ(info["domain"], "Europe");
   EXPECT_EQ(info["firmware"]["version"], "1.4.2");
