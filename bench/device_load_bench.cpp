@@ -117,7 +117,7 @@ int Measure(const std::string& iface, const std::string& bridgeMac, const std::s
   PcapDriver driver;
   std::ostream quiet(nullptr);
   Core core(driver, host, quiet);
-  core.StartUp(1500, 3, 1000);
+  core.StartUp(kStartupFrameSize, kStartupRetries, kStartupWaitMs);
   if (!raw.ok() || UsableEntryNamed(core.adapter, iface) < 0) {
     std::fprintf(stderr, "measure: cannot open %s\n", iface.c_str());
     return 2;

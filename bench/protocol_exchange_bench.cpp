@@ -87,7 +87,7 @@ int Measure(const std::string& interface, const MacAddress& peer, int rounds) {
   SteadyClock clock;
   ConsoleWaitHost host(clock);
   RequestEngine engine(adapter, host);
-  engine.SetProtocolSettings(1500, 3, 1000);
+  engine.SetProtocolSettings(kStartupFrameSize, kStartupRetries, kStartupWaitMs);
   std::uint16_t index = 0;
   if (engine.Connect(PeerAddress::FromMac(peer), "user", "pw", index) != kResultOk) {
     std::fprintf(stderr, "the responder did not accept the connect\n");

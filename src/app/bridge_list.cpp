@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "link/adapter.h"
+#include "protocol/product_identity.h"
 #include "protocol/request_engine.h"
 #include "settings/tables.h"
 
@@ -47,8 +48,8 @@ class DiscoveryWait {
 }  // namespace
 
 std::array<TaggedField, 3> DiscoveryFilters() {
-  return {TextField(kTagVendor, "K-Dax"), TextField(kTagProduct, "Moravelle/RQ-4470 Access Point"),
-          TextField(kTagBrand, "VTX")};
+  return {TextField(kTagVendor, kBridgeVendor), TextField(kTagProduct, kBridgeProduct),
+          TextField(kTagBrand, kBridgeBrand)};
 }
 
 BridgeList::BridgeList() : results_(kMaxBridges) {

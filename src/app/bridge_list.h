@@ -32,8 +32,8 @@ struct BridgeEntry {
   BridgeInfo info;               // info.address follows the bridge when it changes address
 };
 
-// The three filters every discovery sends: tag 0 "K-Dax", tag 1 "Moravelle/RQ-4470 Access
-// Point", tag 2 "VTX".
+// The three filters every discovery sends: the bridge's vendor (tag 0), product (tag 1) and brand
+// (tag 2) of protocol/product_identity.h.
 std::array<TaggedField, 3> DiscoveryFilters();
 
 // What DiscoverBridges asks of its caller.

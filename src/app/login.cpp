@@ -65,9 +65,9 @@ void LoginState::WipePassword() {
 }
 
 LoginResult LoginState::Login(CommandChannel& channel, int position, std::string_view password) {
-  if (bridges_.DiscoveryRunning()) return {LoginOutcome::kDiscoveryRunning, 0};
-  if (position < 0 || position >= bridges_.BridgeCount()) return {LoginOutcome::kNoBridge, 0};
-  if (password.size() > kMaxPasswordLength) return {LoginOutcome::kPasswordTooLong, 0};
+  if (bridges_.DiscoveryRunning()) return {LoginOutcome::kDiscoveryRunning, {}};
+  if (position < 0 || position >= bridges_.BridgeCount()) return {LoginOutcome::kNoBridge, {}};
+  if (password.size() > kMaxPasswordLength) return {LoginOutcome::kPasswordTooLong, {}};
 
   selectedBridge_ = position;
   activeAdapterIndex_ = bridges_.Entry(position).adapterSlot;
@@ -78,15 +78,17 @@ LoginResult LoginState::Login(CommandChannel& channel, int position, std::string
     activeAdapterIndex_ = -1;
     // Releases the slot of an earlier login; its close message cannot leave without an adapter.
     engine_.Disconnect(loginConnection_);
-    return {LoginOutcome::kOpenFailed, 0};
+    return {LoginOutcome::kOpenFailed, {}};
   }
 
   StorePassword(password);
   // To the chosen bridge's address as the list holds it at each attempt.
-  const int result = channel.ConnectWithRefresh(kLoginUserName, LoginPassword(), loginConnection_);
-  if (result != kResultOk) return {LoginOutcome::kConnectFailed, result};
-  if (!channel.LoadDeviceRecords()) return {LoginOutcome::kLoadFailed, 0};
-  return {LoginOutcome::kLoggedIn, 0};
+  const RequestOutcome connect =
+      channel.ConnectWithRefresh(kLoginUserName, LoginPassword(), loginConnection_);
+  if (!connect.ok()) return {LoginOutcome::kConnectFailed, connect};
+  const RequestOutcome load = channel.LoadDeviceRecords();
+  if (!load.ok()) return {LoginOutcome::kLoadFailed, load};
+  return {LoginOutcome::kLoggedIn, {}};
 }
 
 }  // namespace kx

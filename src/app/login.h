@@ -36,15 +36,16 @@ enum class LoginOutcome {
   kNoBridge,          // the position names no listed bridge ("BROWSE", empty list); nothing changed
   kPasswordTooLong,   // longer than kMaxPasswordLength; nothing sent
   kOpenFailed,        // the bridge's adapter could not be opened twice in a row
-  kConnectFailed,     // the connect did not return 0 (refusal, silence, busy, too large)
-  kLoadFailed,        // connected, but the device records could not be loaded
+  kConnectFailed,     // the connect did not succeed: `request` says why
+  kLoadFailed,        // connected, but the device records could not be loaded: `request` says why
 };
 
-struct LoginResult {
+struct [[nodiscard]] LoginResult {
   LoginOutcome outcome = LoginOutcome::kNoBridge;
-  // The connect's result code when the outcome is kConnectFailed (kResultNoReply: the bridge did
-  // not answer; a bridge status: refused); 0 otherwise.
-  int connectResult = 0;
+  // What the failed request came to when the outcome is kConnectFailed (the connect: e.g. no
+  // reply, kStatusBadLogin, kStatusNoFreeConnection) or kLoadFailed (the first device command
+  // that failed); Ok otherwise.
+  RequestOutcome request;
 };
 
 // The message the login screen shows for an outcome: "Connected failed!!" when the adapter could

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "cli/bridge_ref.h"
+#include "cli/outcome_messages.h"
 #include "cli/password_source.h"
 #include "cli/render.h"
 #include "settings/tables.h"
@@ -141,17 +142,9 @@ int Command::LoginFailure(const LoginResult& login, int position) {
                    "The adapter on which " + bridge +
                        " answered could not be opened again; check it and try again."});
     case LoginOutcome::kConnectFailed:
-      if (login.connectResult == kResultNoReply) {
-        return Fail({ExitCode::kNoAnswer, "The bridge " + bridge +
-                                              " stopped answering before the login; check "
-                                              "that it is on and connected, then try again."});
-      }
-      return Fail({ExitCode::kLoginRefused,
-                   "The bridge " + bridge + " refused the password; check it and try again."});
+      return Fail(RequestFailure(login.request, RequestStage::kLogin, bridge));
     case LoginOutcome::kLoadFailed:
-      return Fail({ExitCode::kNoAnswer, "The bridge " + bridge +
-                                            " stopped answering while its settings were read; "
-                                            "try again."});
+      return Fail(RequestFailure(login.request, RequestStage::kLoad, bridge));
     case LoginOutcome::kLoggedIn:
     case LoginOutcome::kDiscoveryRunning:
     case LoginOutcome::kNoBridge:

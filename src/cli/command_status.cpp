@@ -42,7 +42,7 @@ class StatusCommand final : public BridgeCommand {
         // One try (a connect with one address refresh): four tries against a silent bridge take
         // about half a minute, long enough for the bridge to drop the connection the watch reads
         // on once it answers again. Whether it got in shows at the next read.
-        core_.Channel().Relogin(kWatchReloginAttempts);
+        static_cast<void>(core_.Channel().Relogin(kWatchReloginAttempts));
       }
       if (!io_.interrupt.Pause(kStatusInterval)) return ToInt(ExitCode::kDone);
     }

@@ -40,10 +40,6 @@ struct CommandIo {
 
 // Pause between two status reads of status --watch.
 inline constexpr Millis kStatusInterval{2000};
-// The protocol settings the tool runs with, as the window sets them at start-up.
-inline constexpr std::int32_t kStartupFrameSize = 1500;
-inline constexpr std::uint8_t kStartupRetries = 3;
-inline constexpr std::uint16_t kStartupWaitMs = 1000;
 // Longest passphrase keygen accepts, as the Security page's field does.
 inline constexpr std::size_t kMaxPassphraseLength = 128;
 

@@ -13,6 +13,8 @@ enum class ExitCode : int {
   kNoAnswer = 4,         // the bridge stopped answering
   kNoUsableAdapter = 5,  // no usable adapter (permission, none present)
   kBadInput = 6,         // an input file (password, passphrase) could not be used
+  kBridgeBusy = 7,       // the bridge has no free connection or is busy: worth trying later
+  kBridgeRefused = 8,    // the bridge refused a request for another reason (it says which)
   kInterrupted = 130,    // SIGINT or SIGTERM before the command was done (128 + SIGINT)
 };
 

@@ -37,8 +37,10 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, std::ostream& o
   app.footer(
       "The password of a bridge comes from --password-file F, else the environment variable "
       "KX520_PASSWORD, else a prompt without echo on the terminal.\n"
-      "Exit codes: 0 done, 1 usage, 2 no such bridge, 3 login refused, 4 the bridge stopped "
-      "answering, 5 no usable adapter, 6 bad input file, 130 interrupted.");
+      "Exit codes: 0 done, 1 usage, 2 no such bridge, 3 login refused (wrong password), 4 the "
+      "bridge stopped answering, 5 no usable adapter, 6 bad input file, 7 the bridge has no "
+      "free connection or is busy (try again later), 8 the bridge refused a request for another "
+      "reason, 130 interrupted.");
   app.set_version_flag("--version", VersionText());
   app.require_subcommand(1);
   app.fallthrough();

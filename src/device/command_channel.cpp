@@ -9,9 +9,7 @@ namespace kx {
 namespace {
 
 std::uint16_t WaitFor(CommandOpcode opcode) {
-  return opcode == CommandOpcode::kRestart || opcode == CommandOpcode::kUpgradeRestart
-             ? command::kUnansweredWaitMs
-             : command::kCommandWaitMs;
+  return command::Answered(opcode) ? command::kCommandWaitMs : command::kUnansweredWaitMs;
 }
 
 // The engine's wait time, restored on every way out of a scope.
@@ -35,117 +33,125 @@ class WaitTimeScope {
 CommandChannel::CommandChannel(RequestEngine& engine, ChannelSession& session)
     : engine_(engine), session_(session) {}
 
-bool CommandChannel::SendCommand(CommandOpcode opcode, std::uint32_t address,
-                                 std::int32_t payloadLength) {
-  if (payloadLength < 0 || static_cast<std::size_t>(payloadLength) > request_.size()) return false;
+RequestOutcome CommandChannel::SendCommand(CommandOpcode opcode, std::uint32_t address,
+                                           std::int32_t payloadLength) {
+  if (payloadLength < 0 || static_cast<std::size_t>(payloadLength) > request_.size()) {
+    return RequestOutcome::Of(RequestOutcome::Kind::kTooLarge);
+  }
   request_[command::kOpcodeOffset] = static_cast<std::uint8_t>(opcode);
   StoreLe32(request_.data() + command::kAddressOffset, address);
 
   UtilityReply reply;
-  int result = 0;
+  RequestOutcome outcome;
   {
     WaitTimeScope wait(engine_, WaitFor(opcode));
-    result =
+    outcome =
         ExchangeWithRefresh(session_.LoginConnection(),
                             Bytes(request_).first(static_cast<std::size_t>(payloadLength)), reply);
   }
-  if (result != kResultOk) return false;
+  if (!outcome.ok()) return outcome;
   // Only a reply whose bytes the engine kept whole is copied; the rest of the area keeps what it
   // held.
   if (reply.complete && reply.data.size() <= reply_.size()) {
     std::copy(reply.data.begin(), reply.data.end(), reply_.begin());
   }
-  return true;
+  return outcome;
 }
 
-bool CommandChannel::ReadDeviceMemory(MutableBytes destination, std::uint32_t address) {
+RequestOutcome CommandChannel::ReadDeviceMemory(MutableBytes destination, std::uint32_t address) {
   while (!destination.empty()) {
     const std::size_t piece = std::min(destination.size(), command::kMaxPiece);
     StoreLe32(request_.data() + command::kLengthOffset, static_cast<std::uint32_t>(piece));
-    if (!SendCommand(CommandOpcode::kReadMemory, address,
-                     static_cast<std::int32_t>(command::kHeaderSize))) {
-      return false;
-    }
+    const RequestOutcome outcome = SendCommand(CommandOpcode::kReadMemory, address,
+                                               static_cast<std::int32_t>(command::kHeaderSize));
+    if (!outcome.ok()) return outcome;
     std::copy_n(reply_.begin() + command::kHeaderSize, piece, destination.begin());
     destination = destination.subspan(piece);
     address += static_cast<std::uint32_t>(piece);
   }
-  return true;
+  return RequestOutcome::Ok();
 }
 
-bool CommandChannel::WriteDeviceMemory(Bytes source, std::uint32_t address) {
+RequestOutcome CommandChannel::WriteDeviceMemory(Bytes source, std::uint32_t address) {
   while (!source.empty()) {
     const std::size_t piece = std::min(source.size(), command::kMaxPiece);
     StoreLe32(request_.data() + command::kLengthOffset, static_cast<std::uint32_t>(piece));
     std::copy_n(source.begin(), piece, request_.begin() + command::kHeaderSize);
-    if (!SendCommand(CommandOpcode::kWriteMemory, address,
-                     static_cast<std::int32_t>(command::kHeaderSize + piece))) {
-      return false;
-    }
+    const RequestOutcome outcome =
+        SendCommand(CommandOpcode::kWriteMemory, address,
+                    static_cast<std::int32_t>(command::kHeaderSize + piece));
+    if (!outcome.ok()) return outcome;
     source = source.subspan(piece);
     address += static_cast<std::uint32_t>(piece);
   }
-  return true;
+  return RequestOutcome::Ok();
 }
 
-bool CommandChannel::LoadDeviceRecords() {
-  if (!SendCommand(CommandOpcode::kGetInfo, 0, static_cast<std::int32_t>(command::kHeaderSize))) {
-    return false;
-  }
+RequestOutcome CommandChannel::LoadDeviceRecords() {
+  const RequestOutcome info =
+      SendCommand(CommandOpcode::kGetInfo, 0, static_cast<std::int32_t>(command::kHeaderSize));
+  if (!info.ok()) return info;
   info_.Assign(ReplyData().first(DeviceInfo::kSize));
-  if (!ReadDeviceMemory(status_.bytes(), info_.imageAddress())) return false;
+  const RequestOutcome status = ReadDeviceMemory(status_.bytes(), info_.imageAddress());
+  if (!status.ok()) return status;
   return ReadDeviceMemory(config_.bytes(), info_.configAddress());
 }
 
-bool CommandChannel::CommitConfig() {
+RequestOutcome CommandChannel::CommitConfig() {
   StampConfigCrc(config_);
-  if (!WriteDeviceMemory(config_.bytes(), info_.configAddress())) return false;
+  const RequestOutcome write = WriteDeviceMemory(config_.bytes(), info_.configAddress());
+  if (!write.ok()) return write;
   return SendCommand(CommandOpcode::kCommit, 0, static_cast<std::int32_t>(command::kHeaderSize));
 }
 
 bool CommandChannel::RepeatCommand(CommandOpcode opcode) {
   for (int i = 0; i < command::kRepeatCount; ++i) {
-    SendCommand(opcode, 0, static_cast<std::int32_t>(command::kHeaderSize));
+    // The restart commands are not answered: what each send gives does not matter.
+    static_cast<void>(SendCommand(opcode, 0, static_cast<std::int32_t>(command::kHeaderSize)));
   }
   return true;
 }
 
-bool CommandChannel::Relogin(int attempts) {
+RequestOutcome CommandChannel::Relogin(int attempts) {
+  RequestOutcome outcome = RequestOutcome::Of(RequestOutcome::Kind::kNoBridge);
   for (int attempt = 0; attempt < attempts; ++attempt) {
-    if (!session_.SelectedBridgeAddress()) return false;
+    if (!session_.SelectedBridgeAddress())
+      return RequestOutcome::Of(RequestOutcome::Kind::kNoBridge);
     std::uint16_t connection = session_.LoginConnection();
-    if (ConnectWithRefresh(kLoginUserName, session_.LoginPassword(), connection) == kResultOk) {
+    outcome = ConnectWithRefresh(kLoginUserName, session_.LoginPassword(), connection);
+    if (outcome.ok()) {
       session_.SetLoginConnection(connection);
       return LoadDeviceRecords();
     }
   }
-  return false;
+  return outcome;
 }
 
-int CommandChannel::ConnectWithRefresh(std::string_view userName, std::string_view password,
-                                       std::uint16_t& connectionIndex) {
-  int result = kResultNoReply;
+RequestOutcome CommandChannel::ConnectWithRefresh(std::string_view userName,
+                                                  std::string_view password,
+                                                  std::uint16_t& connectionIndex) {
+  RequestOutcome outcome = RequestOutcome::Of(RequestOutcome::Kind::kNoBridge);
   for (int attempt = 0; attempt < 2; ++attempt) {
     // Asked again each time: the refresh may have moved the bridge, and may have rebuilt the
     // storage the session keeps its address in.
     const std::optional<PeerAddress> peer = session_.SelectedBridgeAddress();
     if (!peer) break;
-    result = engine_.Connect(*peer, userName, password, connectionIndex);
-    if (result != kResultNoReply) break;
+    outcome = engine_.OpenConnection(*peer, userName, password, connectionIndex);
+    if (!outcome.Unanswered()) break;
     session_.RefreshBridgeAddresses();
   }
-  return result;
+  return outcome;
 }
 
-int CommandChannel::ExchangeWithRefresh(std::uint16_t connectionIndex, Bytes payload,
-                                        UtilityReply& reply) {
-  int result = kResultNoReply;
+RequestOutcome CommandChannel::ExchangeWithRefresh(std::uint16_t connectionIndex, Bytes payload,
+                                                   UtilityReply& reply) {
+  RequestOutcome outcome = RequestOutcome::Of(RequestOutcome::Kind::kNoReply);
   for (int attempt = 0; attempt < 2; ++attempt) {
-    result = engine_.UtilityExchange(connectionIndex, payload, reply);
-    if (result != kResultNoReply) break;
+    outcome = engine_.ExchangeUtility(connectionIndex, payload, reply);
+    if (!outcome.Unanswered()) break;
     session_.RefreshBridgeAddresses();
   }
-  return result;
+  return outcome;
 }
 
 }  // namespace kx

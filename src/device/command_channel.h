@@ -1,25 +1,15 @@
 // The device command channel: every action on a logged-in bridge is a device command carried by
 // one utility exchange on the login's connection.
 //
-// A command payload (numbers little-endian, unlike the protocol's own big-endian fields):
-//
-//   offset  size    field
-//   0       1       opcode (CommandOpcode)
-//   1       3       reserved, always 0
-//   4       4       address: device memory address, 0 for commands that have none
-//   8       4       length: piece length, written only by the memory transfers and then carried
-//                   unchanged by every later command (0 before the first transfer)
-//   12      4       reserved, always 0
-//   16      0..512  data (WriteMemory only)
-//
-// The reply payload has the same shape: bytes 8..11 carry a length (a SiteSurvey reply holds a
-// list only when it exceeds 16) and the data starts at offset 16.
+// The command and reply payloads are laid out as device/command_layout.h says. The length field
+// is written only by the memory transfers and then carried unchanged by every later command (0
+// before the first transfer); a SiteSurvey reply holds a list only when its length exceeds 16.
 //
 // The channel owns the request area in which commands are assembled, the ReplyArea (a copy of the
 // last reply payload that SendCommand accepted) and the three device records loaded after login.
 // There is one channel per program, owned by its Core; the screens and kx520ctl call it and read
 // the records and the ReplyArea afterwards. Every operation returns only when its exchanges are
-// over; failures are returned (false or a result code), never shown.
+// over; what happened is returned as a RequestOutcome, never shown.
 #pragma once
 
 #include <array>
@@ -31,43 +21,22 @@
 #include <string_view>
 
 #include "common/bytes.h"
+#include "device/command_layout.h"
 #include "device/records.h"
 #include "protocol/codec.h"
+#include "protocol/product_identity.h"
 #include "protocol/request_engine.h"
 
 namespace kx {
 
-enum class CommandOpcode : std::uint8_t {
-  kRestart = 0,          // no reply awaited
-  kReadMemory = 1,       // reply data: the piece
-  kWriteMemory = 2,      // sends 16 + piece bytes
-  kUpgradeRestart = 3,   // no reply awaited
-  kGetInfo = 16,         // reply data: DeviceInfo
-  kProgramImage = 17,    // address: imageAddress + bytes of the new image done so far
-  kCommit = 48,          // makes the written configuration block the stored one
-  kGetLinkStatus = 224,  // reply data: LinkStatus
-  kSiteSurvey = 225,     // reply data: SurveyList
-};
-
 namespace command {
-inline constexpr std::size_t kOpcodeOffset = 0;
-inline constexpr std::size_t kAddressOffset = 4;
-inline constexpr std::size_t kLengthOffset = 8;
-inline constexpr std::size_t kHeaderSize = 16;  // also the data offset of command and reply
-inline constexpr std::size_t kMaxPiece = 512;
 // Room of the request area and of the ReplyArea: the header and 1024 data bytes.
 inline constexpr std::size_t kAreaSize = kHeaderSize + 1024;
-// Wait per try of the commands the bridge does not answer, and of every other command.
-inline constexpr std::uint16_t kUnansweredWaitMs = 1;
-inline constexpr std::uint16_t kCommandWaitMs = 1000;
 // How often RepeatCommand sends its command.
 inline constexpr int kRepeatCount = 4;
 // How often Relogin tries to connect.
 inline constexpr int kReloginAttempts = 4;
 }  // namespace command
-
-// The user name of every login.
-inline constexpr std::string_view kLoginUserName = "user";
 
 // What the channel needs from the login, which the login state (app layer) keeps: the
 // connection of the current login, and for Relogin the bridge chosen at login with the password
@@ -101,46 +70,49 @@ class CommandChannel {
   // Sends the command assembled in the request area: writes only the opcode and the address
   // (the caller has put the length field and any data there), waits 1 ms per try for Restart and
   // UpgradeRestart and 1000 ms for every other opcode (the engine's wait time is restored
-  // afterwards), on LoginConnection with one address refresh and retry on silence. True when the
+  // afterwards), on LoginConnection with one address refresh and retry on silence. Ok when the
   // bridge answered with status 0; the reply payload is then copied into the ReplyArea when the
-  // engine kept all of its bytes (otherwise the ReplyArea keeps its old bytes; still true). False
-  // for any other result, the ReplyArea unchanged. A payload length outside 0..1040 sends
-  // nothing and fails.
-  bool SendCommand(CommandOpcode opcode, std::uint32_t address, std::int32_t payloadLength);
+  // engine kept all of its bytes (otherwise the ReplyArea keeps its old bytes; still Ok). Any
+  // other outcome leaves the ReplyArea unchanged. A payload length outside 0..1040 sends nothing
+  // and gives kTooLarge.
+  RequestOutcome SendCommand(CommandOpcode opcode, std::uint32_t address,
+                             std::int32_t payloadLength);
 
   // Reads destination.size() bytes of device memory from `address` in pieces of at most 512
-  // bytes, one ReadMemory each. Stops at the first failing piece and returns false; bytes of
-  // earlier pieces stay in destination. Nothing is sent for an empty destination.
-  bool ReadDeviceMemory(MutableBytes destination, std::uint32_t address);
+  // bytes, one ReadMemory each. Stops at the first failing piece and returns its outcome; bytes
+  // of earlier pieces stay in destination. Nothing is sent for an empty destination (Ok).
+  RequestOutcome ReadDeviceMemory(MutableBytes destination, std::uint32_t address);
   // Writes source to device memory at `address` in pieces of at most 512 bytes, one WriteMemory
-  // each. Stops at the first failing piece (earlier pieces stay written on the bridge).
-  bool WriteDeviceMemory(Bytes source, std::uint32_t address);
+  // each. Stops at the first failing piece and returns its outcome (earlier pieces stay written
+  // on the bridge).
+  RequestOutcome WriteDeviceMemory(Bytes source, std::uint32_t address);
 
   // GetInfo into DeviceInfo, then DeviceStatus (424 bytes from imageAddress) and DeviceConfig
-  // (4096 bytes from configAddress). False at the first failure; the records are then partly
-  // filled.
-  bool LoadDeviceRecords();
+  // (4096 bytes from configAddress). The first failure's outcome ends it; the records are then
+  // partly filled.
+  RequestOutcome LoadDeviceRecords();
   // Stamps the crc of DeviceConfig, writes the block back to configAddress and sends Commit.
   // No Commit is sent when the write fails.
-  bool CommitConfig();
+  RequestOutcome CommitConfig();
   // Sends a header-only command with address 0 four times, whatever each send gives; true.
   bool RepeatCommand(CommandOpcode opcode);
   // Connects again to the bridge chosen at login with its password (up to `attempts` tries, four
   // unless a caller that must stay responsive asks for fewer); after the first successful
-  // connect, stores the new connection index and returns LoadDeviceRecords. False after the
-  // failed tries, or when no bridge is chosen.
-  bool Relogin(int attempts = command::kReloginAttempts);
+  // connect, stores the new connection index and returns LoadDeviceRecords. After the failed
+  // tries, the last connect's outcome; kNoBridge when no bridge is chosen.
+  RequestOutcome Relogin(int attempts = command::kReloginAttempts);
 
   // Connects to the session's SelectedBridgeAddress with one retry after an address refresh: at
-  // most two attempts; each attempt that gets no reply (kResultNoReply) is followed by
-  // RefreshBridgeAddresses, the second one too. The address is asked of the session again at
-  // each attempt, so the retry goes to the address that the refresh moved the bridge to.
-  // Returns the result of the last attempt; kResultNoReply, with nothing sent, when the session
-  // has no bridge chosen (before the first attempt or after the refresh).
-  int ConnectWithRefresh(std::string_view userName, std::string_view password,
-                         std::uint16_t& connectionIndex);
-  // UtilityExchange with the same retry and refresh rule as ConnectWithRefresh.
-  int ExchangeWithRefresh(std::uint16_t connectionIndex, Bytes payload, UtilityReply& reply);
+  // most two attempts; each attempt that gets no usable answer (RequestOutcome::Unanswered) is
+  // followed by RefreshBridgeAddresses, the second one too. The address is asked of the session
+  // again at each attempt, so the retry goes to the address that the refresh moved the bridge to.
+  // Returns the outcome of the last attempt; kNoBridge, with nothing sent, when the session has no
+  // bridge chosen (before the first attempt or after the refresh).
+  RequestOutcome ConnectWithRefresh(std::string_view userName, std::string_view password,
+                                    std::uint16_t& connectionIndex);
+  // The utility exchange with the same retry and refresh rule as ConnectWithRefresh.
+  RequestOutcome ExchangeWithRefresh(std::uint16_t connectionIndex, Bytes payload,
+                                     UtilityReply& reply);
 
   // The request area. Callers put the length field and the data of a command here before
   // SendCommand (ProgramImage); everything else in it is the channel's.

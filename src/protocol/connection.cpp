@@ -6,15 +6,21 @@
 namespace kx {
 namespace {
 
-// Probe answers: the probed connection is alive, or the utility knows no such connection.
-constexpr std::uint16_t kProbeAlive = 0;
-constexpr std::uint16_t kProbeNoSuchConnection = 6;
+using Kind = RequestOutcome::Kind;
 
 }  // namespace
 
 int RequestEngine::Connect(const PeerAddress& target, std::string_view userName,
                            std::string_view password, std::uint16_t& connectionIndex) {
-  if (connect_.busy) return kResultBusy;
+  const RequestOutcome outcome = OpenConnection(target, userName, password, connectionIndex);
+  // The connect reply's status is an unsigned word.
+  return outcome.kind == Kind::kBridgeStatus ? int{outcome.bridgeStatus} : outcome.ResultCode();
+}
+
+RequestOutcome RequestEngine::OpenConnection(const PeerAddress& target, std::string_view userName,
+                                             std::string_view password,
+                                             std::uint16_t& connectionIndex) {
+  if (connect_.busy) return RequestOutcome::Of(Kind::kBusy);
   connect_.target = target;
   connect_.transactionId = TakeTransactionId();
   const ConnectionMessage request{.subType = kSubTypeConnectRequest,
@@ -24,23 +30,25 @@ int RequestEngine::Connect(const PeerAddress& target, std::string_view userName,
                                   .password = password};
   const std::size_t length =
       EncodeMessage(connectMessage_, settings_, connect_.transactionId, request);
-  if (length == 0) return kResultTooLarge;
+  if (length == 0) return RequestOutcome::Of(Kind::kTooLarge);
 
-  connect_.status = kResultNoReply;
+  connect_.status = kStatusBusy;
+  connect_.busyAnswered = false;
   connect_.busy = true;
   RunAttempts(target, Bytes(connectMessage_.data(), length), connect_.status);
   connect_.busy = false;
 
-  if (connect_.status != kResultOk) return connect_.status;
+  const RequestOutcome outcome = Settle(connect_.status, connect_.busyAnswered);
+  if (!outcome.ok()) return outcome;
   ConnectionSlot* slot = connections_.Slot(connect_.connectionIndex);
   // The bridge accepted but named a slot the table does not have: nothing can be recorded, so
   // the caller must not believe it is connected.
-  if (slot == nullptr) return kResultBadIndex;
+  if (slot == nullptr) return RequestOutcome::Of(Kind::kBadIndex);
   slot->inUse = true;
   slot->address = target;
   slot->mark = 1;
   connectionIndex = connect_.connectionIndex;
-  return kResultOk;
+  return RequestOutcome::Ok();
 }
 
 int RequestEngine::Disconnect(int connectionIndex) {
@@ -91,13 +99,14 @@ void RequestEngine::OnConnectionMessage(const PeerAddress& sender, const Message
       return;
     }
     connect_.status = status;
+    if (status == kStatusBusy) connect_.busyAnswered = true;
     connect_.connectionIndex = index;
     SignalReply();
   } else if (subType == kSubTypeProbe) {
     // Answered at once with the probe's own transaction id; no wait, no repetition.
     const ConnectionMessage answer{
         .subType = kSubTypeProbeAnswer,
-        .status = FindConnection(index, sender) != 0 ? kProbeAlive : kProbeNoSuchConnection,
+        .status = FindConnection(index, sender) != 0 ? kStatusOk : kStatusNoConnection,
         .connectionIndex = index,
         .userName = {},
         .password = {}};

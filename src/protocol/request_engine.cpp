@@ -59,11 +59,12 @@ bool RequestEngine::WaitForReply(Millis interval) {
   return replyArrived_;
 }
 
-void RequestEngine::RunAttempts(const PeerAddress& target, Bytes message, const int& status) {
+void RequestEngine::RunAttempts(const PeerAddress& target, Bytes message,
+                                const std::uint16_t& status) {
   for (int attempt = 0; attempt <= settings_.retryCount; ++attempt) {
     SendToPeer(target, message);
     WaitForReply(Millis(settings_.waitTime));
-    if (status != kResultNoReply) break;
+    if (status != kStatusBusy) break;
   }
 }
 

@@ -22,20 +22,14 @@
 #include "common/bytes.h"
 #include "common/clock.h"
 #include "link/adapter.h"
+#include "protocol/bridge_status.h"
 #include "protocol/codec.h"
 #include "protocol/connections.h"
+#include "protocol/request_outcome.h"
 #include "protocol/settings.h"
 #include "protocol/wait_host.h"
 
 namespace kx {
-
-// Result codes of the request operations. Any other value is the status word of the bridge's
-// reply (connect, utility exchange).
-inline constexpr int kResultOk = 0;
-inline constexpr int kResultTooLarge = 1;  // the request does not fit a frame; nothing was sent
-inline constexpr int kResultNoReply = 2;   // no reply accepted after all attempts (or status 2)
-inline constexpr int kResultBusy = 3;      // a request of this kind is waiting; nothing was sent
-inline constexpr int kResultBadIndex = 4;  // connection index outside 1..8
 
 // Room of the utility reply buffer; replies announcing this many data bytes or more are not kept.
 inline constexpr std::size_t kUtilityReplyRoom = 1024;
@@ -99,10 +93,13 @@ class RequestEngine final : public FrameHandler {
   // answer carries one. Returns kResultOk, kResultTooLarge or kResultBusy (count then unchanged).
   int Discover(const TaggedField& filter0, const TaggedField& filter1, const TaggedField& filter2,
                std::span<BridgeInfo> results, std::int32_t& count);
-  // Opens a connection to `target` with user name and password. Returns kResultOk with
-  // connectionIndex set (the slot then in use), kResultTooLarge (also for a user name or password
-  // of more than 255 bytes), kResultNoReply, kResultBusy, kResultBadIndex when the bridge accepted
-  // but named an index outside 1..8 (nothing recorded), or the bridge's refusal status.
+  // Opens a connection to `target` with user name and password. Ok with connectionIndex set (the
+  // slot then in use); kTooLarge (also for a user name or password of more than 255 bytes),
+  // kNoReply, kBridgeBusy, kBusy, kBadIndex when the bridge accepted but named an index outside
+  // 1..8 (nothing recorded), or kBridgeStatus with the bridge's refusal.
+  RequestOutcome OpenConnection(const PeerAddress& target, std::string_view userName,
+                                std::string_view password, std::uint16_t& connectionIndex);
+  // OpenConnection as a numeric result: kResult*, or the bridge's status word as it came.
   int Connect(const PeerAddress& target, std::string_view userName, std::string_view password,
               std::uint16_t& connectionIndex);
   // Releases the slot and sends one close message to the slot's last bridge; nothing is awaited.
@@ -120,11 +117,16 @@ class RequestEngine final : public FrameHandler {
 
   // --- Utility exchange ---
   // Sends `payload` to the bridge of the connection and waits for its reply, with the retries and
-  // wait time in force. Returns kResultOk, kResultTooLarge (payload above 1485 bytes with the
-  // start-up settings; nothing sent), kResultNoReply, kResultBusy, kResultBadIndex (index outside
-  // 1..8; nothing sent) or the bridge's status. `reply` always describes the last accepted reply;
-  // use it only when the result is kResultOk.
-  int UtilityExchange(std::uint16_t connectionIndex, Bytes payload, UtilityReply& reply);
+  // wait time in force. Ok, kTooLarge (payload above 1485 bytes with the start-up settings;
+  // nothing sent), kNoReply, kBridgeBusy, kBusy, kBadIndex (index outside 1..8; nothing sent) or
+  // kBridgeStatus with the bridge's status. `reply` always describes the last accepted reply; use
+  // it only when the outcome is Ok.
+  RequestOutcome ExchangeUtility(std::uint16_t connectionIndex, Bytes payload, UtilityReply& reply);
+  // ExchangeUtility as a numeric result: kResult*, or the bridge's status read as a signed 16-bit
+  // value.
+  int UtilityExchange(std::uint16_t connectionIndex, Bytes payload, UtilityReply& reply) {
+    return ExchangeUtility(connectionIndex, payload, reply).ResultCode();
+  }
 
  private:
   struct PendingDiscovery {
@@ -132,16 +134,20 @@ class RequestEngine final : public FrameHandler {
     std::span<BridgeInfo> results;
     std::size_t filled = 0;
   };
+  // The status of a waiting request is kStatusBusy until a reply with another status is
+  // accepted; busyAnswered records that the bridge did answer, only with "busy, ask again".
   struct PendingConnect {
     bool busy = false;
-    int status = kResultNoReply;
+    std::uint16_t status = kStatusBusy;
+    bool busyAnswered = false;
     PeerAddress target;
     std::uint16_t transactionId = 0;
     std::uint16_t connectionIndex = 0;
   };
   struct PendingUtility {
     bool busy = false;
-    int status = kResultNoReply;
+    std::uint16_t status = kStatusBusy;
+    bool busyAnswered = false;
     PeerAddress target;
     std::uint16_t connectionIndex = 0;
     std::uint16_t transactionId = 0;
@@ -156,8 +162,14 @@ class RequestEngine final : public FrameHandler {
     HandleFrame(frame, length);
   }
   std::uint16_t TakeTransactionId() { return transactionCounter_++; }
-  // Sends `message` and waits, up to retry count + 1 times, while *status stays kResultNoReply.
-  void RunAttempts(const PeerAddress& target, Bytes message, const int& status);
+  // Sends `message` and waits, up to retry count + 1 times, while status stays kStatusBusy.
+  void RunAttempts(const PeerAddress& target, Bytes message, const std::uint16_t& status);
+  // What a request that ended with `status` in its pending record comes to.
+  static RequestOutcome Settle(std::uint16_t status, bool busyAnswered) {
+    if (status == kStatusBusy && !busyAnswered)
+      return RequestOutcome::Of(RequestOutcome::Kind::kNoReply);
+    return RequestOutcome::FromBridgeStatus(status);
+  }
 
   void OnDiscoveryAnswer(const PeerAddress& sender, Bytes body);
   void OnConnectionMessage(const PeerAddress& sender, const MessageHeader& header, Bytes body);

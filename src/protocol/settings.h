@@ -12,6 +12,11 @@ namespace kx {
 // Largest protocol message in bytes, checksum included (the payload of a full Ethernet frame).
 inline constexpr std::int32_t kMaxFrameSize = 1500;
 
+// The settings every program (window, kx520ctl, test stations) sets once at start-up.
+inline constexpr std::int32_t kStartupFrameSize = kMaxFrameSize;
+inline constexpr std::uint8_t kStartupRetries = 3;
+inline constexpr std::uint16_t kStartupWaitMs = 1000;
+
 struct ProtocolSettings {
   // Upper bound of one message in bytes, checksum included. Never above kMaxFrameSize.
   std::int32_t maximumFrameSize = kMaxFrameSize;

@@ -6,32 +6,34 @@
 
 namespace kx {
 
-int RequestEngine::UtilityExchange(std::uint16_t connectionIndex, Bytes payload,
-                                   UtilityReply& reply) {
+RequestOutcome RequestEngine::ExchangeUtility(std::uint16_t connectionIndex, Bytes payload,
+                                              UtilityReply& reply) {
+  using Kind = RequestOutcome::Kind;
   // Whatever the outcome, the caller sees the last accepted reply.
-  const auto handOut = [&](int result) {
+  const auto handOut = [&](RequestOutcome result) {
     reply.data = Bytes(utility_.buffer.data(), utility_.stored);
     reply.announcedLength = utility_.announced;
     reply.complete = utility_.complete;
     return result;
   };
   const ConnectionSlot* slot = connections_.Slot(connectionIndex);
-  if (slot == nullptr) return handOut(kResultBadIndex);
-  if (utility_.busy) return handOut(kResultBusy);
+  if (slot == nullptr) return handOut(RequestOutcome::Of(Kind::kBadIndex));
+  if (utility_.busy) return handOut(RequestOutcome::Of(Kind::kBusy));
   const PeerAddress target = slot->address;
   utility_.transactionId = TakeTransactionId();
   const std::size_t length =
       EncodeMessage(utilityMessage_, settings_, utility_.transactionId,
                     UtilityRequest{.connectionIndex = connectionIndex, .payload = payload});
-  if (length == 0) return handOut(kResultTooLarge);
+  if (length == 0) return handOut(RequestOutcome::Of(Kind::kTooLarge));
 
-  utility_.status = kResultNoReply;
+  utility_.status = kStatusBusy;
+  utility_.busyAnswered = false;
   utility_.target = target;
   utility_.connectionIndex = connectionIndex;
   utility_.busy = true;
   RunAttempts(target, Bytes(utilityMessage_.data(), length), utility_.status);
   utility_.busy = false;
-  return handOut(utility_.status);
+  return handOut(Settle(utility_.status, utility_.busyAnswered));
 }
 
 void RequestEngine::OnUtilityReply(const PeerAddress& sender, const MessageHeader& header,
@@ -47,7 +49,8 @@ void RequestEngine::OnUtilityReply(const PeerAddress& sender, const MessageHeade
   if (!reader.Be16(index) || !reader.Be16(status) || !reader.Be16(announced)) return;
   if (index != utility_.connectionIndex) return;
 
-  utility_.status = static_cast<std::int16_t>(status);
+  utility_.status = status;
+  if (status == kStatusBusy) utility_.busyAnswered = true;
   utility_.announced = announced;
   // Data that would not fit the buffer, or that the body does not actually carry, is not kept:
   // the reply still ends the wait with its status, but hands out no bytes.

@@ -10,11 +10,11 @@
 
 #include "common/bytes.h"
 #include "device/records.h"
+#include "protocol/product_identity.h"
 
 namespace kx {
 
 // The About page's fixed texts.
-inline constexpr std::string_view kModelName = "KX520 Wireless Ethernet Bridge";
 inline constexpr std::string_view kUtilityVersion = "2.0";
 inline constexpr std::string_view kUtilityDate = "May 22 2003 17:44:44";
 

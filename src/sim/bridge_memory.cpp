@@ -28,10 +28,10 @@ constexpr int kSignalSwing = 12;  // the reading wanders this far around its bas
 }  // namespace
 
 std::optional<BridgeModel::CommandResult> BridgeModel::Execute(TimePoint now, Bytes payload) {
-  if (payload.size() < kCommandHeaderSize) return CommandResult{kStatusBadCommand, {}};
-  const std::uint8_t opcode = payload[kCommandOpcodeOffset];
-  const std::uint32_t address = LoadLe32(payload.data() + kCommandAddressOffset);
-  const std::uint32_t length = LoadLe32(payload.data() + kCommandLengthOffset);
+  if (payload.size() < command::kHeaderSize) return CommandResult{kStatusBadCommand, {}};
+  const std::uint8_t opcode = payload[command::kOpcodeOffset];
+  const std::uint32_t address = LoadLe32(payload.data() + command::kAddressOffset);
+  const std::uint32_t length = LoadLe32(payload.data() + command::kLengthOffset);
 
   switch (static_cast<Opcode>(opcode)) {
     case Opcode::kRestart:
@@ -41,7 +41,7 @@ std::optional<BridgeModel::CommandResult> BridgeModel::Execute(TimePoint now, By
     case Opcode::kReadMemory:
       return ReadMemory(address, length);
     case Opcode::kWriteMemory:
-      return WriteMemory(address, length, payload.subspan(kCommandHeaderSize));
+      return WriteMemory(address, length, payload.subspan(command::kHeaderSize));
     case Opcode::kGetInfo:
       return CommandResult{kStatusOk, Copy(Info().bytes())};
     case Opcode::kProgramImage:
@@ -75,7 +75,7 @@ DeviceInfo BridgeModel::Info() const {
 
 BridgeModel::CommandResult BridgeModel::ReadMemory(std::uint32_t address,
                                                    std::uint32_t length) const {
-  if (length > kMaxPiece) return {kStatusBadLength, {}};
+  if (length > command::kMaxPiece) return {kStatusBadLength, {}};
   if (Inside(address, length, kConfigAddress, kConfigSize)) {
     return {kStatusOk, Copy(Bytes(working_.bytes()).subspan(address - kConfigAddress, length))};
   }
@@ -96,11 +96,11 @@ BridgeModel::CommandResult BridgeModel::ReadMemory(std::uint32_t address,
 
 BridgeModel::CommandResult BridgeModel::WriteMemory(std::uint32_t address, std::uint32_t length,
                                                     Bytes data) {
-  if (length > kMaxPiece || data.size() < length) return {kStatusBadLength, {}};
+  if (length > command::kMaxPiece || data.size() < length) return {kStatusBadLength, {}};
   data = data.first(length);
   if (Inside(address, length, kConfigAddress, kConfigSize)) {
     const std::uint32_t offset = address - kConfigAddress;
-    const auto piece = static_cast<int>(offset / kMaxPiece) + 1;
+    const auto piece = static_cast<int>(offset / command::kMaxPiece) + 1;
     const Faults& f = settings_.faults;
     if (piece == f.refuseConfigPiece) return {kStatusWriteFailed, {}};
     std::copy(data.begin(), data.end(), working_.bytes().begin() + offset);

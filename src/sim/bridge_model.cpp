@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "protocol/codec.h"
+#include "protocol/product_identity.h"
 #include "sim/bridge_messages.h"
 #include "sim/device_command.h"
 #include "sim/factory_defaults.h"
@@ -179,7 +180,7 @@ void BridgeModel::OnConnect(SentFrames& out, TimePoint now, const MacAddress& se
   TaggedField password;
   const bool accepted = GetField(fields, kTagUserName, user, kWholeField) &&
                         GetField(fields, kTagPassword, password, kWholeField) &&
-                        TextEquals(user.Value(), "user") &&
+                        TextEquals(user.Value(), kLoginUserName) &&
                         TextEquals(password.Value(), running_.password());
   if (!accepted) {
     SendConnectionMessage(out, sender, transaction, kSubTypeConnectReply, kStatusBadLogin, 0,
@@ -254,13 +255,13 @@ void BridgeModel::OnUtilityRequest(SentFrames& out, TimePoint now, const MacAddr
   if (!result) return;  // a restart: no reply, every connection is gone
 
   // The reply payload: the request's opcode and address echoed, the total length, the data.
-  std::vector<std::uint8_t> reply(kCommandHeaderSize + result->data.size(), 0);
-  if (payload.size() >= kCommandHeaderSize) {
-    std::copy_n(payload.begin(), kCommandLengthOffset, reply.begin());
+  std::vector<std::uint8_t> reply(command::kHeaderSize + result->data.size(), 0);
+  if (payload.size() >= command::kHeaderSize) {
+    std::copy_n(payload.begin(), command::kLengthOffset, reply.begin());
     std::fill_n(reply.begin() + 1, 3, std::uint8_t{0});
   }
-  StoreLe32(reply.data() + kCommandLengthOffset, static_cast<std::uint32_t>(reply.size()));
-  std::copy(result->data.begin(), result->data.end(), reply.begin() + kCommandHeaderSize);
+  StoreLe32(reply.data() + command::kLengthOffset, static_cast<std::uint32_t>(reply.size()));
+  std::copy(result->data.begin(), result->data.end(), reply.begin() + command::kHeaderSize);
   const std::size_t n = EncodeUtilityReply(message, transaction, index, result->status, reply);
   if (n == 0) return;
   slot->haveReply = true;

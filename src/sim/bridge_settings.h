@@ -13,6 +13,7 @@
 
 #include "common/bytes.h"
 #include "common/clock.h"
+#include "protocol/product_identity.h"
 
 namespace kx::sim {
 
@@ -76,9 +77,9 @@ struct BridgeSettings {
   Faults faults;
 
   // --- what the model offers beyond the command line ---
-  std::string vendor = "K-Dax";
-  std::string product = "Moravelle/RQ-4470 Access Point";
-  std::string brand = "VTX";
+  std::string vendor{kBridgeVendor};
+  std::string product{kBridgeProduct};
+  std::string brand{kBridgeBrand};
   std::vector<AccessPoint> survey;  // at most 16 are reported
   LinkMode link = LinkMode::kSignal;
   Millis scanAfterRestart{0};  // the link shows scanning this long after power-on and restarts

@@ -49,14 +49,14 @@ void DescribeBody(nlohmann::json& j, std::uint16_t type, Bytes body) {
       Bytes payload;
       if (!r.Be16(a) || !r.Be16(b)) break;
       j["index"] = a;
-      if (!r.Take(b, payload) || payload.size() < kCommandHeaderSize) break;
-      const std::uint8_t opcode = payload[kCommandOpcodeOffset];
+      if (!r.Take(b, payload) || payload.size() < command::kHeaderSize) break;
+      const std::uint8_t opcode = payload[command::kOpcodeOffset];
       j["command"] = {
           {"opcode", opcode},
           {"name", std::string(OpcodeName(opcode))},
-          {"address", LoadLe32(payload.data() + kCommandAddressOffset)},
-          {"length", LoadLe32(payload.data() + kCommandLengthOffset)},
-          {"data", payload.size() - kCommandHeaderSize},
+          {"address", LoadLe32(payload.data() + command::kAddressOffset)},
+          {"length", LoadLe32(payload.data() + command::kLengthOffset)},
+          {"data", payload.size() - command::kHeaderSize},
       };
       break;
     }
@@ -66,8 +66,8 @@ void DescribeBody(nlohmann::json& j, std::uint16_t type, Bytes body) {
       j["index"] = a;
       j["status"] = b;
       j["length"] = c;
-      if (r.Take(c, data) && data.size() >= kCommandHeaderSize) {
-        j["reply_length"] = LoadLe32(data.data() + kCommandLengthOffset);
+      if (r.Take(c, data) && data.size() >= command::kHeaderSize) {
+        j["reply_length"] = LoadLe32(data.data() + command::kLengthOffset);
       }
       break;
     }

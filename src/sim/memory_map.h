@@ -7,7 +7,7 @@
 //
 // Everything else is refused. Reads of the image region return the image the bridge runs (what
 // was programmed becomes visible after the next restart); bytes past the image's end read as
-// erased flash (0xFF). One ReadMemory or WriteMemory moves at most kMaxPiece bytes.
+// erased flash (0xFF). One ReadMemory or WriteMemory moves at most command::kMaxPiece bytes.
 //
 // DeviceInfo (GetInfo) describes the map: imageAddress, imageMaxSize, word 8 = the upload area's
 // size, uploadAddress, uploadChunkSize, configAddress, word 24 = the configuration block's size,
@@ -27,9 +27,6 @@ inline constexpr std::uint32_t kImageMaxSize = 0x000F0000;  // 960 KiB of flash 
 // The largest upload chunk the utility can buffer; the bridge never announces more.
 inline constexpr std::uint32_t kMaxUploadChunk = 16384;
 inline constexpr std::uint32_t kDefaultUploadChunk = 16384;
-
-// The most bytes one ReadMemory or WriteMemory may move.
-inline constexpr std::uint32_t kMaxPiece = 512;
 
 // Erased flash.
 inline constexpr std::uint8_t kErasedByte = 0xFF;

@@ -65,8 +65,8 @@ ImageCheck CheckImageHeader(const ImageHeader& header, std::uint64_t file_length
   if (file_length > image_max_size) return ImageCheck::kTooLarge;
   if (header.imageSize() != file_length) return ImageCheck::kSizeMismatch;
   // A text equal to the name ends in a NUL inside its room, so the whole name and its NUL match.
-  if (header.firmwareVendor() != kImageVendor) return ImageCheck::kWrongVendor;
-  if (header.firmwareProduct() != kImageProduct) return ImageCheck::kWrongProduct;
+  if (header.firmwareVendor() != kBridgeVendor) return ImageCheck::kWrongVendor;
+  if (header.firmwareProduct() != kBridgeProduct) return ImageCheck::kWrongProduct;
   return ImageCheck::kValid;
 }
 

@@ -4,8 +4,8 @@
 //   1. the file is at least 424 bytes long,
 //   2. the file is at most imageMaxSize bytes long (DeviceInfo),
 //   3. the header's imageSize equals the file's length,
-//   4. firmwareVendor is exactly "K-Dax" (case counts), and
-//   5. firmwareProduct is exactly "Moravelle/RQ-4470 Access Point".
+//   4. firmwareVendor is exactly kBridgeVendor (case counts), and
+//   5. firmwareProduct is exactly kBridgeProduct (protocol/product_identity.h).
 // The rules are checked in this order and the first one broken is the verdict.
 #pragma once
 
@@ -15,11 +15,9 @@
 
 #include "common/bytes.h"
 #include "device/records.h"
+#include "protocol/product_identity.h"
 
 namespace kx {
-
-inline constexpr std::string_view kImageVendor = "K-Dax";
-inline constexpr std::string_view kImageProduct = "Moravelle/RQ-4470 Access Point";
 
 enum class ImageCheck {
   kValid,

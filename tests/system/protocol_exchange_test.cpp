@@ -17,6 +17,7 @@
 #include "link/pcap_driver.h"
 #include "protocol/codec.h"
 #include "protocol/console_wait_host.h"
+#include "protocol/product_identity.h"
 #include "protocol/request_engine.h"
 #include "support/netns.h"
 #include "support/raw_socket.h"
@@ -71,7 +72,7 @@ class Bridge {
   static ByteVector Answer(const MessageHeader& header, Bytes body) {
     if (header.type == kTypeDiscoveryRequest) {
       ByteVector fields;
-      ScriptedPeer::AppendField(fields, 0, "K-Dax");
+      ScriptedPeer::AppendField(fields, 0, kBridgeVendor);
       ScriptedPeer::AppendField(fields, 3, "sys-bridge");
       ScriptedPeer::AppendField(fields, 0x2000, kIdentity);
       return fields;
@@ -121,12 +122,12 @@ TEST(ProtocolSystem, DiscoverConnectExchangeAndDisconnectOverAVethPair) {
     SteadyClock clock;
     ConsoleWaitHost host(clock);
     RequestEngine engine(adapter, host);
-    engine.SetProtocolSettings(1500, 3, 1000);
+    engine.SetProtocolSettings(kStartupFrameSize, kStartupRetries, kStartupWaitMs);
 
     // Discovery: one answer, recorded with the bridge's address, name and identity.
-    const TaggedField f0 = *MakeTaggedField(0, "K-Dax");
-    const TaggedField f1 = *MakeTaggedField(1, "Moravelle/RQ-4470 Access Point");
-    const TaggedField f2 = *MakeTaggedField(2, "VTX");
+    const TaggedField f0 = *MakeTaggedField(0, kBridgeVendor);
+    const TaggedField f1 = *MakeTaggedField(1, kBridgeProduct);
+    const TaggedField f2 = *MakeTaggedField(2, kBridgeBrand);
     std::vector<BridgeInfo> results(100);
     std::int32_t count = 100;
     ASSERT_EQ(engine.Discover(f0, f1, f2, results, count), kResultOk);

@@ -107,7 +107,7 @@ class SimProgramTest : public NetnsPairTest {
       SteadyClock clock;
       ConsoleWaitHost host(clock);
       RequestEngine engine(adapter, host);
-      engine.SetProtocolSettings(1500, 3, 1000);
+      engine.SetProtocolSettings(kStartupFrameSize, kStartupRetries, kStartupWaitMs);
       ScriptedUtility utility(engine);
       body(utility);
     });
@@ -191,7 +191,7 @@ TEST_F(SimProgramTest, CommittedChangeSurvivesARestartAndOneWithAWrongCrcDoesNot
     EXPECT_EQ(RenameAndRestart(u, "South", "Changed", true), kResultOk);
     ASSERT_TRUE(FindBridge(u, "Changed"));
 
-    EXPECT_EQ(RenameAndRestart(u, "Changed", "Wrong", false), sim::kStatusBadCrc);
+    EXPECT_EQ(RenameAndRestart(u, "Changed", "Wrong", false), kStatusBadCrc);
     u.Discover();  // covers the restart silence
     const auto found = u.Discover();
     EXPECT_TRUE(Named(found, "Changed"));

@@ -19,6 +19,7 @@
 #include "app/ui/form_controls.h"
 #include "app/ui/login_panel.h"
 #include "app/ui/message_forms.h"
+#include "protocol/settings.h"
 #include "security/ui/security_page.h"
 #include "settings/device_views.h"
 #include "settings/tables.h"
@@ -157,7 +158,7 @@ void TForm1::FormCreate() {
                            QStringLiteral("    Channel"), QStringLiteral("  Signal Strength"),
                            QStringLiteral("    Security")});
 
-  core_.StartUp(1500, 3, 1000);
+  core_.StartUp(kStartupFrameSize, kStartupRetries, kStartupWaitMs);
   if (core_.adapter.AllFailedForPermission()) ReportPermissionProblem();
 
   QStringList regions;

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 
+#include "device/command_layout.h"
 #include "protocol/connections.h"
+#include "protocol/product_identity.h"
 
 namespace kx {
 namespace {
@@ -12,20 +14,19 @@ TaggedField Filter(std::uint16_t tag, std::string_view text) {
   return MakeTaggedField(tag, text).value_or(TaggedField{});
 }
 
-constexpr std::uint8_t kRestart = 0;
-constexpr std::uint8_t kReadMemory = 1;
-constexpr std::uint8_t kWriteMemory = 2;
-constexpr std::uint8_t kUpgradeRestart = 3;
-constexpr std::size_t kHeader = 16;
+constexpr std::size_t kHeader = command::kHeaderSize;
+
+constexpr std::uint8_t Op(CommandOpcode opcode) {
+  return static_cast<std::uint8_t>(opcode);
+}
 
 }  // namespace
 
 std::vector<BridgeInfo> ScriptedUtility::Discover() {
   std::vector<BridgeInfo> results(100);
   std::int32_t count = static_cast<std::int32_t>(results.size());
-  if (engine_.Discover(Filter(kTagVendor, "K-Dax"),
-                       Filter(kTagProduct, "Moravelle/RQ-4470 Access Point"),
-                       Filter(kTagBrand, "VTX"), results, count) != kResultOk) {
+  if (engine_.Discover(Filter(kTagVendor, kBridgeVendor), Filter(kTagProduct, kBridgeProduct),
+                       Filter(kTagBrand, kBridgeBrand), results, count) != kResultOk) {
     return {};
   }
   results.resize(static_cast<std::size_t>(count));
@@ -40,13 +41,15 @@ int ScriptedUtility::Connect(const MacAddress& bridge, std::string_view password
 int ScriptedUtility::Command(std::uint16_t index, std::uint8_t opcode, std::uint32_t address,
                              std::uint32_t length, Bytes data, std::vector<std::uint8_t>* reply) {
   std::array<std::uint8_t, kHeader> header{opcode};
-  StoreLe32(header.data() + 4, address);
-  StoreLe32(header.data() + 8, length);
+  StoreLe32(header.data() + command::kAddressOffset, address);
+  StoreLe32(header.data() + command::kLengthOffset, length);
   std::vector<std::uint8_t> payload(header.begin(), header.end());
   payload.insert(payload.end(), data.begin(), data.end());
 
   const std::uint16_t saved = engine_.GetWaitTime();
-  if (opcode == kRestart || opcode == kUpgradeRestart) engine_.SetWaitTime(1);
+  if (!command::Answered(static_cast<CommandOpcode>(opcode))) {
+    engine_.SetWaitTime(command::kUnansweredWaitMs);
+  }
   UtilityReply answer;
   const int result = engine_.UtilityExchange(index, payload, answer);
   engine_.SetWaitTime(saved);
@@ -72,7 +75,7 @@ int ScriptedUtility::Read(std::uint16_t index, std::uint32_t address, std::size_
   while (out.size() < length) {
     const auto piece = static_cast<std::uint32_t>(std::min(kPiece, length - out.size()));
     std::vector<std::uint8_t> reply;
-    const int result = Command(index, kReadMemory, address, piece, {}, &reply);
+    const int result = Command(index, Op(CommandOpcode::kReadMemory), address, piece, {}, &reply);
     if (result != kResultOk) return result;
     if (reply.size() < kHeader + piece) return kResultNoReply;
     out.insert(out.end(), reply.begin() + kHeader, reply.begin() + kHeader + piece);
@@ -84,8 +87,8 @@ int ScriptedUtility::Read(std::uint16_t index, std::uint32_t address, std::size_
 int ScriptedUtility::Write(std::uint16_t index, std::uint32_t address, Bytes data) {
   while (!data.empty()) {
     const std::size_t piece = std::min(kPiece, data.size());
-    const int result =
-        Command(index, kWriteMemory, address, static_cast<std::uint32_t>(piece), data.first(piece));
+    const int result = Command(index, Op(CommandOpcode::kWriteMemory), address,
+                               static_cast<std::uint32_t>(piece), data.first(piece));
     if (result != kResultOk) return result;
     data = data.subspan(piece);
     address += static_cast<std::uint32_t>(piece);

@@ -10,23 +10,25 @@
 #include <vector>
 
 #include "common/bytes.h"
+#include "device/command_layout.h"
+#include "protocol/product_identity.h"
 #include "protocol/request_engine.h"
 
 namespace kx {
 
 class ScriptedUtility {
  public:
-  static constexpr std::size_t kPiece = 512;
+  static constexpr std::size_t kPiece = command::kMaxPiece;
 
   // The engine outlives this object.
   explicit ScriptedUtility(RequestEngine& engine) : engine_(engine) {}
 
   RequestEngine& engine() { return engine_; }
 
-  // One discovery with the filters "K-Dax", "Moravelle/RQ-4470 Access Point" and "VTX".
+  // One discovery with the utility's filters (the bridge's vendor, product and brand).
   std::vector<BridgeInfo> Discover();
   int Connect(const MacAddress& bridge, std::string_view password, std::uint16_t& index,
-              std::string_view user = "user");
+              std::string_view user = kLoginUserName);
 
   // One device command: opcode, address, the `length` field, then `data`. On kResultOk `reply`
   // (when given) receives the reply payload. Restart and UpgradeRestart are not answered, so

@@ -10,7 +10,7 @@ detail::SegmentUtilityParts::SegmentUtilityParts(VirtualSegment& segment, MacAdd
       engine(adapter, host) {
   adapter.LinkStartup();
   if (adapter.usableCount() > 0) adapter.Open(adapter.usableEntry(0));
-  engine.SetProtocolSettings(1500, 3, 1000);
+  engine.SetProtocolSettings(kStartupFrameSize, kStartupRetries, kStartupWaitMs);
 }
 
 UtilityStation::UtilityStation(VirtualSegment& segment, MacAddress address)

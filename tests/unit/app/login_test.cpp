@@ -88,7 +88,7 @@ TEST(BridgeListTest, FullListTakesNoMoreEntries) {
 class LoginTest : public ::testing::Test {
  protected:
   // Bridges are added by each test before Start.
-  void Start() { core.StartUp(1500, 3, 1000); }
+  void Start() { core.StartUp(kStartupFrameSize, kStartupRetries, kStartupWaitMs); }
 
   VirtualClock clock;
   VirtualSegment segment{clock};
@@ -166,8 +166,8 @@ TEST_F(LoginTest, LoginOutcomes) {
       EXPECT_TRUE(segment.sent().empty()) << c.what;
     }
     if (c.outcome == LoginOutcome::kConnectFailed) {
-      EXPECT_NE(result.connectResult, kResultOk) << c.what;
-      EXPECT_NE(result.connectResult, kResultNoReply) << c.what;  // a refusal, not silence
+      // A refusal of the password, not silence.
+      EXPECT_TRUE(result.request.IsBridgeStatus(kStatusBadLogin)) << c.what;
       EXPECT_TRUE(core.adapter.IsOpen()) << c.what;
     }
   }
@@ -185,7 +185,7 @@ TEST_F(LoginTest, SilentBridgeFailsTheConnectAsNoReplyAfterRefreshing) {
   bridges.bridge(0).faults().mute = true;
   const LoginResult result = core.LogIn(0, "admin");
   EXPECT_EQ(result.outcome, LoginOutcome::kConnectFailed);
-  EXPECT_EQ(result.connectResult, kResultNoReply);
+  EXPECT_EQ(result.request.kind, RequestOutcome::Kind::kNoReply);
   EXPECT_EQ(LoginNotice(result.outcome), "Invalid Password!!");
 }
 
@@ -218,7 +218,9 @@ TEST_F(LoginTest, CommandsFollowABridgeThatComesBackFromANewAddress) {
 
   // The bridge forgot the connection, so the command is refused, but the refresh has moved the
   // listed bridge and the connection slot to the new address ...
-  core.Channel().SendCommand(CommandOpcode::kGetLinkStatus, 0, 16);
+  EXPECT_TRUE(core.Channel()
+                  .SendCommand(CommandOpcode::kGetLinkStatus, 0, 16)
+                  .IsBridgeStatus(kStatusNoConnection));
   EXPECT_EQ(core.bridges.Entry(0).info.address.Mac(), bridges.mac(0));
   EXPECT_EQ(core.engine.Connections().Slot(connection)->address.Mac(), bridges.mac(0));
   // ... and a new login reaches the bridge there.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "link/virtual_segment.h"
+#include "protocol/product_identity.h"
 #include "security/wep_keys.h"
 #include "settings/tables.h"
 #include "support/fake_packet_driver.h"
@@ -105,9 +106,9 @@ TEST_F(CommandsTest, ListShowsEveryBridgeSortedWithItsAdapter) {
   EXPECT_EQ(list[0]["name"], "KX520-2");
   EXPECT_EQ(list[0]["adapter"], "veth-a");
   EXPECT_EQ(list[0]["identity"], FormatMac(bridges.bridge(1).identity()));
-  EXPECT_EQ(list[0]["vendor"], "K-Dax");
-  EXPECT_EQ(list[0]["product"], "Moravelle/RQ-4470 Access Point");
-  EXPECT_EQ(list[0]["brand"], "VTX");
+  EXPECT_EQ(list[0]["vendor"], kBridgeVendor);
+  EXPECT_EQ(list[0]["product"], kBridgeProduct);
+  EXPECT_EQ(list[0]["brand"], kBridgeBrand);
 
   run = Execute(Command(CommandKind::kList, "", false));
   ASSERT_EQ(run.code, 0) << run.err;
@@ -262,6 +263,52 @@ TEST_F(CommandsTest, LoginFailuresAndTheirCodes) {
   const Outcome run =
       Execute(Command(CommandKind::kInfo, FormatMac(bridges.mac(0))), "Right-Pw-77");
   EXPECT_EQ(run.code, 4) << run.err;
+}
+
+// Each cause of a failed login has its own sentence, and the causes a script acts on differently
+// have their own exit codes.
+TEST_F(CommandsTest, ConnectFailuresSayTheRealCause) {
+  bridges.Add();
+  UtilityStation other(segment, {0x00, 0x1b, 0x21, 0x00, 0x00, 0x03});
+  const struct {
+    const char* what;
+    std::function<void()> arrange;
+    std::string password;
+    int code;
+    std::string says;
+  } cases[] = {
+      {"wrong password", [] {}, "Wrong-Pw-55", 3, "refused the password"},
+      {"all connections in use",
+       [&] {
+         for (int i = 0; i < 8; ++i) {
+           std::uint16_t index = 0;
+           EXPECT_EQ(other.Connect(bridges.mac(0), "admin", index), kResultOk);
+         }
+       },
+       "admin", 7, "has no free connection (all 8 are in use); close another utility"},
+      {"busy every time", [&] { bridges.bridge(0).faults().busy = 8; }, "admin", 7,
+       "answered that it is busy"},
+      // Mute from the middle of the discovery on (two passes of 1000 ms): seen, then silent.
+      {"no reply",
+       [&] { host.Post(Millis(1500), [this] { bridges.bridge(0).faults().mute = true; }); },
+       "admin", 4, "stopped answering before the login"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.arrange();
+    const Outcome run = Execute(Command(CommandKind::kInfo), c.password);
+    EXPECT_EQ(run.code, c.code) << run.err;
+    EXPECT_TRUE(run.out.empty());
+    EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+    // Only a refused password is reported as one.
+    EXPECT_EQ(run.err.find("refused the password") != std::string::npos, c.code == 3) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    // Back to a bridge with free connections that answers.
+    for (int index = 1; index <= 8; ++index)
+      bridges.CloseConnection(0, index);
+    bridges.bridge(0).faults() = {};
+    segment.RunFor(Millis(10));
+  }
 }
 
 TEST_F(CommandsTest, InterfaceSelection) {

@@ -40,7 +40,7 @@ TEST(InterruptibleWaitHostTest, InterruptionEndsEveryWaitAtOnce) {
   adapter.LinkStartup();
   ASSERT_TRUE(adapter.Open(adapter.usableEntry(0)));
   RequestEngine engine(adapter, host);
-  engine.SetProtocolSettings(1500, 3, 1000);
+  engine.SetProtocolSettings(kStartupFrameSize, kStartupRetries, kStartupWaitMs);
 
   // Without an interruption a silent bridge costs four waits of 1000 ms.
   std::uint16_t connection = 0;

@@ -34,12 +34,12 @@ class CommandChannelTest : public ::testing::Test {
     bridges.Add();
     session.refresh = [this] { ++refreshes; };
     adapter.LinkStartup();
-    engine.SetProtocolSettings(1500, 3, 1000);
+    engine.SetProtocolSettings(kStartupFrameSize, kStartupRetries, kStartupWaitMs);
     ASSERT_TRUE(adapter.Open(adapter.usableEntry(0)));
     session.bridgeChosen = true;
     session.bridgeAddress = PeerAddress::FromMac(bridges.mac(0));
     session.password = "admin";
-    ASSERT_EQ(channel.ConnectWithRefresh(kLoginUserName, "admin", session.connection), kResultOk);
+    ASSERT_TRUE(channel.ConnectWithRefresh(kLoginUserName, "admin", session.connection));
     segment.ClearSent();
   }
 
@@ -164,7 +164,7 @@ TEST_F(CommandChannelTest, GetInfoRefusedStopsTheLoadAtOnce) {
   bridges.CloseConnection(0, session.connection);
   segment.RunFor(Millis(10));
   segment.ClearSent();
-  EXPECT_FALSE(channel.LoadDeviceRecords());
+  EXPECT_TRUE(channel.LoadDeviceRecords().IsBridgeStatus(kStatusNoConnection));
   ASSERT_EQ(Sent().size(), 1U);
   EXPECT_EQ(Sent()[0].opcode, 16);
   EXPECT_EQ(refreshes, 0);  // a refusal is an answer: no address refresh
@@ -198,14 +198,14 @@ TEST_F(CommandChannelTest, FailingPieceStopsTheTransferAndNoCommitFollows) {
   const std::uint32_t tail = channel.Info().configAddress() + 4096 - 512;
   std::vector<std::uint8_t> data(1024, 0x5C);
   segment.ClearSent();
-  EXPECT_FALSE(channel.WriteDeviceMemory(data, tail));
+  EXPECT_TRUE(channel.WriteDeviceMemory(data, tail).IsBridgeStatus(kStatusBadAddress));
   EXPECT_EQ(Sent().size(), 2U);
   EXPECT_EQ(bridges.bridge(0).workingConfig().bytes()[4095], 0x5C);  // the first piece stays
 
   // A bridge that stops answering: the write fails at its first piece and no Commit is sent.
   bridges.bridge(0).faults().mute = true;
   segment.ClearSent();
-  EXPECT_FALSE(channel.CommitConfig());
+  EXPECT_EQ(channel.CommitConfig().kind, RequestOutcome::Kind::kNoReply);
   for (const SentCommand& c : Sent())
     EXPECT_EQ(c.opcode, 2);
   EXPECT_EQ(Sent().size(), 8U);  // one piece: 4 tries, refresh, 4 tries
@@ -219,11 +219,13 @@ TEST_F(CommandChannelTest, SilenceRefreshesTwiceAndLeavesTheReplyAreaAlone) {
   const TimePoint start = clock.Now();
 
   UtilityReply reply;
-  EXPECT_EQ(channel.ExchangeWithRefresh(session.connection, channel.RequestArea().first(16), reply),
-            kResultNoReply);
+  EXPECT_EQ(
+      channel.ExchangeWithRefresh(session.connection, channel.RequestArea().first(16), reply).kind,
+      RequestOutcome::Kind::kNoReply);
   EXPECT_EQ(refreshes, 2);
   refreshes = 0;
-  EXPECT_FALSE(channel.SendCommand(CommandOpcode::kGetLinkStatus, 0, 16));
+  EXPECT_EQ(channel.SendCommand(CommandOpcode::kGetLinkStatus, 0, 16).kind,
+            RequestOutcome::Kind::kNoReply);
   EXPECT_EQ(refreshes, 2);
   EXPECT_TRUE(std::equal(before.begin(), before.end(), channel.ReplyArea().begin()));
   // SendCommand waits 1000 ms per try whatever was set, and puts the caller's wait back.
@@ -266,18 +268,18 @@ TEST_F(CommandChannelTest, ReloginStopsAtTheFirstSuccessfulConnect) {
 TEST_F(CommandChannelTest, ReloginGivesUpAfterFourRefusals) {
   session.password = "wrong";
   segment.ClearSent();
-  EXPECT_FALSE(channel.Relogin());
+  EXPECT_TRUE(channel.Relogin().IsBridgeStatus(kStatusBadLogin));
   EXPECT_EQ(refreshes, 0);  // refusals are answers
   EXPECT_TRUE(Sent().empty());
   EXPECT_EQ(ConnectRequests(), 4);
 
   segment.ClearSent();
-  EXPECT_FALSE(channel.Relogin(1));  // a caller may ask for fewer tries
+  EXPECT_FALSE(channel.Relogin(1).ok());  // a caller may ask for fewer tries
   EXPECT_EQ(ConnectRequests(), 1);
 
   session.bridgeChosen = false;  // nothing chosen: nothing to log in to
   segment.ClearSent();
-  EXPECT_FALSE(channel.Relogin());
+  EXPECT_EQ(channel.Relogin().kind, RequestOutcome::Kind::kNoBridge);
   EXPECT_TRUE(segment.sent().empty());
 }
 
@@ -311,20 +313,23 @@ TEST_F(CommandChannelTest, ConnectRetryReadsTheAddressAgainAfterTheRefreshRebuil
   std::uint16_t connection = 0;
   // The first attempt goes unanswered (nothing at the old address); the retry must reach the
   // bridge at the address the refresh put in the new storage.
-  EXPECT_EQ(other.ConnectWithRefresh(kLoginUserName, "admin", connection), kResultOk);
+  EXPECT_TRUE(other.ConnectWithRefresh(kLoginUserName, "admin", connection).ok());
   EXPECT_EQ(moving.refreshes, 1);
   EXPECT_NE(connection, 0);
   EXPECT_EQ(bridges.bridge(0).Connections().size(), 2U);  // the fixture's and this one
 
   moving.address.reset();  // nothing chosen: nothing to connect to
   segment.ClearSent();
-  EXPECT_EQ(other.ConnectWithRefresh(kLoginUserName, "admin", connection), kResultNoReply);
+  EXPECT_EQ(other.ConnectWithRefresh(kLoginUserName, "admin", connection).kind,
+            RequestOutcome::Kind::kNoBridge);
   EXPECT_TRUE(segment.sent().empty());
 }
 
 TEST_F(CommandChannelTest, PayloadLengthOutsideTheAreaSendsNothing) {
   for (std::int32_t length : {-1, 1041}) {
-    EXPECT_FALSE(channel.SendCommand(CommandOpcode::kGetLinkStatus, 0, length)) << length;
+    EXPECT_EQ(channel.SendCommand(CommandOpcode::kGetLinkStatus, 0, length).kind,
+              RequestOutcome::Kind::kTooLarge)
+        << length;
   }
   EXPECT_TRUE(segment.sent().empty());
 }

@@ -69,6 +69,26 @@ TEST_F(ConnectionTest, ARefusalReturnsTheBridgesStatusAndRecordsNothing) {
   EXPECT_EQ(UtilitySentOfType(kTypeConnection).size(), 1u);
 }
 
+// Whatever number the bridge refuses with, the caller can tell it from the engine's own results;
+// a bridge that only ever says "busy, ask again" is told from a silent one.
+TEST_F(ConnectionTest, RefusalsKeepTheBridgesStatusApartFromTheEnginesResults) {
+  for (const std::uint16_t status : {std::uint16_t{1}, std::uint16_t{3}, std::uint16_t{4},
+                                     kStatusBadLogin, kStatusNoFreeConnection}) {
+    BridgeAcceptsConnects(3, status);
+    std::uint16_t index = 0;
+    const RequestOutcome outcome = engine.OpenConnection(bridge.address(), "user", "pw", index);
+    EXPECT_TRUE(outcome.IsBridgeStatus(status)) << status;
+    EXPECT_FALSE(InUse(3)) << status;
+  }
+  BridgeAcceptsConnects(3, kStatusBusy);
+  std::uint16_t index = 0;
+  EXPECT_EQ(engine.OpenConnection(bridge.address(), "user", "pw", index).kind,
+            RequestOutcome::Kind::kBridgeBusy);
+  bridge.OnMessage([](const ScriptedPeer::Heard&) {});
+  EXPECT_EQ(engine.OpenConnection(bridge.address(), "user", "pw", index).kind,
+            RequestOutcome::Kind::kNoReply);
+}
+
 // The table has slots 1 to 8 only: an acceptance naming another index can be neither recorded
 // nor reported as a connection.
 TEST_F(ConnectionTest, AnAcceptanceNamingAnIndexOutside1To8IsNotAConnection) {

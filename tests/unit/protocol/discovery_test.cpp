@@ -4,6 +4,7 @@
 #include <string>
 
 #include "engine_fixture.h"
+#include "protocol/product_identity.h"
 
 namespace kx {
 namespace {
@@ -11,9 +12,9 @@ namespace {
 class DiscoveryTest : public EngineTest {
  protected:
   // The discovery screen's filters.
-  const TaggedField filter0 = *MakeTaggedField(0, "K-Dax");
-  const TaggedField filter1 = *MakeTaggedField(1, "Moravelle/RQ-4470 Access Point");
-  const TaggedField filter2 = *MakeTaggedField(2, "VTX");
+  const TaggedField filter0 = *MakeTaggedField(0, kBridgeVendor);
+  const TaggedField filter1 = *MakeTaggedField(1, kBridgeProduct);
+  const TaggedField filter2 = *MakeTaggedField(2, kBridgeBrand);
 
   int Discover(std::vector<BridgeInfo>& results, std::int32_t& count) {
     return engine.Discover(filter0, filter1, filter2, results, count);
@@ -56,9 +57,9 @@ TEST_F(DiscoveryTest, WithNoBridgeReturnsNothingAfterOneWholeWait) {
             ByteVector(16, 0));
   // The filters, in order, without an end marker.
   ByteVector filters;
-  ScriptedPeer::AppendField(filters, 0, "K-Dax");
-  ScriptedPeer::AppendField(filters, 1, "Moravelle/RQ-4470 Access Point");
-  ScriptedPeer::AppendField(filters, 2, "VTX");
+  ScriptedPeer::AppendField(filters, 0, kBridgeVendor);
+  ScriptedPeer::AppendField(filters, 1, kBridgeProduct);
+  ScriptedPeer::AppendField(filters, 2, kBridgeBrand);
   EXPECT_EQ(sent[0].body, filters);
 }
 

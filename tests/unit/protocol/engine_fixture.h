@@ -42,7 +42,7 @@ class EngineTest : public testing::Test {
   void SetUp() override {
     adapter.LinkStartup();
     ASSERT_TRUE(adapter.Open(0));
-    ASSERT_EQ(engine.SetProtocolSettings(1500, 3, 1000), 0);
+    ASSERT_EQ(engine.SetProtocolSettings(kStartupFrameSize, kStartupRetries, kStartupWaitMs), 0);
     start = clock.Now();
   }
 

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "engine_fixture.h"
+#include "protocol/product_identity.h"
 
 namespace kx {
 namespace {
@@ -228,7 +229,7 @@ TEST_F(EngineTest, FrameFilterChecksLengthSourceAndEtherTypeButNotTheDestination
 // kResultBusy and nothing sent, while the first goes on.
 TEST_F(EngineTest, ASecondRequestOfAWaitingKindIsBusy) {
   ConnectBridge(1);
-  const TaggedField filter = *MakeTaggedField(0, "K-Dax");
+  const TaggedField filter = *MakeTaggedField(0, kBridgeVendor);
   struct Kind {
     const char* name;
     std::uint16_t type;

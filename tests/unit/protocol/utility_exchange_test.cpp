@@ -84,16 +84,23 @@ TEST_F(UtilityExchangeTest, ReplyDataIsHandedOutOnlyWhenAllOfItWasStored) {
 }
 
 TEST_F(UtilityExchangeTest, StatusesEndOrRepeatTheExchange) {
+  using Kind = RequestOutcome::Kind;
   struct Case {
     const char* what;
     std::vector<std::uint16_t> statuses;  // of successive replies
     int result;
+    RequestOutcome outcome;
     std::size_t requests;
   };
   const Case cases[] = {
-      {"5 ends it at once", {5}, 5, 1},         {"0xFFFF is the signed status -1", {0xFFFF}, -1, 1},
-      {"1 is returned as it is", {1}, 1, 1},    {"2 sends again", {2, 2, 0}, kResultOk, 3},
-      {"2 every time", {2}, kResultNoReply, 4},
+      {"5 ends it at once", {5}, 5, {Kind::kBridgeStatus, 5}, 1},
+      {"0xFFFF is the signed status -1", {0xFFFF}, -1, {Kind::kBridgeStatus, 0xFFFF}, 1},
+      // The numbers of the engine's own results, but the bridge's words.
+      {"1 is returned as it is", {1}, 1, {Kind::kBridgeStatus, 1}, 1},
+      {"3 is the bridge's", {3}, 3, {Kind::kBridgeStatus, 3}, 1},
+      {"4 is the bridge's", {4}, 4, {Kind::kBridgeStatus, 4}, 1},
+      {"2 sends again", {2, 2, 0}, kResultOk, RequestOutcome::Ok(), 3},
+      {"2 every time", {2}, kResultNoReply, RequestOutcome::Of(Kind::kBridgeBusy), 4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -105,6 +112,9 @@ TEST_F(UtilityExchangeTest, StatusesEndOrRepeatTheExchange) {
     UtilityReply reply;
     EXPECT_EQ(engine.UtilityExchange(2, ByteVector{1}, reply), c.result);
     EXPECT_EQ(Requests(), c.requests);
+    const RequestOutcome outcome = engine.ExchangeUtility(2, ByteVector{1}, reply);
+    EXPECT_EQ(outcome.kind, c.outcome.kind);
+    EXPECT_EQ(outcome.bridgeStatus, c.outcome.bridgeStatus);
   }
 }
 
@@ -114,6 +124,9 @@ TEST_F(UtilityExchangeTest, RequestsThatCannotBeSentReportWhyAndSendNothing) {
   EXPECT_EQ(engine.UtilityExchange(2, ByteVector(1486, 0), reply), kResultTooLarge);
   EXPECT_EQ(engine.UtilityExchange(0, ByteVector{1}, reply), kResultBadIndex);
   EXPECT_EQ(engine.UtilityExchange(9, ByteVector{1}, reply), kResultBadIndex);
+  EXPECT_EQ(engine.ExchangeUtility(2, ByteVector(1486, 0), reply).kind,
+            RequestOutcome::Kind::kTooLarge);
+  EXPECT_EQ(engine.ExchangeUtility(9, ByteVector{1}, reply).kind, RequestOutcome::Kind::kBadIndex);
   EXPECT_EQ(Requests(), 0u);
   EXPECT_EQ(Elapsed(), Millis(5));  // only the connect of SetUp took time
 

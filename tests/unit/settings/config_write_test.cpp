@@ -13,6 +13,7 @@
 #include "link/adapter.h"
 #include "link/virtual_segment.h"
 #include "protocol/codec.h"
+#include "protocol/settings.h"
 #include "protocol/request_engine.h"
 #include "settings/apply.h"
 #include "sim/device_command.h"
@@ -29,12 +30,12 @@ class ConfigWriteTest : public ::testing::Test {
   void SetUp() override {
     bridges.Add();
     adapter.LinkStartup();
-    engine.SetProtocolSettings(1500, 3, 1000);
+    engine.SetProtocolSettings(kStartupFrameSize, kStartupRetries, kStartupWaitMs);
     ASSERT_TRUE(adapter.Open(adapter.usableEntry(0)));
     session.bridgeChosen = true;
     session.bridgeAddress = PeerAddress::FromMac(bridges.mac(0));
     session.password = "admin";
-    ASSERT_EQ(channel.ConnectWithRefresh(kLoginUserName, "admin", session.connection), kResultOk);
+    ASSERT_TRUE(channel.ConnectWithRefresh(kLoginUserName, "admin", session.connection).ok());
     ASSERT_TRUE(channel.LoadDeviceRecords());
     loaded = channel.Config();
     segment.ClearSent();
@@ -170,7 +171,7 @@ TEST_F(ConfigWriteTest, BridgeFallingSilentAfterAnyPieceCommitsNothing) {
     ExpectSecondWriteSucceeds(block, restarts);
     // The bridge restarted: log in again for the next round.
     clock.Advance(bridge().settings().restartTime);
-    ASSERT_EQ(channel.ConnectWithRefresh(kLoginUserName, "admin", session.connection), kResultOk);
+    ASSERT_TRUE(channel.ConnectWithRefresh(kLoginUserName, "admin", session.connection).ok());
     ASSERT_TRUE(channel.LoadDeviceRecords());
     loaded = channel.Config();
   }

@@ -3,6 +3,7 @@
 
 #include "device/config_crc.h"
 #include "device/records.h"
+#include "protocol/product_identity.h"
 #include "sim/memory_map.h"
 #include "sim_fixture.h"
 
@@ -63,8 +64,8 @@ TEST_F(CommandTest, RecordsHoldTheSettingsAndSensibleDefaults) {
   EXPECT_EQ(status.firmwareVersion(), "3.1");
   EXPECT_EQ(status.firmwareDate(), "Jan  2 2006");
   EXPECT_EQ(status.firmwareTime(), "08:00:01");
-  EXPECT_EQ(status.firmwareVendor(), "K-Dax");
-  EXPECT_EQ(status.firmwareProduct(), "Moravelle/RQ-4470 Access Point");
+  EXPECT_EQ(status.firmwareVendor(), kBridgeVendor);
+  EXPECT_EQ(status.firmwareProduct(), kBridgeProduct);
 
   const DeviceConfig config = ReadConfig(index);
   EXPECT_TRUE(ConfigCrcMatches(config));
@@ -99,34 +100,33 @@ TEST_F(CommandTest, MemoryAccessOutsideWhatACommandMayTouchIsRefused) {
   const std::uint32_t img = sim::kImageAddress;
   const Case cases[] = {
       {"read last config piece", Opcode::kReadMemory, cfg + 3584, 512, {}, kResultOk},
-      {"read past config end", Opcode::kReadMemory, cfg + 3585, 512, {}, sim::kStatusBadAddress},
-      {"read 513 bytes", Opcode::kReadMemory, cfg, 513, {}, sim::kStatusBadLength},
-      {"read before config", Opcode::kReadMemory, cfg - 1, 16, {}, sim::kStatusBadAddress},
-      {"read address 0", Opcode::kReadMemory, 0, 16, {}, sim::kStatusBadAddress},
-      {"read near 4 GiB", Opcode::kReadMemory, 0xFFFFFF00u, 512, {}, sim::kStatusBadAddress},
+      {"read past config end", Opcode::kReadMemory, cfg + 3585, 512, {}, kStatusBadAddress},
+      {"read 513 bytes", Opcode::kReadMemory, cfg, 513, {}, kStatusBadLength},
+      {"read before config", Opcode::kReadMemory, cfg - 1, 16, {}, kStatusBadAddress},
+      {"read address 0", Opcode::kReadMemory, 0, 16, {}, kStatusBadAddress},
+      {"read near 4 GiB", Opcode::kReadMemory, 0xFFFFFF00u, 512, {}, kStatusBadAddress},
       {"read image tail", Opcode::kReadMemory, img + sim::kImageMaxSize - 512, 512, {}, kResultOk},
       {"read upload area", Opcode::kReadMemory, up, 512, {}, kResultOk},
       {"write config", Opcode::kWriteMemory, cfg + 512, 512, data, kResultOk},
-      {"write across config end", Opcode::kWriteMemory, cfg + 3600, 512, data,
-       sim::kStatusBadAddress},
+      {"write across config end", Opcode::kWriteMemory, cfg + 3600, 512, data, kStatusBadAddress},
       {"write upload area", Opcode::kWriteMemory, up + 16384 - 512, 512, data, kResultOk},
       {"write past upload area", Opcode::kWriteMemory, up + 16384 - 511, 512, data,
-       sim::kStatusBadAddress},
-      {"write into the image", Opcode::kWriteMemory, img, 512, data, sim::kStatusBadAddress},
-      {"write elsewhere", Opcode::kWriteMemory, 0x1000, 16, data.first(16), sim::kStatusBadAddress},
+       kStatusBadAddress},
+      {"write into the image", Opcode::kWriteMemory, img, 512, data, kStatusBadAddress},
+      {"write elsewhere", Opcode::kWriteMemory, 0x1000, 16, data.first(16), kStatusBadAddress},
       {"write fewer bytes than length", Opcode::kWriteMemory, cfg, 32, data.first(16),
-       sim::kStatusBadLength},
-      {"write 513 bytes", Opcode::kWriteMemory, up, 513, data, sim::kStatusBadLength},
-      {"program outside the image", Opcode::kProgramImage, up, 0, {}, sim::kStatusBadAddress},
+       kStatusBadLength},
+      {"write 513 bytes", Opcode::kWriteMemory, up, 513, data, kStatusBadLength},
+      {"program outside the image", Opcode::kProgramImage, up, 0, {}, kStatusBadAddress},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(utility.Command(index, Op(c.op), c.address, c.length, c.data), c.result);
   }
-  EXPECT_EQ(utility.Command(index, 99, 0, 0), sim::kStatusBadCommand);
+  EXPECT_EQ(utility.Command(index, 99, 0, 0), kStatusBadCommand);
   UtilityReply reply;
   const std::uint8_t shortPayload[8] = {static_cast<std::uint8_t>(Opcode::kGetInfo)};
-  EXPECT_EQ(utility.engine().UtilityExchange(index, shortPayload, reply), sim::kStatusBadCommand);
+  EXPECT_EQ(utility.engine().UtilityExchange(index, shortPayload, reply), kStatusBadCommand);
 }
 
 TEST_F(CommandTest, ReplyEchoesTheCommandAndCarriesItsTotalLength) {
@@ -163,7 +163,7 @@ TEST_F(CommandTest, CommitWithAMatchingCrcSurvivesARestart) {
   const auto found = utility.Discover();
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0].Name(), "Renamed");
-  EXPECT_EQ(utility.Connect(bridges.mac(0), "admin", index), sim::kStatusBadLogin);
+  EXPECT_EQ(utility.Connect(bridges.mac(0), "admin", index), kStatusBadLogin);
   ASSERT_EQ(utility.Connect(bridges.mac(0), "newpass", index), kResultOk);
   EXPECT_EQ(ReadConfig(index), config);
 }
@@ -177,7 +177,7 @@ TEST_F(CommandTest, CommitWithAWrongCrcIsRefusedAndTheStoredBlockStays) {
   StampConfigCrc(config);
   config.set_crc(config.crc() ^ 0x00010000u);
   ASSERT_EQ(WriteConfig(index, config), kResultOk);
-  EXPECT_EQ(Run(index, Opcode::kCommit), sim::kStatusBadCrc);
+  EXPECT_EQ(Run(index, Opcode::kCommit), kStatusBadCrc);
   EXPECT_EQ(bridges.bridge(0).storedConfig(), original);
   EXPECT_EQ(ReadConfig(index), config);  // working memory keeps what was written
 
@@ -217,7 +217,7 @@ TEST_F(CommandTest, RestartIsNotAnsweredDropsConnectionsAndIsSilentForItsTime) {
   EXPECT_EQ(utility.Discover().size(), 1u);
 
   std::vector<std::uint8_t> data;
-  EXPECT_EQ(utility.Query(index, Op(Opcode::kGetInfo), data), sim::kStatusNoConnection);
+  EXPECT_EQ(utility.Query(index, Op(Opcode::kGetInfo), data), kStatusNoConnection);
 }
 
 TEST_F(CommandTest, BridgeThatMovesComesBackFromAnotherMacWithTheSameIdentity) {

@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "protocol/codec.h"
+#include "protocol/product_identity.h"
 #include "sim/bridge_messages.h"
 #include "sim_fixture.h"
 
@@ -23,9 +24,9 @@ TEST_F(SimTest, DiscoveryFindsEveryBridgeWithItsTextsAndIdentity) {
   EXPECT_EQ(found[1].Name(), "KX520-3");
   EXPECT_EQ(found[2].Name(), "Loft");
   for (std::size_t i = 0; i < found.size(); ++i) {
-    EXPECT_EQ(found[i].Vendor(), "K-Dax");
-    EXPECT_EQ(found[i].Product(), "Moravelle/RQ-4470 Access Point");
-    EXPECT_EQ(found[i].Brand(), "VTX");
+    EXPECT_EQ(found[i].Vendor(), kBridgeVendor);
+    EXPECT_EQ(found[i].Product(), kBridgeProduct);
+    EXPECT_EQ(found[i].Brand(), kBridgeBrand);
   }
   EXPECT_EQ(found[0].address, PeerAddress::FromMac(bridges.mac(0)));
   EXPECT_EQ(found[0].identity, bridges.mac(0));  // by default the identity is the factory MAC
@@ -51,19 +52,19 @@ TEST_F(SimTest, EmptyOrMissingFiltersMatchAnything) {
   const MacAddress asker{0x00, 0x1b, 0x21, 0x00, 0x00, 0x99};
   const int raw = segment.AddPeer(asker, false, [](Bytes) {});
   struct Case {
-    const char* vendor;
-    const char* product;
+    std::string_view vendor;
+    std::string_view product;
     bool answered;
   };
   const Case cases[] = {
       {"", "", true},
-      {"K-Dax", "", true},
-      {"", "Moravelle/RQ-4470 Access Point", true},
-      {"K-Dax", "other", false},
+      {kBridgeVendor, "", true},
+      {"", kBridgeProduct, true},
+      {kBridgeVendor, "other", false},
       {"K-Da", "", false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.vendor) + "/" + c.product);
+    SCOPED_TRACE(std::string(c.vendor) + "/" + std::string(c.product));
     segment.ClearSent();
     DiscoveryRequest request;
     request.filters = {MakeTaggedField(0, c.vendor).value(), MakeTaggedField(1, c.product).value(),
@@ -86,11 +87,9 @@ TEST_F(SimTest, LoginNeedsUserAndTheConfiguredPassword) {
     int result;
   };
   const Case cases[] = {
-      {"user", "s3cret", kResultOk},
-      {"user", "S3cret", sim::kStatusBadLogin},
-      {"user", "", sim::kStatusBadLogin},
-      {"admin", "s3cret", sim::kStatusBadLogin},
-      {"user", "s3cret\x01", sim::kStatusBadLogin},
+      {"user", "s3cret", kResultOk},           {"user", "S3cret", kStatusBadLogin},
+      {"user", "", kStatusBadLogin},           {"admin", "s3cret", kStatusBadLogin},
+      {"user", "s3cret\x01", kStatusBadLogin},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.user) + "/" + c.password);
@@ -111,7 +110,7 @@ TEST_F(SimTest, ConnectionsGetIndexesOneToEightThenAreRefusedUntilOneFallsSilent
     EXPECT_EQ(index, expected);
   }
   std::uint16_t index = 0;
-  EXPECT_EQ(utility.Connect(bridges.mac(0), "admin", index), sim::kStatusNoFreeConnection);
+  EXPECT_EQ(utility.Connect(bridges.mac(0), "admin", index), kStatusNoFreeConnection);
 
   // Its connections miss a whole probe interval: the oldest is taken over.
   segment.RunFor(Millis(5000));
@@ -178,7 +177,7 @@ TEST_F(SimTest, CloseFromThePeerFreesTheSlotAndLaterRequestsGetStatus6) {
   segment.RunFor(Millis(10));
   EXPECT_TRUE(bridges.bridge(0).Connections().empty());
   std::vector<std::uint8_t> data;
-  EXPECT_EQ(utility.Query(index, Op(sim::Opcode::kGetInfo), data), sim::kStatusNoConnection);
+  EXPECT_EQ(utility.Query(index, Op(sim::Opcode::kGetInfo), data), kStatusNoConnection);
 }
 
 }  // namespace

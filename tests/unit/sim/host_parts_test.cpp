@@ -8,6 +8,7 @@
 
 #include "device/config_crc.h"
 #include "protocol/codec.h"
+#include "protocol/product_identity.h"
 #include "sim/bridge_messages.h"
 #include "sim/bridge_rack.h"
 #include "sim/factory_defaults.h"
@@ -83,7 +84,7 @@ TEST(FrameLog, ReplyAndDamagedOrForeignFrames) {
 TEST(FrameLog, TextsThatAreNotUtf8AreReplacedNotThrownOn) {
   std::array<std::uint8_t, 1500> message{};
   const std::string name = "caf\xe9\xff";
-  const std::size_t n = EncodeDiscoveryAnswer(message, 1, {"K-Dax", "p", "b", name, kBridge});
+  const std::size_t n = EncodeDiscoveryAnswer(message, 1, {kBridgeVendor, "p", "b", name, kBridge});
   const auto frame = FrameMessage(kUtility, kBridge, Bytes(message).first(n));
   const std::string line = LogLine("t", 0, "b\xff", frame, FrameDirection::kSent);
   EXPECT_NO_THROW(nlohmann::json::parse(line));
@@ -113,7 +114,7 @@ TEST_F(StateStoreTest, WhatIsSavedLoadsBackUnderTheIdentity) {
   DeviceConfig config = FactoryConfig(settings);
   config.set_bridgeName("Saved");
   StampConfigCrc(config);
-  const auto image = BuildImage(5000, "7.0", "d", "t", "K-Dax", "p");
+  const auto image = BuildImage(5000, "7.0", "d", "t", kBridgeVendor, "p");
   std::string error;
   ASSERT_TRUE(SaveState(dir / "nested", settings.identity, config, image, error)) << error;
 

@@ -86,7 +86,7 @@ TEST_F(ModelTest, OnlyThePeerOfAConnectionMayUseIt) {
   EXPECT_EQ(a.header.type, kTypeUtilityReply);
   EXPECT_EQ(a.header.transactionId, 7);
   EXPECT_EQ(LoadBe16(a.body.data()), 1);  // the index asked about
-  EXPECT_EQ(LoadBe16(a.body.data() + 2), sim::kStatusNoConnection);
+  EXPECT_EQ(LoadBe16(a.body.data() + 2), kStatusNoConnection);
   // A close from the stranger changes nothing either.
   bridge.Receive(now, Frame(kStranger, 8, CloseMessage{1}));
   EXPECT_EQ(bridge.Connections().size(), 1u);

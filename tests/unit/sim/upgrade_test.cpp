@@ -1,4 +1,5 @@
 // Writing a new firmware image: upload area, ProgramImage, the upgrade restart.
+#include "protocol/product_identity.h"
 #include "sim/factory_defaults.h"
 #include "sim/memory_map.h"
 #include "sim_fixture.h"
@@ -13,8 +14,7 @@ using sim::UpgradeRestartNeed;
 class UpgradeTest : public SimTest {
  protected:
   static std::vector<std::uint8_t> NewImage(std::uint32_t size) {
-    return sim::BuildImage(size, "9.9.9", "Dec 24 2007", "23:59:59", "K-Dax",
-                           "Moravelle/RQ-4470 Access Point");
+    return sim::BuildImage(size, "9.9.9", "Dec 24 2007", "23:59:59", kBridgeVendor, kBridgeProduct);
   }
 
   // Sends the image as the utility does: chunks of the bridge's chunk size written to the upload
@@ -108,14 +108,14 @@ TEST_F(UpgradeTest, ProgramThatWouldRunPastTheImageRegionIsRefused) {
   ASSERT_EQ(utility.Write(index, sim::kUploadAddress, NewImage(1024)), kResultOk);
   EXPECT_EQ(utility.Command(index, Op(Opcode::kProgramImage),
                             sim::kImageAddress + sim::kImageMaxSize - 1000, 512),
-            sim::kStatusBadAddress);
+            kStatusBadAddress);
 }
 
 TEST_F(UpgradeTest, UpgradeRestartNeededOnceIsClearedUntilThePlainRestart) {
   bridges.Add([](BridgeSettings& s) { s.upgradeRestart = UpgradeRestartNeed::kOnce; });
   std::uint16_t index = Login();
   EXPECT_EQ(RestartNeeded(index), 1u);
-  EXPECT_EQ(Transfer(index, NewImage(600)), sim::kStatusNotReady);
+  EXPECT_EQ(Transfer(index, NewImage(600)), kStatusNotReady);
 
   index = RestartAndLogin(index, Opcode::kUpgradeRestart);
   EXPECT_EQ(RestartNeeded(index), 0u);
@@ -133,7 +133,7 @@ TEST_F(UpgradeTest, UpgradeRestartNeededAlwaysNeverClears) {
     index = RestartAndLogin(index, Opcode::kUpgradeRestart);
     EXPECT_EQ(RestartNeeded(index), 1u);
   }
-  EXPECT_EQ(Transfer(index, NewImage(600)), sim::kStatusNotReady);
+  EXPECT_EQ(Transfer(index, NewImage(600)), kStatusNotReady);
 }
 
 }  // namespace

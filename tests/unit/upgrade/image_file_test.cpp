@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "protocol/product_identity.h"
+
 namespace kx {
 namespace {
 
@@ -28,8 +30,8 @@ std::vector<std::uint8_t> GoodHeader(std::uint32_t length) {
   h.set_firmwareDate("2024-05-01");
   h.set_firmwareTime("09:15:00");
   h.set_firmwareVersion("2.1.7");
-  h.set_firmwareVendor("K-Dax");
-  h.set_firmwareProduct("Moravelle/RQ-4470 Access Point");
+  h.set_firmwareVendor(kBridgeVendor);
+  h.set_firmwareProduct(kBridgeProduct);
   return {h.bytes().begin(), h.bytes().end()};
 }
 
