@@ -89,9 +89,20 @@ class TForm1 final : public QWidget {
   QString PermissionAdvice() const;
 
   // --- Handlers ---
-  void BrowseTimerTimer();
-  void StatusTimerTimer();
   void btExitClick();
+
+  // --- Login screen: discovery and login (form1_login.cpp) ---
+  void BrowseTimerTimer();
+
+  // --- Device settings display (form1_login.cpp) and the Security page (form1_security.cpp) ---
+
+  // --- Apply, OK and Cancel (form1_apply.cpp) ---
+
+  // --- Status page and site survey (form1_status.cpp) ---
+  void StatusTimerTimer();
+
+  // --- Firmware upgrade (form1_upgrade.cpp) ---
+
 
   // --- Timers ---
   QTimer* BrowseTimer;  // 1000 ms, one discovery per enabling
@@ -132,6 +143,17 @@ class TForm1 final : public QWidget {
 
   void BuildPages();
   void BuildButtons();
+
+  // Login screen state (form1_login.cpp).
+
+  // Security page state (form1_security.cpp).
+
+  // Apply state (form1_apply.cpp).
+
+  // Status and survey state (form1_status.cpp).
+
+  // Upgrade state (form1_upgrade.cpp).
+
 
   Core& core_;
   WindowOptions options_;
