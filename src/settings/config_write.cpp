@@ -40,8 +40,8 @@ ConfigWriteOutcome WriteConfigSafely(CommandChannel& channel, const DeviceConfig
             static_cast<std::size_t>(differs.first - sent.begin()), RequestOutcome::Ok()};
   }
 
-  const RequestOutcome committed =
-      channel.SendCommand(CommandOpcode::kCommit, 0, static_cast<std::int32_t>(command::kHeaderSize));
+  const RequestOutcome committed = channel.SendCommand(
+      CommandOpcode::kCommit, 0, static_cast<std::int32_t>(command::kHeaderSize));
   if (!committed) return {ConfigWriteStep::kCommit, 0, 0, committed};
   return {};
 }
