@@ -13,12 +13,14 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/password_source.h"
 #include "link/virtual_segment.h"
 #include "protocol/codec.h"
 #include "security/wep_keys.h"
 #include "security/wep_marker.h"
 #include "settings/backup_file.h"
 #include "settings/ip_text.h"
+#include "settings/tables.h"
 #include "support/sim/simulated_bridges.h"
 #include "support/virtual_wait_host.h"
 
@@ -43,6 +45,13 @@ class VirtualInterrupt final : public Interrupt {
 
  private:
   VirtualSegment& segment_;
+};
+
+// A terminal on which the user answers.
+class TerminalStandIn final : public HiddenPrompt {
+ public:
+  bool Available() const override { return true; }
+  std::optional<std::string> Read(std::string_view) override { return std::nullopt; }
 };
 
 struct Outcome {
@@ -74,9 +83,9 @@ class ConfigCommandsTest : public ::testing::Test {
     CommandIo io{.out = out,
                  .err = err,
                  .interrupt = interrupt,
-                 .prompt = nullptr,
+                 .prompt = prompt,
                  .environmentPassword = password,
-                 .standardInput = nullptr,
+                 .standardInput = input,
                  .programPath = "kx520ctl"};
     Outcome run;
     run.code = RunInvocation(inv, core, io);
@@ -135,6 +144,8 @@ class ConfigCommandsTest : public ::testing::Test {
   Core core{station, host, quiet};
   VirtualInterrupt interrupt{segment};
   std::optional<std::string> password = "admin";
+  HiddenPrompt* prompt = nullptr;
+  std::istream* input = nullptr;
   std::string dir_;
   fs::path home_;
 };
@@ -222,6 +233,50 @@ TEST_F(ConfigCommandsTest, EachOptionGroupReachesTheRestartedBridge) {
     EXPECT_EQ(bridge().runningConfig(), bridge().storedConfig());
     EXPECT_TRUE(bridge().Connections().empty());
   }
+}
+
+TEST_F(ConfigCommandsTest, ARegionChangeIsAskedOnATerminal) {
+  TerminalStandIn terminal;
+  prompt = &terminal;
+  for (const char* answer : {"n\n", "YES\n"}) {
+    SCOPED_TRACE(answer);
+    std::istringstream typed(answer);
+    input = &typed;
+    const Outcome run = Execute(Set([](Invocation& inv) { inv.set.region = "Canada"; }));
+    EXPECT_NE(run.err.find("may break the law"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("from USA to Canada"), std::string::npos) << run.err;
+    const bool agreed = answer[0] == 'Y';
+    EXPECT_EQ(run.code, agreed ? 0 : 9) << run.err;
+    EXPECT_EQ(bridge().storedConfig().region(), agreed ? 4 : 11);
+  }
+}
+
+// After the commit the command waits for the restarted bridge, wherever it answers from.
+TEST_F(ConfigCommandsTest, TheRestartedBridgeIsFollowedOrReportedSilent) {
+  bridges.Add([](sim::BridgeSettings& s) {
+    s.name = "mover";
+    s.moveOnRestart = true;
+  });
+  bridges.Add([](sim::BridgeSettings& s) {
+    s.name = "sleeper";
+    s.restartTime = Millis(10 * 60 * 1000);
+  });
+  const MacAddress before = bridges.mac(1);
+  Invocation inv = Set([](Invocation& i) { i.set.name = "moved"; });
+  inv.bridge = "mover";
+  Outcome run = Execute(inv);
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_NE(bridges.mac(1), before);
+  EXPECT_NE(run.out.find(FormatMac(bridges.mac(1))), std::string::npos) << run.out;
+
+  inv.bridge = "sleeper";
+  inv.set.name = "asleep";
+  run = Execute(inv);
+  EXPECT_EQ(run.code, 4) << run.err;
+  EXPECT_NE(run.err.find("was saved and the bridge restarted, but it has not answered"),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(bridge(2).storedConfig().bridgeName(), "asleep");
 }
 
 TEST_F(ConfigCommandsTest, ARefusedCheckSendsNoWrite) {
