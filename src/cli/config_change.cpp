@@ -64,12 +64,6 @@ std::string DefaultKeyText(const ConfigView& view) {
   return view.defaultKey ? "Key" + std::to_string(*view.defaultKey) : std::string("none");
 }
 
-// The bridge's settings are shown once the command has them: a text from the bridge cannot
-// drive the terminal.
-std::string Shown(std::string_view text, bool json) {
-  return json ? std::string(text) : Printable(text);
-}
-
 }  // namespace
 
 std::vector<ConfigChange> ConfigChanges(const DeviceConfig& before, const DeviceConfig& after) {
@@ -158,7 +152,8 @@ void ConfigChangeCommand::ShowChanges(const std::vector<ConfigChange>& changes) 
   }
   TextTable table({"Setting", "Now", "New"});
   for (const ConfigChange& c : changes) {
-    table.AddRow({c.field, Shown(c.before, false), Shown(c.after, false)});
+    // A text from the bridge cannot drive the terminal.
+    table.AddRow({c.field, Printable(c.before), Printable(c.after)});
   }
   table.Print(io_.out);
 }
