@@ -44,8 +44,8 @@ TEST(StatusDisplayTest, EachLinkStateAsThePageShowsIt) {
   };
   for (const auto& c : cases) {
     const StatusDisplay shown = MakeStatusDisplay(Link(c.state, c.signal));
-    const std::string label = "state " + std::to_string(c.state) + " signal " +
-                              std::to_string(c.signal);
+    const std::string label =
+        "state " + std::to_string(c.state) + " signal " + std::to_string(c.signal);
     EXPECT_EQ(shown.connectTo, c.connectTo) << label;
     EXPECT_EQ(shown.signalEnabled, c.barEnabled) << label;
     EXPECT_EQ(shown.signal, c.bar) << label;
