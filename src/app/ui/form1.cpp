@@ -77,6 +77,7 @@ TForm1::TForm1(Core& core, InstanceLock& lock, WindowOptions options, QWidget* p
   connect(StatusTimer, &QTimer::timeout, this, &TForm1::StatusTimerTimer);
 
   connect(btExit, &QPushButton::clicked, this, &TForm1::btExitClick);
+  ConnectStatusPages();
 
   CheckSingleInstance(lock);
   FormCreate();
@@ -240,10 +241,6 @@ void TForm1::BrowseTimerTimer() {
   ShowLoginState();
 }
 
-void TForm1::StatusTimerTimer() {
-  StatusTimer->stop();
-}
-
 void TForm1::btExitClick() {
   close();
 }
@@ -252,6 +249,7 @@ void TForm1::closeEvent(QCloseEvent* event) {
   // The window is gone for good: nothing may start from its timers any more.
   BrowseTimer->stop();
   StatusTimer->stop();
+  statusLoopClosed_ = true;
   event->accept();
   emit Ended();
 }
