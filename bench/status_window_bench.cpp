@@ -208,9 +208,10 @@ int main(int argc, char** argv) {
   const double wall = MsSince(wallStart) / 1000.0;
   const double cpuPercent = 100.0 * cpuUsed / wall;
   const int misses = form.StatusMissCount();
-  std::printf("CPU on the Status page over %.1f s: %.3f%% of one core (%.0f ms; target < 0.2%%)"
-              "%s\n",
-              wall, cpuPercent, cpuUsed * 1000.0, misses != 0 ? " [a status tick failed]" : "");
+  std::printf(
+      "CPU on the Status page over %.1f s: %.3f%% of one core (%.0f ms; target < 0.2%%)"
+      "%s\n",
+      wall, cpuPercent, cpuUsed * 1000.0, misses != 0 ? " [a status tick failed]" : "");
 
   // 3. Responsiveness while a status read waits for a bridge that stopped answering.
   LatencyProbe probe(form.tsStatus, core);
@@ -235,15 +236,16 @@ int main(int argc, char** argv) {
   poster.join();
   const double postedP99 = Percentile(probe.posted, 0.99);
   const double repaintP99 = Percentile(probe.repaints, 0.99);
-  std::printf("during a %.1f s unanswered status read: posted events p99 %.2f ms (max %.2f, n=%zu),"
-              " repaints p99 %.2f ms (max %.2f, n=%zu) (target <= 20 ms)\n",
-              MsSince(waitStart) / 1000.0, postedP99, Percentile(probe.posted, 1.0),
-              probe.posted.size(), repaintP99, Percentile(probe.repaints, 1.0),
-              probe.repaints.size());
+  std::printf(
+      "during a %.1f s unanswered status read: posted events p99 %.2f ms (max %.2f, n=%zu),"
+      " repaints p99 %.2f ms (max %.2f, n=%zu) (target <= 20 ms)\n",
+      MsSince(waitStart) / 1000.0, postedP99, Percentile(probe.posted, 1.0), probe.posted.size(),
+      repaintP99, Percentile(probe.repaints, 1.0), probe.repaints.size());
 
-  std::printf("window_rss_mb=%.1f window_cpu_percent=%.3f window_posted_p99_ms=%.2f "
-              "window_repaint_p99_ms=%.2f\n",
-              rssMb, cpuPercent, postedP99, repaintP99);
+  std::printf(
+      "window_rss_mb=%.1f window_cpu_percent=%.3f window_posted_p99_ms=%.2f "
+      "window_repaint_p99_ms=%.2f\n",
+      rssMb, cpuPercent, postedP99, repaintP99);
   form.close();
   std::remove(lockPath.c_str());
   return 0;
