@@ -117,6 +117,7 @@ class TForm1 final : public QWidget {
 
   // --- Firmware upgrade (form1_upgrade.cpp) ---
 
+
   // --- Timers ---
   QTimer* BrowseTimer;  // 1000 ms, one discovery per enabling
   QTimer* StatusTimer;  // 2000 ms, link status while logged in
@@ -173,6 +174,7 @@ class TForm1 final : public QWidget {
   SurveyList lastSurvey_;
 
   // Upgrade state (form1_upgrade.cpp).
+
 
   Core& core_;
   WindowOptions options_;
