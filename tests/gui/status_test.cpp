@@ -10,9 +10,6 @@
 #include <QTimer>
 
 #include "app/ui/form1.h"
-#include "app/ui/login_panel.h"
-#include "gui_rig.h"
-#include "link/virtual_segment.h"
 #include "named_control.h"
 #include "settings/ip_text.h"
 #include "settings/status_display.h"
@@ -21,8 +18,7 @@
 #include "settings/ui/configuration_page.h"
 #include "settings/ui/stations_page.h"
 #include "settings/ui/status_page.h"
-#include "support/sim/simulated_bridges.h"
-#include "support/virtual_wait_host.h"
+#include "sim_rig.h"
 #include "upgrade/ui/upgrade_page.h"
 
 Q_DECLARE_METATYPE(kx::sim::LinkMode)
@@ -33,43 +29,13 @@ namespace {
 
 constexpr MacAddress kOfficeAp{0x00, 0x0c, 0x43, 0xab, 0xcd, 0xef};
 
-// The program's objects on a virtual segment with simulated bridges, every wait on the virtual
-// clock.
-struct SegmentRig {
-  QTemporaryDir dir;
-  VirtualClock clock;
-  VirtualSegment segment{clock};
-  SimulatedBridges bridges{segment};
-  VirtualAdapter& station{segment.AddAdapterStation("eth0", kStation)};
-  std::ostringstream diagnostics;
-  VirtualWaitHost host{clock};
-  Core core{station, host, diagnostics};
-  InstanceLock lock{dir.filePath(QStringLiteral("kx520-util.lock")).toStdString()};
-};
-
 // A window logged in to one simulated bridge whose settings `adjust` changes first.
 struct LoggedIn {
   explicit LoggedIn(const std::function<void(sim::BridgeSettings&)>& adjust = {}) {
     rig.bridges.Add(adjust);
-    WindowOptions options;
-    options.messageTablePath = rig.dir.filePath(QStringLiteral("message.txt")).toStdString();
-    options.messageBox = [this](const QString& caption, const QString& text) {
-      shown.boxes.emplace_back(caption, text);
-    };
-    options.notice = [this](const QString& text) { shown.notices << text; };
-    windows = std::make_unique<AppWindows>(rig.core, rig.lock, options);
-    TForm1& f = form();
-    f.BrowseTimer->stop();
-    rig.core.DiscoverBridges();
-    loggedIn = rig.core.LogIn(0, "admin").outcome == LoginOutcome::kLoggedIn;
-    // What the login screen does after a login.
-    f.plLogin->hide();
-    f.btLogin->hide();
-    f.btExit->hide();
-    f.PageControl1->show();
-    f.PageControl1->setCurrentWidget(f.tsStatus);
-    f.PageControl1Change();
-    f.StatusTimer->start();
+    windows = rig.CreateWindows(shown);
+    SimRig::Discover(form());
+    loggedIn = SimRig::LogIn(form(), 0, QStringLiteral("admin"));
   }
   TForm1& form() { return windows->form1; }
   QString Text(const char* name) { return Named<QLabel>(form().tsStatus, name)->text(); }
@@ -83,7 +49,7 @@ struct LoggedIn {
            !form().BrowseTimer->isActive();
   }
 
-  SegmentRig rig;
+  SimRig rig;
   Shown shown;
   std::unique_ptr<AppWindows> windows;
   bool loggedIn = false;
@@ -111,6 +77,7 @@ class StatusTest : public QObject {
   void silentBridgeLogsOutOnTheSecondFailedTickInARow();
   void aSuccessBetweenFailuresKeepsTheLogin();
   void tickYieldsToAWaitInProgress();
+  void logoutDuringATickEndsTheLoop();
   void surveyFillsTheGrid_data();
   void surveyFillsTheGrid();
   void failedSurveyKeepsTheGrid();
@@ -230,7 +197,7 @@ void StatusTest::tickYieldsToAWaitInProgress() {
   bool ranInsideTheWait = false;
   bool restarted = false;
   // A tick that comes while the survey of the Re-Scan button waits.
-  w.rig.host.Post(Millis(100), [&] {
+  w.rig.host.inner.Post(Millis(100), [&] {
     ranInsideTheWait = w.rig.core.engine.WaitInProgress();
     w.form().StatusTimer->stop();
     w.form().StatusTimerTimer();
@@ -242,6 +209,20 @@ void StatusTest::tickYieldsToAWaitInProgress() {
   QCOMPARE(w.form().StatusMissCount(), 0);
   QCOMPARE(w.Text("stConnectTo"), QString());  // nothing was read
   QVERIFY(!w.Cell(0, 1).isEmpty());            // and the survey went on undisturbed
+}
+
+void StatusTest::logoutDuringATickEndsTheLoop() {
+  LoggedIn w([](sim::BridgeSettings& s) { s.faults.delay = Millis(300); });
+  QVERIFY(w.loggedIn);
+  bool clickedDuringTheWait = false;
+  w.rig.host.inner.Post(Millis(100), [&] {
+    clickedDuringTheWait = w.rig.core.engine.WaitInProgress();
+    w.form().btBrowse->click();
+  });
+  w.form().StatusTimerTimer();
+  QVERIFY(clickedDuringTheWait);
+  QVERIFY(!w.form().StatusTimer->isActive());  // the tick did not switch the loop on again
+  QVERIFY(w.form().BrowseTimer->isActive());
 }
 
 void StatusTest::surveyFillsTheGrid_data() {

@@ -60,17 +60,12 @@ void TForm1::StatusTimerTimer() {
   }
   statusMissCount_ = 0;
   tsStatus->ShowLink(LostLinkDisplay());
-  LeaveAfterLostLink();
+  btBrowseClick();  // the Logout button: back to the login screen
 }
 
 bool TForm1::StatusLoopMayGoOn() const {
   // A pending return to the login screen (Logout) or a closed window ends the loop.
-  return !BrowseTimer->isActive() && !statusLoopClosed_;
-}
-
-void TForm1::LeaveAfterLostLink() {
-  StatusTimer->stop();
-  BrowseTimer->start();
+  return !BrowseTimer->isActive() && !closed_;
 }
 
 void TForm1::RunSiteSurvey() {
