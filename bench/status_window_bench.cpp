@@ -4,8 +4,7 @@
 //   status_window_bench IFACE BRIDGE_MAC PASSWORD SIM_PID [CPU_SECONDS]
 //
 // Builds the windows as kx520-util does (the Qt wait host, libpcap, the offscreen platform when
-// no display is set), logs in from the window's Core, shows the pages and starts the status loop
-// as a login does, then:
+// no display is set, -i IFACE), logs in through the login screen, then:
 //   1. memory: opens the Stations page (one site survey) and back, and reads the peak resident
 //      memory so far (getrusage's ru_maxrss); target below 60 MB;
 //   2. CPU: lets the window sit on the Status page for CPU_SECONDS (default 60) and reads the
@@ -20,7 +19,9 @@
 #include <sys/types.h>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QEvent>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTimer>
@@ -38,7 +39,6 @@
 #include "app/core.h"
 #include "app/instance_lock.h"
 #include "app/ui/app_windows.h"
-#include "app/ui/login_panel.h"
 #include "app/ui/uinterface.h"
 #include "link/pcap_driver.h"
 #include "protocol/settings.h"
@@ -166,31 +166,34 @@ int main(int argc, char** argv) {
   options.notice = [](const QString& text) {
     std::fprintf(stderr, "notice: %s\n", qPrintable(text));
   };
+  options.interfaces = QStringList{QString::fromStdString(iface)};
   ui::AppWindows windows(core, lock, options);
   ui::TForm1& form = windows.form1;
-  form.BrowseTimer->stop();
   form.show();
 
-  // Log in as the login screen does: discovery on the bench's interface, then the login.
-  DiscoveryHooks hooks;
-  hooks.useSlot = [&](int slot) { return core.adapter.usableName(slot) == iface; };
-  core.DiscoverBridges(hooks);
+  // Log in through the login screen: its discovery, the bridge chosen in the list, the password
+  // typed, Login pressed.
+  form.BrowseTimer->stop();
+  form.BrowseTimerTimer();
   int position = -1;
   for (int i = 0; i < core.bridges.BridgeCount(); ++i) {
     if (core.bridges.Entry(i).info.address.Mac() == *bridge) position = i;
   }
-  if (position < 0 || core.LogIn(position, password).outcome != LoginOutcome::kLoggedIn) {
-    std::fprintf(stderr, "the simulated bridge did not answer or refused the login\n");
+  auto* list = form.findChild<QComboBox*>(QStringLiteral("cbStations"));
+  auto* passwordEdit = form.findChild<QLineEdit*>(QStringLiteral("mePassword"));
+  if (position < 0 || list == nullptr || passwordEdit == nullptr) {
+    std::fprintf(stderr, "the simulated bridge did not answer the discovery\n");
     std::remove(lockPath.c_str());
     return 3;
   }
-  form.plLogin->hide();
-  form.btLogin->hide();
-  form.btExit->hide();
-  form.PageControl1->show();
-  form.PageControl1->setCurrentWidget(form.tsStatus);
-  form.PageControl1Change();
-  form.StatusTimer->start();
+  list->setCurrentIndex(position);
+  passwordEdit->setText(QString::fromStdString(password));
+  form.btLogin->click();
+  if (form.PageControl1->isHidden() || !form.StatusTimer->isActive()) {
+    std::fprintf(stderr, "the login failed\n");
+    std::remove(lockPath.c_str());
+    return 3;
+  }
   RunFor(2500);  // the first status tick
 
   // 1. Peak memory after the login and one survey.
