@@ -69,7 +69,11 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, std::ostream& o
   CLI::App* keygen = app.add_subcommand("keygen",
                                         "the four WEP keys of a passphrase (read from the file or "
                                         "standard input)");
-  for (CLI::App* sub : {info, config, status, survey}) {
+  CLI::App* upgrade = app.add_subcommand(
+      "upgrade",
+      "checks IMAGE, sends it to the bridge and restarts the bridge into it; exit 0 only when the "
+      "bridge then runs the image's version");
+  for (CLI::App* sub : {info, config, status, survey, upgrade}) {
     sub->add_option("BRIDGE", inv.bridge, kBridgeHelp)->required();
   }
   CLI::Option* watch =
@@ -86,6 +90,10 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, std::ostream& o
                    "read the passphrase from the first line of this file (default: standard "
                    "input)")
       ->type_name("F");
+
+  upgrade->add_option("IMAGE", inv.image, "the firmware image file (*.bin)")->required();
+  upgrade->add_flag("--yes", inv.yes,
+                    "upgrade without asking (needed when standard input is not a terminal)");
 
   try {
     app.parse(argc, argv);
@@ -110,6 +118,7 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, std::ostream& o
   if (status->parsed()) inv.command = CommandKind::kStatus;
   if (survey->parsed()) inv.command = CommandKind::kSurvey;
   if (keygen->parsed()) inv.command = CommandKind::kKeygen;
+  if (upgrade->parsed()) inv.command = CommandKind::kUpgrade;
   outcome.run = true;
   return outcome;
 }

@@ -7,6 +7,7 @@
 //     status BRIDGE [--watch] [--count N]
 //     survey BRIDGE
 //     keygen --bits 64|128 [--passphrase-file F]
+//     upgrade BRIDGE IMAGE [--yes]
 //
 // The options before COMMAND may also follow it. The password is never an argument.
 #pragma once
@@ -18,7 +19,7 @@
 
 namespace kx {
 
-enum class CommandKind { kList, kInfo, kConfig, kStatus, kSurvey, kKeygen };
+enum class CommandKind { kList, kInfo, kConfig, kStatus, kSurvey, kKeygen, kUpgrade };
 
 struct Invocation {
   CommandKind command = CommandKind::kList;
@@ -31,6 +32,8 @@ struct Invocation {
   std::optional<int> count;                   // status --watch: stop after this many reads
   int bits = 0;                               // keygen: 64 or 128
   std::optional<std::string> passphraseFile;  // keygen; standard input when absent
+  std::string image;                          // upgrade: the image file
+  bool yes = false;                           // upgrade: no confirmation asked
 };
 
 struct ParseOutcome {
