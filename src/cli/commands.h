@@ -41,7 +41,7 @@ struct CommandIo {
   bool outTerminal = false;
   // Asks the user a yes/no question on the terminal; true for yes. Empty when there is no
   // terminal to ask on.
-  std::function<bool(const std::string& question)> confirm;
+  std::function<bool(const std::string& question)> confirm = {};
 };
 
 // Pause between two status reads of status --watch.

@@ -16,6 +16,7 @@
 
 #include <QString>
 #include <QWidget>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 
@@ -56,6 +57,11 @@ struct WindowOptions {
   std::function<void(const QString& text)> notice;
   // Seam of the region question: returns kModalOk or kModalCancel.
   std::function<int()> yesNoAnswer;
+  // Seam of the image file dialog: the chosen path, or an empty text for a cancelled dialog.
+  std::function<QString(const QString& filter)> openImageFile;
+  // Seam of the pause after an upgrade restart (tests move a virtual clock); by default the
+  // window's event loop runs for that time.
+  std::function<void(std::chrono::milliseconds)> upgradePause;
 };
 
 class TForm1 final : public QWidget {
@@ -102,7 +108,11 @@ class TForm1 final : public QWidget {
   void StatusTimerTimer();
 
   // --- Firmware upgrade (form1_upgrade.cpp) ---
-
+  void btFileClick();
+  void btUpgradeClick();
+  void btCancel2Click();
+  // True while btUpgradeClick runs: logout, apply, the pages and closing wait for its end.
+  bool UpgradeRunning() const { return upgradeRunning_; }
 
   // --- Timers ---
   QTimer* BrowseTimer;  // 1000 ms, one discovery per enabling
@@ -153,7 +163,10 @@ class TForm1 final : public QWidget {
   // Status and survey state (form1_status.cpp).
 
   // Upgrade state (form1_upgrade.cpp).
-
+  void ConnectUpgrade();
+  // The controls an upgrade keeps disabled while it runs, enabled again afterwards.
+  void LockForUpgrade(bool locked);
+  bool upgradeRunning_ = false;
 
   Core& core_;
   WindowOptions options_;
