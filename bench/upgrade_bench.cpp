@@ -6,10 +6,11 @@
 //       each frame with a 60-byte frame carrying its sequence number; stops on SIGINT/SIGTERM
 //   upgrade_bench measure IFACE BRIDGE_MAC PASSWORD ECHO_MAC [RUNS]
 //       logs in to the simulated bridge over CAdapter/PcapDriver and the console wait host, then
-//       RUNS times (default 9), alternating: one upgrade of a 1 MiB image (RunUpgrade: 2048
+//       RUNS times (default 9), side by side: one upgrade of a 1 MiB image (RunUpgrade: 2048
 //       WriteMemory and 64 ProgramImage exchanges), and as many raw stop-and-wait ping-pongs with
-//       512-byte payloads against the echo station. Prints bytes per second of both per run, and
-//       the medians (target: the upgrade reaches at least 90 % of the raw rate).
+//       512-byte payloads against the echo station, run chunk by chunk between the upgrade's
+//       chunks (their time is taken out of the upgrade's). Prints bytes per second of both per run,
+//       and the medians (target: the upgrade reaches at least 90 % of the raw rate).
 //
 // Each mode prints a human-readable report and, last, one "key=value ..." line for the harness.
 #include <sys/socket.h>
@@ -113,15 +114,29 @@ int Measure(const std::string& iface, const std::string& bridgeMac, const std::s
   std::vector<double> upgradeRates;
   std::vector<double> rawRates;
   for (int run = 1; run <= runs; ++run) {
-    auto start = WallClock::now();
-    const UpgradeOutcome outcome = RunUpgrade(core.Channel(), image);
-    const double upgradeSeconds = MicrosSince(start) / 1e6;
+    // After each chunk, the raw exchanges of that chunk's size (one per 512 bytes, and one for
+    // its program command) run at once, so both sides see the same machine load; their time is
+    // taken out of the upgrade's.
+    double rawSeconds = 0;
+    bool rawLost = false;
+    std::size_t chunkStart = 0;
+    UpgradeHooks perChunk;
+    perChunk.progress = [&](int, std::size_t done, std::size_t) {
+      if (done == 0) return;
+      const int count = static_cast<int>((done - chunkStart + kPayload - 1) / kPayload) + 1;
+      chunkStart = done;
+      const double t = RawExchanges(raw, *echo, count);
+      if (t < 0) rawLost = true;
+      rawSeconds += t;
+    };
+    const auto start = WallClock::now();
+    const UpgradeOutcome outcome = RunUpgrade(core.Channel(), image, perChunk);
+    const double upgradeSeconds = MicrosSince(start) / 1e6 - rawSeconds;
     if (!outcome.ok || outcome.attempts.size() != 1) {
       std::fprintf(stderr, "measure: the upgrade failed\n");
       return 4;
     }
-    const double rawSeconds = RawExchanges(raw, *echo, exchanges);
-    if (rawSeconds < 0) {
+    if (rawLost) {
       std::fprintf(stderr, "measure: a raw exchange was lost\n");
       return 4;
     }
