@@ -18,7 +18,8 @@ constexpr Registration kCommands[] = {
     {CommandKind::kList, &NewListCommand},       {CommandKind::kInfo, &NewInfoCommand},
     {CommandKind::kConfig, &NewConfigCommand},   {CommandKind::kStatus, &NewStatusCommand},
     {CommandKind::kSurvey, &NewSurveyCommand},   {CommandKind::kKeygen, &NewKeygenCommand},
-    {CommandKind::kUpgrade, &NewUpgradeCommand},
+    {CommandKind::kSet, &NewSetCommand},         {CommandKind::kBackup, &NewBackupCommand},
+    {CommandKind::kRestore, &NewRestoreCommand}, {CommandKind::kUpgrade, &NewUpgradeCommand},
 };
 
 }  // namespace

@@ -7,11 +7,15 @@
 //     status BRIDGE [--watch] [--count N]
 //     survey BRIDGE
 //     keygen --bits 64|128 [--passphrase-file F]
+//     set    BRIDGE [setting options] [--dry-run] [--yes]
+//     backup BRIDGE FILE
+//     restore BRIDGE FILE [--with-mac] [--dry-run] [--yes]
 //     upgrade BRIDGE IMAGE [--yes]
 //
 // The options before COMMAND may also follow it. The password is never an argument.
 #pragma once
 
+#include <array>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -19,7 +23,34 @@
 
 namespace kx {
 
-enum class CommandKind { kList, kInfo, kConfig, kStatus, kSurvey, kKeygen, kUpgrade };
+enum class CommandKind {
+  kList,
+  kInfo,
+  kConfig,
+  kStatus,
+  kSurvey,
+  kKeygen,
+  kSet,
+  kBackup,
+  kRestore,
+  kUpgrade,
+};
+
+// The settings `set` changes; an option not given leaves its setting as the bridge has it.
+struct SetOptions {
+  std::optional<std::string> name;
+  std::optional<std::string> ssid;    // "ANY" (any case): any network
+  std::optional<std::string> region;  // a region name as the Configuration page lists it
+  bool dhcp = false;
+  std::optional<std::string> ip;
+  std::optional<std::string> netmask;
+  std::optional<std::string> gateway;
+  std::optional<std::string> newPasswordFile;
+  std::optional<std::string> wep;                  // "off", "64" or "128"
+  std::optional<std::string> auth;                 // "auto", "open" or "shared"
+  std::array<std::optional<std::string>, 4> keys;  // --key1..--key4, hexadecimal
+  std::optional<int> defaultKey;                   // 1..4
+};
 
 struct Invocation {
   CommandKind command = CommandKind::kList;
@@ -31,9 +62,13 @@ struct Invocation {
   bool watch = false;                         // status
   std::optional<int> count;                   // status --watch: stop after this many reads
   int bits = 0;                               // keygen: 64 or 128
-  std::optional<std::string> passphraseFile;  // keygen; standard input when absent
-  std::string image;                          // upgrade: the image file
-  bool yes = false;                           // upgrade: no confirmation asked
+  std::optional<std::string> passphraseFile;  // keygen (standard input when absent); set
+  SetOptions set;                             // set
+  std::string file;                           // backup, restore
+  bool withMac = false;                       // restore: also the backup's MAC address
+  bool dryRun = false;                        // set, restore: show the changes, send nothing
+  bool yes = false;   // set, restore: agree to a region change; upgrade: no confirmation
+  std::string image;  // upgrade: the image file
 };
 
 struct ParseOutcome {

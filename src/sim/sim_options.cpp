@@ -21,8 +21,9 @@ CommandLineResult ParseSimCommandLine(int argc, const char* const* argv, SimOpti
                  "One bridge: comma-separated key=value items (name, mac, identity, password, "
                  "fw-version, fw-date, fw-time, region, ssid, channel, restart-ms, "
                  "needs-upgrade-restart, move-on-restart, drop, delay-ms, busy, mute, duplicate, "
-                 "corrupt, wrong-txid, survey, link, seed, upload-chunk, refuse-image-chunk, "
-                 "mute-after-image-chunk); repeat for more bridges")
+                 "corrupt, wrong-txid, refuse-config-piece, garble-config-piece, "
+                 "mute-after-config-piece, upload-chunk, refuse-image-chunk, "
+                 "mute-after-image-chunk, survey, link, seed); repeat for more bridges")
       ->expected(1)
       ->allow_extra_args(false)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);

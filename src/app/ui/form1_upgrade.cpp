@@ -21,9 +21,11 @@ namespace {
 const QString kInvalidImage = QStringLiteral("Invalid Firmware File!!");
 
 FirmwareView ViewOf(const ImageHeader& header) {
-  return {QString::fromStdString(header.firmwareVersion()),
-          QString::fromStdString(header.firmwareDate()),
-          QString::fromStdString(header.firmwareTime())};
+  // 8-bit texts, shown byte for byte.
+  const auto text = [](const std::string& s) {
+    return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size()));
+  };
+  return {text(header.firmwareVersion()), text(header.firmwareDate()), text(header.firmwareTime())};
 }
 
 }  // namespace
@@ -111,6 +113,7 @@ void TForm1::btUpgradeClick() {
 
 void TForm1::btCancel2Click() {
   if (upgradeRunning_) return;
+  ShowDeviceSettings();
   btApply->setEnabled(false);
   close();
 }
