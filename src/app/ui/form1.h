@@ -20,6 +20,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "app/message_table.h"
@@ -200,6 +201,7 @@ class TForm1 final : public QWidget {
   // The controls an upgrade keeps disabled while it runs, enabled again afterwards.
   void LockForUpgrade(bool locked);
   bool upgradeRunning_ = false;
+  std::vector<std::pair<QWidget*, bool>> enabledBeforeUpgrade_;
 
   Core& core_;
   WindowOptions options_;

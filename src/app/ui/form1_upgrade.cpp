@@ -59,12 +59,21 @@ void TForm1::btFileClick() {
 void TForm1::LockForUpgrade(bool locked) {
   upgradeRunning_ = locked;
   // Nothing that logs out, writes the configuration, changes page or starts a second upgrade
-  // may run while chunks are on their way.
-  for (QPushButton* button : {btUpgrade, btCancel2, btLogout2, btApply, btOK, btCancel}) {
-    button->setEnabled(!locked);
+  // may run while chunks are on their way; afterwards each control is as it was before.
+  if (locked) {
+    enabledBeforeUpgrade_.clear();
+    for (QWidget* control :
+         std::initializer_list<QWidget*>{btUpgrade, btCancel2, btLogout2, btApply, btOK, btCancel,
+                                         PageControl1->tabBar(), tsUpgrade}) {
+      enabledBeforeUpgrade_.emplace_back(control, control->isEnabled());
+      control->setEnabled(false);
+    }
+    return;
   }
-  PageControl1->tabBar()->setEnabled(!locked);
-  tsUpgrade->setEnabled(!locked);
+  for (const auto& [control, enabled] : enabledBeforeUpgrade_) {
+    control->setEnabled(enabled);
+  }
+  enabledBeforeUpgrade_.clear();
 }
 
 void TForm1::btUpgradeClick() {
