@@ -8,6 +8,7 @@
 // classes over one base (cli/command.h).
 #pragma once
 
+#include <functional>
 #include <istream>
 #include <optional>
 #include <ostream>
@@ -18,6 +19,8 @@
 #include "cli/interrupt.h"
 #include "cli/invocation.h"
 #include "cli/password_source.h"
+#include "common/clock.h"
+#include "link/packet_driver.h"
 
 namespace kx {
 
@@ -36,6 +39,11 @@ struct CommandIo {
   std::istream* standardInput = nullptr;
   // The program's path, for the advice on raw network access.
   std::string programPath = "kx520ctl";
+  // The clock that times the discovery, and a packet driver of its own for each adapter it
+  // searches (all listened to at once; each lives as long as this). With either missing, the
+  // discovery takes the window's course instead: one adapter after another, two passes each.
+  const Clock* clock = nullptr;
+  std::function<PacketDriver&()> newDriver = nullptr;
 };
 
 // Pause between two status reads of status --watch.

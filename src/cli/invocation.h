@@ -1,6 +1,6 @@
 // kx520ctl's command line:
 //
-//   kx520ctl [-i IFACE]... [--json] [-v] [--password-file F] COMMAND ...
+//   kx520ctl [-i IFACE]... [--json] [-v] [--password-file F] [--wait MS] COMMAND ...
 //     list
 //     info   BRIDGE
 //     config BRIDGE
@@ -18,6 +18,9 @@
 
 namespace kx {
 
+// How long kx520ctl listens for discovery answers unless --wait says otherwise.
+inline constexpr int kDefaultDiscoveryWaitMs = 1000;
+
 enum class CommandKind { kList, kInfo, kConfig, kStatus, kSurvey, kKeygen };
 
 struct Invocation {
@@ -26,6 +29,7 @@ struct Invocation {
   bool json = false;
   bool verbose = false;
   std::optional<std::string> passwordFile;
+  int waitMs = kDefaultDiscoveryWaitMs;       // --wait: how long a discovery listens for answers
   std::string bridge;                         // info, config, status, survey
   bool watch = false;                         // status
   std::optional<int> count;                   // status --watch: stop after this many reads

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <deque>
 #include <iostream>
 #include <optional>
 #include <streambuf>
@@ -48,19 +49,25 @@ int main(int argc, char** argv) {
   SteadyClock clock;
   ConsoleWaitHost console(clock);
   InterruptibleWaitHost host(console, interrupt);
-  PcapDriver driver(PcapDriverOptions{.bufferBytes = 256 * 1024});
+  const PcapDriverOptions driverOptions{.bufferBytes = 256 * 1024};
+  PcapDriver driver(driverOptions);
   Core core(driver, host, diagnostics);
+  // The discovery listens on every adapter at once, each through a driver of its own.
+  std::deque<PcapDriver> searchDrivers;
 
   TerminalPrompt prompt(interrupt);
   std::optional<std::string> environmentPassword;
   if (const char* password = std::getenv("KX520_PASSWORD")) environmentPassword = password;
-  CommandIo io{.out = std::cout,
-               .err = std::cerr,
-               .interrupt = interrupt,
-               .prompt = &prompt,
-               .environmentPassword = std::move(environmentPassword),
-               .standardInput = &std::cin,
-               .programPath = ProgramPath(argc > 0 ? argv[0] : nullptr)};
+  CommandIo io{
+      .out = std::cout,
+      .err = std::cerr,
+      .interrupt = interrupt,
+      .prompt = &prompt,
+      .environmentPassword = std::move(environmentPassword),
+      .standardInput = &std::cin,
+      .programPath = ProgramPath(argc > 0 ? argv[0] : nullptr),
+      .clock = &clock,
+      .newDriver = [&]() -> PacketDriver& { return searchDrivers.emplace_back(driverOptions); }};
 
   const int code = RunInvocation(invocation, core, io);
   std::cout.flush();
