@@ -39,9 +39,11 @@ struct CommandIo {
   std::istream* standardInput = nullptr;
   // The program's path, for the advice on raw network access.
   std::string programPath = "kx520ctl";
-  // The clock that times the discovery, and a packet driver of its own for each adapter it
-  // searches (all listened to at once; each lives as long as this). With either missing, the
-  // discovery takes the window's course instead: one adapter after another, two passes each.
+  // The clock that times the discovery, and a packet driver with nothing open for each adapter
+  // it searches (all listened to at once; each lives as long as this). One of them may be the
+  // Core's own driver, since the Core's adapter is closed while the tool discovers. With either
+  // missing, the discovery takes the window's course instead: one adapter after another, two
+  // passes each.
   const Clock* clock = nullptr;
   std::function<PacketDriver&()> newDriver = nullptr;
 };

@@ -52,22 +52,31 @@ int main(int argc, char** argv) {
   const PcapDriverOptions driverOptions{.bufferBytes = 256 * 1024};
   PcapDriver driver(driverOptions);
   Core core(driver, host, diagnostics);
-  // The discovery listens on every adapter at once, each through a driver of its own.
+  // The discovery listens on every adapter at once, each through a driver of its own. The first
+  // is the Core's: its adapter holds nothing open while the tool discovers, and the driver keeps
+  // the handle of the interface it closes, so the login that follows on that adapter does not
+  // set up a capture again (each setup and teardown waits for the kernel, see PcapDriver).
   std::deque<PcapDriver> searchDrivers;
+  bool coreDriverLent = false;
 
   TerminalPrompt prompt(interrupt);
   std::optional<std::string> environmentPassword;
   if (const char* password = std::getenv("KX520_PASSWORD")) environmentPassword = password;
-  CommandIo io{
-      .out = std::cout,
-      .err = std::cerr,
-      .interrupt = interrupt,
-      .prompt = &prompt,
-      .environmentPassword = std::move(environmentPassword),
-      .standardInput = &std::cin,
-      .programPath = ProgramPath(argc > 0 ? argv[0] : nullptr),
-      .clock = &clock,
-      .newDriver = [&]() -> PacketDriver& { return searchDrivers.emplace_back(driverOptions); }};
+  CommandIo io{.out = std::cout,
+               .err = std::cerr,
+               .interrupt = interrupt,
+               .prompt = &prompt,
+               .environmentPassword = std::move(environmentPassword),
+               .standardInput = &std::cin,
+               .programPath = ProgramPath(argc > 0 ? argv[0] : nullptr),
+               .clock = &clock,
+               .newDriver = [&]() -> PacketDriver& {
+                 if (!coreDriverLent) {
+                   coreDriverLent = true;
+                   return driver;
+                 }
+                 return searchDrivers.emplace_back(driverOptions);
+               }};
 
   const int code = RunInvocation(invocation, core, io);
   std::cout.flush();
