@@ -75,16 +75,17 @@ bool Command::PrepareAdapters(CliError& error) {
 }
 
 void Command::Discover(const std::optional<MacAddress>& lookFor) {
+  const bool search = io_.clock != nullptr && io_.newDriver;
   std::string names;
   std::vector<SearchPort> ports;
   for (int slot = 0; slot < core_.adapter.usableCount(); ++slot) {
     if (!useSlot_[static_cast<std::size_t>(slot)]) continue;
     if (!names.empty()) names += ", ";
     names += core_.adapter.usableName(slot);
-    if (io_.newDriver) ports.push_back({&io_.newDriver(), core_.adapter.usableName(slot), slot});
+    if (search) ports.push_back({&io_.newDriver(), core_.adapter.usableName(slot), slot});
   }
   Say("Searching for bridges on " + names + ".");
-  if (io_.clock != nullptr && io_.newDriver) {
+  if (search) {
     SearchPlan plan;
     plan.wait = Millis(inv_.waitMs);
     plan.capacity = kMaxBridges;
