@@ -15,6 +15,10 @@
 //       reply and a status read (GetLinkStatus). The fine interleaving keeps both sides of each
 //       ratio under the same machine load. Prints the medians and
 //         LoadDeviceRecords / (raw79 + raw471 + 8 raw559)   and   status read / raw111
+//       The utility's capture ring is kx520ctl's (256 KiB). Then the simulator alone: 40 x ROUNDS
+//       times a 512-byte read and a status read sent from a raw socket on the utility's own
+//       connection, each beside a raw echo round trip of the same reply size, as two ratios
+//       (target <= 1.2: the benchmarks above then measure the utility, not the simulator).
 //   device_load_bench rss PROGRAM ARGS...
 //       runs PROGRAM and prints its exit code and its peak resident memory (wait4's ru_maxrss)
 //
@@ -103,6 +107,53 @@ class RawPingPong {
   std::uint32_t sequence_ = 0;
 };
 
+// Device commands sent to the simulated bridge from a raw AF_PACKET socket on the utility's own
+// connection: the simulator's reply time without the utility's part, against the same raw
+// round trips to the echo station.
+class RawBridgeClient {
+ public:
+  RawBridgeClient(const std::string& iface, const MacAddress& bridge, const MacAddress& self,
+                  std::uint16_t connection)
+      : fd_(OpenRaw(iface, kEtherType)), bridge_(bridge), self_(self), connection_(connection) {}
+  ~RawBridgeClient() {
+    if (fd_ >= 0) close(fd_);
+  }
+  bool ok() const { return fd_ >= 0; }
+
+  // One device command (opcode, address, length); its round trip in microseconds, < 0 when lost.
+  double Command(CommandOpcode opcode, std::uint32_t address, std::uint32_t length) {
+    std::array<std::uint8_t, command::kHeaderSize> payload{};
+    payload[command::kOpcodeOffset] = static_cast<std::uint8_t>(opcode);
+    StoreLe32(payload.data() + command::kAddressOffset, address);
+    StoreLe32(payload.data() + command::kLengthOffset, length);
+    // Ids of their own, far from the engine's, so the bridge never answers from its repeat cache.
+    const std::uint16_t id = ++transaction_;
+    std::array<std::uint8_t, kEthernetHeaderSize + kMaxFrameSize> frame{};
+    FillEthernetHeader(frame.data(), bridge_, self_, kEtherType);
+    const std::size_t n =
+        EncodeMessage(MutableBytes(frame).subspan(kEthernetHeaderSize), ProtocolSettings{}, id,
+                      UtilityRequest{connection_, payload});
+    const auto start = WallClock::now();
+    send(fd_, frame.data(), kEthernetHeaderSize + n, 0);
+    const bool answered = AwaitRawReply(
+        fd_, reply_.data(), reply_.size(), 100, kEthernetHeaderSize + kMinReceivedMessage,
+        [id](const std::uint8_t* reply) {
+          MessageHeader header;
+          return ParseHeader(Bytes(reply + kEthernetHeaderSize, kMinReceivedMessage), header) &&
+                 header.type == kTypeUtilityReply && header.transactionId == id;
+        });
+    return answered ? MicrosSince(start) : -1;
+  }
+
+ private:
+  int fd_;
+  MacAddress bridge_;
+  MacAddress self_;
+  std::uint16_t connection_;
+  std::uint16_t transaction_ = 0xA000;
+  std::array<std::uint8_t, 2048> reply_{};
+};
+
 int Measure(const std::string& iface, const std::string& bridgeMac, const std::string& password,
             const std::string& echoMac, int rounds) {
   const std::optional<MacAddress> bridge = ParseMac(bridgeMac);
@@ -114,7 +165,8 @@ int Measure(const std::string& iface, const std::string& bridgeMac, const std::s
   RawPingPong raw(iface, *echo);
   SteadyClock clock;
   ConsoleWaitHost host(clock);
-  PcapDriver driver;
+  // The capture ring kx520ctl uses (a 2 MiB ring puts every reply in cold memory).
+  PcapDriver driver(PcapDriverOptions{.bufferBytes = 256 * 1024});
   std::ostream quiet(nullptr);
   Core core(driver, host, quiet);
   core.StartUp(kStartupFrameSize, kStartupRetries, kStartupWaitMs);
@@ -143,9 +195,14 @@ int Measure(const std::string& iface, const std::string& bridgeMac, const std::s
     if (!core.Channel().SendCommand(CommandOpcode::kGetLinkStatus, 0, 16)) return 4;
     raw.RoundTrip(kReplySizes[i % kReplySizes.size()]);
   }
+  const int slot = core.bridges.Entry(position).adapterSlot;
+  RawBridgeClient simClient(iface, *bridge, core.adapter.usableMac(slot),
+                            core.login.LoginConnection());
   std::array<std::vector<double>, kReplySizes.size()> rawTimes;
   std::vector<double> load;
   std::vector<double> status;
+  std::vector<double> simRead;    // a 512-byte read, raw client to the simulator
+  std::vector<double> simStatus;  // GetLinkStatus, raw client to the simulator
   int lost = 0;
   // Fine-grained interleaving, so that both sides of each ratio see the same machine load.
   for (int round = 0; round < rounds * 10; ++round) {
@@ -170,6 +227,22 @@ int Measure(const std::string& iface, const std::string& bridgeMac, const std::s
       status.push_back(MicrosSince(start));
     }
   }
+  // The simulator alone: the same requests from a raw socket, interleaved with raw echo round
+  // trips of the same reply sizes. (After the utility's rounds: the replies also land in the
+  // utility's capture ring, which is not read any more.)
+  std::vector<double> rawRead;
+  std::vector<double> rawStatus;
+  for (int round = 0; round < rounds * 40 && simClient.ok(); ++round) {
+    double t = simClient.Command(CommandOpcode::kReadMemory, core.Channel().Info().configAddress(),
+                                 static_cast<std::uint32_t>(command::kMaxPiece));
+    if (t >= 0) simRead.push_back(t);
+    t = raw.RoundTrip(kReplySizes[2]);
+    if (t >= 0) rawRead.push_back(t);
+    t = simClient.Command(CommandOpcode::kGetLinkStatus, 0, 16);
+    if (t >= 0) simStatus.push_back(t);
+    t = raw.RoundTrip(kReplySizes[3]);
+    if (t >= 0) rawStatus.push_back(t);
+  }
   core.ReleaseConnection();
 
   std::array<double, kReplySizes.size()> rawUs{};
@@ -190,11 +263,24 @@ int Measure(const std::string& iface, const std::string& bridgeMac, const std::s
               loadRaw, loadRatio);
   std::printf("  status read / its raw round trip (%.1f us)          %.3f (target <= 1.3)\n",
               rawUs[3], statusRatio);
+  const double simReadUs = UpperMedian(simRead);
+  const double simStatusUs = UpperMedian(simStatus);
+  const double rawReadUs = UpperMedian(rawRead);
+  const double rawStatusUs = UpperMedian(rawStatus);
+  const double simReadRatio = rawReadUs > 0 ? simReadUs / rawReadUs : 0;
+  const double simStatusRatio = rawStatusUs > 0 ? simStatusUs / rawStatusUs : 0;
+  std::printf(
+      "  simulator alone, 512-byte read from a raw socket   %6.1f us, %.3f x raw (target <= 1.2)\n",
+      simReadUs, simReadRatio);
+  std::printf(
+      "  simulator alone, status read from a raw socket     %6.1f us, %.3f x raw (target <= 1.2)\n",
+      simStatusUs, simStatusRatio);
   if (lost != 0) std::printf("  %d raw round trips lost\n", lost);
   std::printf(
       "device_load_us=%.1f device_status_us=%.1f device_load_raw_us=%.1f "
-      "device_status_raw_us=%.1f device_load_ratio=%.3f device_status_ratio=%.3f\n",
-      loadUs, statusUs, loadRaw, rawUs[3], loadRatio, statusRatio);
+      "device_status_raw_us=%.1f device_load_ratio=%.3f device_status_ratio=%.3f "
+      "device_sim_read_ratio=%.3f device_sim_status_ratio=%.3f\n",
+      loadUs, statusUs, loadRaw, rawUs[3], loadRatio, statusRatio, simReadRatio, simStatusRatio);
   return 0;
 }
 

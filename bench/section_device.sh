@@ -1,7 +1,8 @@
 # Benchmark section "device", sourced by bench/run.sh (see there for the variables it sets).
 # kx520-sim and an echo station on the far end of the pair; from the near end, interleaved: the
 # time of LoadDeviceRecords (10 exchanges) and of one status read (1 exchange), each as a ratio
-# to raw AF_PACKET round trips of the same frame sizes (target <= 1.3); then the peak resident
+# to raw AF_PACKET round trips of the same frame sizes (target <= 1.3), and the simulator's own
+# reply time against the raw echo station's (target <= 1.2); then the peak resident
 # memory of `kx520ctl status` (target < 8 MB). See bench/device_load_bench.cpp.
 device_status=0
 device_bridge=02:4b:58:35:32:01

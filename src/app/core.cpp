@@ -23,6 +23,10 @@ void Core::DiscoverBridges(const DiscoveryHooks& hooks) {
   login_.DiscoverBridges(hooks);
 }
 
+void Core::AdoptBridges(std::span<const SearchAnswer> answers) {
+  login_.AdoptBridges(answers);
+}
+
 LoginResult Core::LogIn(int position, std::string_view password) {
   return login_.Login(channel_, position, password);
 }

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <ostream>
+#include <span>
 #include <string_view>
 
 #include "app/bridge_list.h"
@@ -42,6 +43,10 @@ class Core {
   // The discovery series over the usable adapters into the bridge list; forgets the chosen
   // bridge first (LoginState::DiscoverBridges).
   void DiscoverBridges(const DiscoveryHooks& hooks = {});
+  // Rebuilds the bridge list from the answers of a search of the caller's own over usable-adapter
+  // slots (SearchBridges, which kx520ctl runs on all its adapters at once); forgets the chosen
+  // bridge first (LoginState::AdoptBridges).
+  void AdoptBridges(std::span<const SearchAnswer> answers);
   // Logs in to the bridge at list position `position`: opens the adapter it answered on,
   // connects with `password` (one retry after an address refresh) and loads the device records
   // into Channel() (LoginState::Login, which tells what each outcome leaves open).

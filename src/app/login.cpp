@@ -35,6 +35,14 @@ void LoginState::DiscoverBridges(const DiscoveryHooks& hooks) {
   bridges_.DiscoverBridges(adapter_, engine_, activeAdapterIndex_, hooks);
 }
 
+void LoginState::AdoptBridges(std::span<const SearchAnswer> answers) {
+  selectedBridge_ = -1;
+  bridges_.Clear();
+  for (const SearchAnswer& answer : answers)
+    bridges_.Merge(answer.info, answer.slot);
+  bridges_.SortByAddress();
+}
+
 std::optional<PeerAddress> LoginState::SelectedBridgeAddress() const {
   if (selectedBridge_ < 0 || selectedBridge_ >= bridges_.BridgeCount()) return std::nullopt;
   return bridges_.Entry(selectedBridge_).info.address;

@@ -15,10 +15,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "app/bridge_list.h"
 #include "device/command_channel.h"
+#include "protocol/bridge_search.h"
 
 namespace kx {
 
@@ -73,6 +75,10 @@ class LoginState final : public ChannelSession {
   // --- operations ---
   // SelectedBridge = -1, then the discovery series of BridgeList::DiscoverBridges.
   void DiscoverBridges(const DiscoveryHooks& hooks = {});
+  // SelectedBridge = -1, then the list rebuilt from answers found by a search of the caller's
+  // own (SearchBridges): merged in the order given, each with the slot it was heard on, and
+  // sorted by address.
+  void AdoptBridges(std::span<const SearchAnswer> answers);
   // Logs in to the bridge at list position `position` with `password` and `channel` (whose
   // session is this state): see LoginOutcome. On kLoggedIn the adapter of that bridge stays open
   // and the channel's records hold the bridge's; after kConnectFailed or kLoadFailed the adapter

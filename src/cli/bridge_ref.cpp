@@ -25,6 +25,13 @@ bool ResolveBridge(std::string_view ref, std::span<const BridgeEntry> entries, i
         return true;
       }
     }
+    // A bridge that came back from another address still carries its identity.
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (entries[i].info.identity == *mac) {
+        position = static_cast<int>(i);
+        return true;
+      }
+    }
     error = {ExitCode::kNoSuchBridge,
              "No bridge with the MAC address " + FormatMac(*mac) + " answered; " + kSeeList};
     return false;

@@ -74,20 +74,41 @@ bool Command::PrepareAdapters(CliError& error) {
   return true;
 }
 
-void Command::Discover() {
+void Command::Discover(const std::optional<MacAddress>& lookFor) {
+  const bool search = io_.clock != nullptr && io_.newDriver;
   std::string names;
+  std::vector<SearchPort> ports;
   for (int slot = 0; slot < core_.adapter.usableCount(); ++slot) {
     if (!useSlot_[static_cast<std::size_t>(slot)]) continue;
     if (!names.empty()) names += ", ";
     names += core_.adapter.usableName(slot);
+    if (search) ports.push_back({&io_.newDriver(), core_.adapter.usableName(slot), slot});
   }
   Say("Searching for bridges on " + names + ".");
-  DiscoveryHooks hooks;
-  hooks.useSlot = [this](int slot) {
-    return slot >= 0 && static_cast<std::size_t>(slot) < useSlot_.size() &&
-           useSlot_[static_cast<std::size_t>(slot)];
-  };
-  core_.DiscoverBridges(hooks);
+  if (search) {
+    SearchPlan plan;
+    plan.wait = Millis(inv_.waitMs);
+    plan.capacity = kMaxBridges;
+    if (lookFor) {
+      plan.enough = [mac = *lookFor](const BridgeInfo& info) {
+        return info.address.Mac() == mac || info.identity == mac;
+      };
+    }
+    plan.cancelled = [this] { return io_.interrupt.Requested(); };
+    plan.cancelDescriptor = io_.interrupt.Descriptor();
+    const SearchResult found = SearchBridges(ports, DiscoveryFilters(), *io_.clock, plan);
+    for (int slot : found.unopened) {
+      Say("The adapter " + core_.adapter.usableName(slot) + " could not be opened; skipped.");
+    }
+    core_.AdoptBridges(found.answers);
+  } else {
+    DiscoveryHooks hooks;
+    hooks.useSlot = [this](int slot) {
+      return slot >= 0 && static_cast<std::size_t>(slot) < useSlot_.size() &&
+             useSlot_[static_cast<std::size_t>(slot)];
+    };
+    core_.DiscoverBridges(hooks);
+  }
   Say("Found " + std::to_string(core_.bridges.BridgeCount()) + " bridge(s).");
 }
 
@@ -102,7 +123,7 @@ int Command::WithLogin(const std::function<int()>& body) {
     return Fail(error);
   }
   if (!PrepareAdapters(error)) return Fail(error);
-  Discover();
+  Discover(ParseMac(inv_.bridge));
   if (io_.interrupt.Requested()) return Interrupted();
   int position = -1;
   if (!ResolveBridge(inv_.bridge, core_.bridges.Entries(), position, error)) return Fail(error);

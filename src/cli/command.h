@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,8 +46,9 @@ class Command {
   // Probes the adapters, applies the start-up protocol settings and picks the adapter slots
   // that take part (all, or the -i ones). False with `error` set when none can be used.
   bool PrepareAdapters(CliError& error);
-  // Discovers the bridges on the adapters PrepareAdapters picked.
-  void Discover();
+  // Discovers the bridges on the adapters PrepareAdapters picked, all at once, for --wait. With
+  // `lookFor`, the search ends as soon as a bridge with that address or identity has answered.
+  void Discover(const std::optional<MacAddress>& lookFor = std::nullopt);
   // Prepares, discovers and logs in to BRIDGE, runs `body`, and logs out whatever body
   // returned; body's exit code, or that of the failure before it.
   int WithLogin(const std::function<int()>& body);

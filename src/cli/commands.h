@@ -19,6 +19,8 @@
 #include "cli/interrupt.h"
 #include "cli/invocation.h"
 #include "cli/password_source.h"
+#include "common/clock.h"
+#include "link/packet_driver.h"
 
 namespace kx {
 
@@ -42,6 +44,13 @@ struct CommandIo {
   // Asks the user a yes/no question on the terminal; true for yes. Empty when there is no
   // terminal to ask on.
   std::function<bool(const std::string& question)> confirm = {};
+  // The clock that times the discovery, and a packet driver with nothing open for each adapter
+  // it searches (all listened to at once; each lives as long as this). One of them may be the
+  // Core's own driver, since the Core's adapter is closed while the tool discovers. With either
+  // missing, the discovery takes the window's course instead: one adapter after another, two
+  // passes each.
+  const Clock* clock = nullptr;
+  std::function<PacketDriver&()> newDriver = nullptr;
 };
 
 // Pause between two status reads of status --watch.

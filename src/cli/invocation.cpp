@@ -106,6 +106,13 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, std::ostream& o
   app.add_option("--password-file", inv.passwordFile,
                  "read the bridge password from the first line of this file")
       ->type_name("F");
+  app.add_option("--wait", inv.waitMs,
+                 "listen this many milliseconds for bridges to answer (all adapters at once; "
+                 "the request is sent twice); a bridge named by its MAC address ends the wait "
+                 "as soon as it answers")
+      ->type_name("MS")
+      ->check(CLI::Range(1, 60000))
+      ->capture_default_str();
 
   CLI::App* list = app.add_subcommand("list",
                                       "bridges on all usable adapters (or the -i ones), "

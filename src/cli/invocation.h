@@ -1,6 +1,6 @@
 // kx520ctl's command line:
 //
-//   kx520ctl [-i IFACE]... [--json] [-v] [--password-file F] COMMAND ...
+//   kx520ctl [-i IFACE]... [--json] [-v] [--password-file F] [--wait MS] COMMAND ...
 //     list
 //     info   BRIDGE
 //     config BRIDGE
@@ -22,6 +22,9 @@
 #include <vector>
 
 namespace kx {
+
+// How long kx520ctl listens for discovery answers unless --wait says otherwise.
+inline constexpr int kDefaultDiscoveryWaitMs = 1000;
 
 enum class CommandKind {
   kList,
@@ -61,6 +64,7 @@ struct Invocation {
   bool json = false;
   bool verbose = false;
   std::optional<std::string> passwordFile;
+  int waitMs = kDefaultDiscoveryWaitMs;       // --wait: how long a discovery listens for answers
   std::string bridge;                         // info, config, status, survey
   bool watch = false;                         // status
   std::optional<int> count;                   // status --watch: stop after this many reads

@@ -65,6 +65,38 @@ PcapDriver::PcapDriver(PcapDriverOptions options) : options_(options) {}
 PcapDriver::~PcapDriver() {
   if (pcap_ != nullptr) pcap_close(pcap_);
   if (closing_ != nullptr) pcap_close(closing_);
+  DropKept();
+}
+
+void PcapDriver::Keep(pcap* handle) {
+  DropKept();
+  kept_ = {handle, name_, index_};
+}
+
+void PcapDriver::DropKept() {
+  if (kept_.handle != nullptr) pcap_close(kept_.handle);
+  kept_ = {};
+}
+
+pcap* PcapDriver::Reclaim(const std::string& name) {
+  if (kept_.handle == nullptr) return nullptr;
+  pcap* p = kept_.handle;
+  if (kept_.name != name || if_nametoindex(name.c_str()) != kept_.index) {
+    DropKept();
+    return nullptr;
+  }
+  // What arrived while it was closed is not for this opening. Non-blocking: each dispatch hands
+  // on what waits and returns 0 once the ring is empty.
+  const auto discard = [](unsigned char*, const pcap_pkthdr*, const unsigned char*) {};
+  for (int status = 1; status > 0;) {
+    status = pcap_dispatch(p, -1, discard, nullptr);
+    if (status < 0) {
+      DropKept();  // the interface went down or away: open it afresh
+      return nullptr;
+    }
+  }
+  kept_ = {};
+  return p;
 }
 
 bool PcapDriver::EthernetAddress(const std::string& interface, MacAddress& address) {
@@ -105,6 +137,16 @@ OpenResult PcapDriver::Open(const std::string& name) {
     Fail(result.text);
     return result;
   }
+  if (pcap_t* kept = Reclaim(name)) {
+    pcap_ = kept;
+    broken_ = false;
+    result.hasAddress = EthernetAddress(name, result.address);
+    result.ethernet = pcap_datalink(kept) == DLT_EN10MB && result.hasAddress;
+    station_ = result.address;
+    lastErrorText_.clear();
+    return result;
+  }
+  DropKept();
   char error[PCAP_ERRBUF_SIZE] = "";
   pcap_t* p = pcap_create(name.c_str(), error);
   if (p == nullptr) {
@@ -139,6 +181,8 @@ OpenResult PcapDriver::Open(const std::string& name) {
   // The interface hears what arrives, not its own sends.
   pcap_setdirection(p, PCAP_D_IN);
   pcap_ = p;
+  name_ = name;
+  index_ = if_nametoindex(name.c_str());
   broken_ = false;
   result.hasAddress = EthernetAddress(name, result.address);
   result.ethernet = pcap_datalink(p) == DLT_EN10MB && result.hasAddress;
@@ -154,7 +198,7 @@ void PcapDriver::Close() {
     pcap_breakloop(pcap_);
     closing_ = pcap_;
   } else {
-    pcap_close(pcap_);
+    Keep(pcap_);
   }
   pcap_ = nullptr;
 }
@@ -213,7 +257,12 @@ std::size_t PcapDriver::Dispatch(FrameSink& sink) {
       pcap_dispatch(p, -1, &PcapDriver::OnPacket, reinterpret_cast<unsigned char*>(this));
   sink_ = nullptr;
   if (closing_ != nullptr) {
-    pcap_close(closing_);
+    // Kept unless the sink opened another interface meanwhile.
+    if (pcap_ == nullptr) {
+      Keep(closing_);
+    } else {
+      pcap_close(closing_);
+    }
     closing_ = nullptr;
   } else if (status == PCAP_ERROR) {
     // The interface went away or down: stop polling a descriptor that stays in error.

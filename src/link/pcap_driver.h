@@ -8,6 +8,15 @@
 // program goes to pcap_setfilter, so the kernel drops other EtherTypes. A driver that is not
 // promiscuous hands on only frames addressed to the interface and broadcast frames.
 //
+// Close keeps the handle of the interface it closes (one, the last) instead of tearing it down:
+// the kernel waits for a network-wide quiet period (an RCU grace period, ~10 ms) both to set up
+// and to take down a capture ring, so a program that opens the same interface again and again
+// (the probe, the discovery, the login of kx520ctl; every discovery of the window) would spend
+// most of its time there. Nothing of a kept handle is visible: its descriptor is not offered,
+// and Open of the same interface first throws away every frame that came meanwhile, so a reopen
+// behaves as a fresh one. Open of another interface, and the destructor, really close it. An
+// interface that went away or was replaced (another index under the same name) is opened afresh.
+//
 // Frames are read only inside Pump: pcap_dispatch hands each frame's bytes, in place in
 // libpcap's receive ring, to the sink; nothing is copied or allocated per frame. The wait blocks
 // in poll() on the selectable descriptor (no busy waiting).
@@ -67,9 +76,26 @@ class PcapDriver final : public PacketDriver {
   // Lets `milliseconds` pass without looking at any descriptor.
   static void Sleep(std::int32_t milliseconds);
 
+  // The kept handle: reopened when Open names its interface again.
+  struct Kept {
+    pcap* handle = nullptr;
+    std::string name;
+    unsigned index = 0;  // the interface index it was opened on
+  };
+  // Keeps `handle` of the open interface (really closing the one kept before).
+  void Keep(pcap* handle);
+  // Really closes the kept handle, if any.
+  void DropKept();
+  // The kept handle of `name` with every frame it holds thrown away, ready to use; nullptr (and
+  // nothing kept any more) when there is none or it no longer serves that interface.
+  pcap* Reclaim(const std::string& name);
+
   PcapDriverOptions options_;
   std::string lastErrorText_;
 
+  std::string name_;    // of the open interface
+  unsigned index_ = 0;  // its interface index
+  Kept kept_;
   pcap* pcap_ = nullptr;
   pcap* closing_ = nullptr;  // closed inside a sink: freed after the dispatch
   MacAddress station_{};

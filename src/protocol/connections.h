@@ -33,6 +33,11 @@ struct BridgeInfo {
   std::string Name() const { return ReadText(name); }
 };
 
+// Fills `record` from the body of a discovery answer heard from `sender`: the address, the four
+// texts (a value of 80 bytes or more leaves its text empty) and the identity (at most its 6
+// bytes; an answer without one leaves `record.identity` as it was). `spare` is emptied.
+void ReadDiscoveryAnswer(const PeerAddress& sender, Bytes body, BridgeInfo& record);
+
 struct ConnectionSlot {
   bool inUse = false;      // from an accepted connect until the connection is released
   PeerAddress address;     // the bridge of the connection; kept when the slot is released

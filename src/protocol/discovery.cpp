@@ -17,6 +17,33 @@ void CopyText(const TaggedField& field, std::array<std::uint8_t, kTextRoom>& roo
 
 }  // namespace
 
+void ReadDiscoveryAnswer(const PeerAddress& sender, Bytes body, BridgeInfo& record) {
+  record.address = sender;
+  record.vendor.fill(0);
+  record.product.fill(0);
+  record.brand.fill(0);
+  record.name.fill(0);
+  record.spare.fill(0);
+
+  const std::pair<std::uint16_t, std::array<std::uint8_t, kTextRoom>*> texts[] = {
+      {kTagVendor, &record.vendor},
+      {kTagProduct, &record.product},
+      {kTagBrand, &record.brand},
+      {kTagName, &record.name},
+  };
+  TaggedField field;
+  for (const auto& [tag, room] : texts) {
+    if (GetField(body, tag, field) && field.length < kTextRoom) CopyText(field, *room);
+  }
+  // The identity takes the value and its terminating zero, but never more than its 6 bytes; an
+  // answer without one leaves the caller's identity as it was.
+  if (GetField(body, kTagIdentity, field) && field.length < kTextRoom) {
+    const std::size_t n = std::min<std::size_t>(field.length, record.identity.size());
+    std::copy_n(field.value.begin(), n, record.identity.begin());
+    if (n < record.identity.size()) record.identity[n] = 0;
+  }
+}
+
 int RequestEngine::Discover(const TaggedField& filter0, const TaggedField& filter1,
                             const TaggedField& filter2, std::span<BridgeInfo> results,
                             std::int32_t& count) {
@@ -52,31 +79,7 @@ void RequestEngine::OnDiscoveryAnswer(const PeerAddress& sender, Bytes body) {
     return;  // this bridge has answered already
   }
 
-  BridgeInfo& record = discovery_.results[discovery_.filled];
-  record.address = sender;
-  record.vendor.fill(0);
-  record.product.fill(0);
-  record.brand.fill(0);
-  record.name.fill(0);
-  record.spare.fill(0);
-
-  const std::pair<std::uint16_t, std::array<std::uint8_t, kTextRoom>*> texts[] = {
-      {kTagVendor, &record.vendor},
-      {kTagProduct, &record.product},
-      {kTagBrand, &record.brand},
-      {kTagName, &record.name},
-  };
-  TaggedField field;
-  for (const auto& [tag, room] : texts) {
-    if (GetField(body, tag, field) && field.length < kTextRoom) CopyText(field, *room);
-  }
-  // The identity takes the value and its terminating zero, but never more than its 6 bytes; an
-  // answer without one leaves the caller's identity as it was.
-  if (GetField(body, kTagIdentity, field) && field.length < kTextRoom) {
-    const std::size_t n = std::min<std::size_t>(field.length, record.identity.size());
-    std::copy_n(field.value.begin(), n, record.identity.begin());
-    if (n < record.identity.size()) record.identity[n] = 0;
-  }
+  ReadDiscoveryAnswer(sender, body, discovery_.results[discovery_.filled]);
   ++discovery_.filled;
 }
 

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -175,6 +176,31 @@ TEST_F(CliSystemTest, EveryCommand) {
   r = Ctl({"--json", "keygen", "--bits", "128", "--passphrase-file", Path("phrase")});
   ASSERT_EQ(r.exit, 0) << r.err;
   EXPECT_EQ(Json::parse(r.out)["keys"].size(), 4U);
+}
+
+TEST_F(CliSystemTest, AHundredBridgesOnOneWireAndOneNamedByItsMac) {
+  std::vector<std::string> bridges;
+  char mac[32];
+  for (int i = 99; i >= 0; --i) {  // started in descending order, listed ascending
+    std::snprintf(mac, sizeof mac, "02:4b:58:00:00:%02x", i);
+    bridges.push_back("name=b" + std::to_string(i) + ",mac=" + mac);
+  }
+  StartSim(bridges);
+
+  Result r = Ctl({"--json", "list"});
+  ASSERT_EQ(r.exit, 0) << r.err;
+  const Json list = Json::parse(r.out);
+  ASSERT_EQ(list.size(), 100U);
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    std::snprintf(mac, sizeof mac, "02-4b-58-00-00-%02zx", i);
+    EXPECT_EQ(list[i]["mac"], mac);
+    EXPECT_EQ(list[i]["name"], "b" + std::to_string(i));
+  }
+
+  // Named by its MAC address, the bridge is logged in to as soon as it has answered.
+  r = Ctl({"--json", "--password-file", Path("admin.pw"), "status", "02:4b:58:00:00:2a"});
+  ASSERT_EQ(r.exit, 0) << r.err;
+  EXPECT_EQ(Json::parse(r.out)["state"], "linked");
 }
 
 TEST_F(CliSystemTest, WrongPasswordAndUnknownBridge) {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <deque>
 #include <iostream>
 #include <optional>
 #include <streambuf>
@@ -69,8 +70,15 @@ int main(int argc, char** argv) {
   SteadyClock clock;
   ConsoleWaitHost console(clock);
   InterruptibleWaitHost host(console, interrupt);
-  PcapDriver driver(PcapDriverOptions{.bufferBytes = 256 * 1024});
+  const PcapDriverOptions driverOptions{.bufferBytes = 256 * 1024};
+  PcapDriver driver(driverOptions);
   Core core(driver, host, diagnostics);
+  // The discovery listens on every adapter at once, each through a driver of its own. The first
+  // is the Core's: its adapter holds nothing open while the tool discovers, and the driver keeps
+  // the handle of the interface it closes, so the login that follows on that adapter does not
+  // set up a capture again (each setup and teardown waits for the kernel, see PcapDriver).
+  std::deque<PcapDriver> searchDrivers;
+  bool coreDriverLent = false;
 
   TerminalPrompt prompt(interrupt);
   std::optional<std::string> environmentPassword;
@@ -83,7 +91,15 @@ int main(int argc, char** argv) {
                .standardInput = &std::cin,
                .programPath = ProgramPath(argc > 0 ? argv[0] : nullptr),
                .outTerminal = ::isatty(STDOUT_FILENO) == 1,
-               .confirm = {}};
+               .confirm = {},
+               .clock = &clock,
+               .newDriver = [&]() -> PacketDriver& {
+                 if (!coreDriverLent) {
+                   coreDriverLent = true;
+                   return driver;
+                 }
+                 return searchDrivers.emplace_back(driverOptions);
+               }};
   if (::isatty(STDIN_FILENO) == 1 && ::isatty(STDERR_FILENO) == 1) {
     io.confirm = [&interrupt](const std::string& question) {
       return AskYesNo(interrupt, question);

@@ -37,6 +37,10 @@ constexpr int kExitFailure = 1;
 constexpr Millis kSaveDelay{1000};
 // The longest poll, so a clock that jumps is noticed.
 constexpr Millis kLongestSleep{1000};
+// The capture ring. The bridges hear few frames (requests wait for their answers), and a ring
+// much larger than the caches makes every frame land in cold memory: libpcap's default of 2 MiB
+// cost the simulator a few microseconds per request.
+constexpr int kCaptureBytes = 128 * 1024;
 
 std::string WallTime() {
   const auto now = std::chrono::system_clock::now();
@@ -56,7 +60,7 @@ class SimProgram final : public FrameHandler {
   explicit SimProgram(SimOptions options)
       : options_(std::move(options)),
         diagnostics_(nullptr),
-        driver_(PcapDriverOptions{.promiscuous = true}),
+        driver_(PcapDriverOptions{.promiscuous = true, .bufferBytes = kCaptureBytes}),
         adapter_(driver_, diagnostics_),
         start_(clock_.Now()) {}
 

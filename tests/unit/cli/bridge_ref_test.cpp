@@ -41,6 +41,23 @@ TEST(BridgeRefTest, NamesOneBridge) {
   }
 }
 
+TEST(BridgeRefTest, AMacAddressNamesTheBridgeWhoseIdentityItIsWhenNoneAnswersFromIt) {
+  std::vector<BridgeEntry> list = kBridges;
+  list[1].info.identity = {0x02, 0x4b, 0x58, 0x35, 0x32, 0x02};  // roof, same as its address
+  list[3].info.identity = {0x02, 0x4b, 0x58, 0x00, 0x00, 0x07};  // "7", moved since
+  list[0].info.identity = {0x02, 0x4b, 0x58, 0x35, 0x32, 0x04};  // an address wins over it
+  const struct {
+    const char* ref;
+    int position;
+  } cases[] = {{"02-4b-58-00-00-07", 3}, {"02-4b-58-35-32-04", 3}, {"02-4b-58-35-32-02", 1}};
+  for (const auto& c : cases) {
+    int position = -1;
+    CliError error;
+    EXPECT_TRUE(ResolveBridge(c.ref, list, position, error)) << c.ref << error.message;
+    EXPECT_EQ(position, c.position) << c.ref;
+  }
+}
+
 TEST(BridgeRefTest, RefusesWhatNamesNoSingleBridge) {
   for (const char* ref :
        {"cellar", "0", "5", "-1", "+1", "", "02-4b-58-35-32-09", "Roof", "02-4b-58-35-32"}) {

@@ -69,7 +69,12 @@ class CommandsTest : public ::testing::Test {
                  .prompt = nullptr,
                  .environmentPassword = std::move(password),
                  .standardInput = input,
-                 .programPath = "/opt/kx520ctl"};
+                 .programPath = "/opt/kx520ctl",
+                 .clock = &clock,
+                 // The search opens the interface through a station of its own on the segment.
+                 .newDriver = [this]() -> PacketDriver& {
+                   return segment.AddAdapterStation("veth-a", kUtilityMac);
+                 }};
     Outcome run;
     run.code = RunInvocation(inv, core, io);
     run.out = out.str();
@@ -118,6 +123,52 @@ TEST_F(CommandsTest, ListShowsEveryBridgeSortedWithItsAdapter) {
   std::getline(lines, first);
   EXPECT_EQ(header, "#  Bridge Name  MAC Address        Adapter");
   EXPECT_EQ(first, "1  KX520-2      02-00-00-00-00-10  veth-a");
+}
+
+TEST_F(CommandsTest, ListShowsAHundredBridgesSortedAfterOneWait) {
+  for (int i = 99; i >= 0; --i) {
+    bridges.Add([i](sim::BridgeSettings& s) {
+      s.mac = s.identity = {0x02, 0x4b, 0x58, 0, 0, static_cast<std::uint8_t>(i)};
+    });
+  }
+  Invocation inv = Command(CommandKind::kList);
+  inv.waitMs = 300;
+  const TimePoint start = clock.Now();
+  const Outcome run = Execute(inv);
+  EXPECT_EQ(clock.Now() - start, Millis(300 + 10));  // --wait, and the fixture's 10 ms after
+  ASSERT_EQ(run.code, 0) << run.err;
+  const Json list = Json::parse(run.out);
+  ASSERT_EQ(list.size(), 100U);
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const MacAddress mac{0x02, 0x4b, 0x58, 0, 0, static_cast<std::uint8_t>(i)};
+    EXPECT_EQ(list[i]["mac"], FormatMac(mac));
+  }
+}
+
+TEST_F(CommandsTest, ABridgeNamedByItsMacEndsTheSearchWhenItAnswers) {
+  bridges.Add([](sim::BridgeSettings& s) { s.mac = s.identity = {0x02, 0, 0, 0, 0, 0x10}; });
+  // This one now answers from another address than its identity.
+  bridges.Add([](sim::BridgeSettings& s) {
+    s.mac = {0x02, 0, 0, 0, 0, 0x77};
+    s.identity = {0x02, 0, 0, 0, 0, 0x20};
+    s.name = "moved";
+  });
+  const struct {
+    const char* bridge;
+    const char* name;
+  } cases[] = {{"02-00-00-00-00-10", "KX520-1"}, {"02:00:00:00:00:20", "moved"}};
+  for (const auto& c : cases) {
+    const TimePoint start = clock.Now();
+    const Outcome run = Execute(Command(CommandKind::kInfo, c.bridge));
+    ASSERT_EQ(run.code, 0) << c.bridge << ": " << run.err;
+    EXPECT_EQ(Json::parse(run.out)["bridge_name"], c.name);
+    // Far less than one discovery wait: nothing waited for other bridges.
+    EXPECT_LT(clock.Now() - start, Millis(100)) << c.bridge;
+  }
+  // A name lookup listens the whole wait, since another bridge might carry the same name.
+  const TimePoint start = clock.Now();
+  EXPECT_EQ(Execute(Command(CommandKind::kInfo, "moved")).code, 0);
+  EXPECT_GE(clock.Now() - start, Millis(kDefaultDiscoveryWaitMs));
 }
 
 TEST_F(CommandsTest, InfoAndConfigShowTheBridgeAndReleaseTheConnection) {
@@ -258,10 +309,10 @@ TEST_F(CommandsTest, LoginFailuresAndTheirCodes) {
       EXPECT_EQ(run.err.find(*c.password), std::string::npos) << c.what;
     }
   }
-  // The bridge that stops answering between the discovery (two passes of 1000 ms) and the login.
-  host.Post(Millis(1500), [this] { bridges.bridge(0).faults().mute = true; });
-  const Outcome run =
-      Execute(Command(CommandKind::kInfo, FormatMac(bridges.mac(0))), "Right-Pw-77");
+  // The bridge that stops answering between the discovery (one wait of 1000 ms, the whole of it
+  // for a lookup by position) and the login.
+  segment.ScheduleAfter(Millis(700), [this] { bridges.bridge(0).faults().mute = true; });
+  const Outcome run = Execute(Command(CommandKind::kInfo, "1"), "Right-Pw-77");
   EXPECT_EQ(run.code, 4) << run.err;
 }
 
@@ -288,9 +339,11 @@ TEST_F(CommandsTest, ConnectFailuresSayTheRealCause) {
        "admin", 7, "has no free connection (all 8 are in use); close another utility"},
       {"busy every time", [&] { bridges.bridge(0).faults().busy = 8; }, "admin", 7,
        "answered that it is busy"},
-      // Mute from the middle of the discovery on (two passes of 1000 ms): seen, then silent.
+      // Mute from the middle of the discovery on (one wait of 1000 ms): seen, then silent.
       {"no reply",
-       [&] { host.Post(Millis(1500), [this] { bridges.bridge(0).faults().mute = true; }); },
+       [&] {
+         segment.ScheduleAfter(Millis(700), [this] { bridges.bridge(0).faults().mute = true; });
+       },
        "admin", 4, "stopped answering before the login"},
   };
   for (const auto& c : cases) {

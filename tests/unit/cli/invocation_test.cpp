@@ -55,6 +55,13 @@ TEST(InvocationTest, InterfaceOptionTakesOneValueSoTheCommandIsNotSwallowed) {
   EXPECT_EQ(p.outcome.invocation.interfaces, std::vector<std::string>{"eth0"});
 }
 
+TEST(InvocationTest, WaitSetsHowLongTheDiscoveryListens) {
+  EXPECT_EQ(Parse({"list"}).outcome.invocation.waitMs, kDefaultDiscoveryWaitMs);
+  const Parsed p = Parse({"list", "--wait", "250"});
+  ASSERT_TRUE(p.outcome.run) << p.err;
+  EXPECT_EQ(p.outcome.invocation.waitMs, 250);
+}
+
 TEST(InvocationTest, CommandsAndTheirOptions) {
   Parsed p = Parse({"status", "2", "--watch", "--count", "3"});
   ASSERT_TRUE(p.outcome.run) << p.err;
@@ -86,6 +93,8 @@ TEST(InvocationTest, UsageErrorsEndWithOneSentenceAndCodeOne) {
       {"status", "b", "--watch", "--count", "0"},
       {"info", "b", "--password", "secret"},  // no password argument exists
       {"list", "extra"},
+      {"list", "--wait", "0"},  // nothing could answer
+      {"list", "--wait", "soon"},
   };
   for (const auto& args : refused) {
     const Parsed p = Parse(args);

@@ -1,0 +1,73 @@
+// SearchBridges: discovery on several interfaces at once, for a program that has no window to
+// keep alive (kx520ctl).
+//
+// Each interface to search is a SearchPort: a PacketDriver of its own (not the program's
+// CAdapter, which stays closed meanwhile), so that all of them can be open together. The search
+// opens every port (two tries, as the window does), broadcasts the discovery request on each,
+// and listens on all of them within one shared deadline: N interfaces cost one wait, not N. The
+// request goes out again at evenly spread moments of the wait, so an answer lost on the wire
+// gets as many chances as the window's passes give it. The search ends early once an answer
+// satisfies `enough` (a bridge looked up by its MAC address has answered), or when `cancelled`
+// says so; otherwise at the deadline. Every port is closed again before it returns.
+//
+// Waiting: when every open port has a selectable descriptor (libpcap), one poll() covers them
+// all (and the cancel descriptor), so an answer is handled the moment it arrives. Drivers without
+// one (the virtual segment of the tests) are pumped in turn in short slices.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "common/clock.h"
+#include "link/packet_driver.h"
+#include "protocol/codec.h"
+#include "protocol/connections.h"
+
+namespace kx {
+
+struct SearchPort {
+  PacketDriver* driver = nullptr;  // nothing open on it; outlives the search
+  std::string name;                // the interface to open
+  int slot = 0;                    // the caller's number for it, carried into the answers
+};
+
+struct SearchAnswer {
+  int slot = 0;  // the port it was heard on
+  BridgeInfo info;
+};
+
+struct SearchPlan {
+  // The whole search, from the first request to the deadline.
+  Millis wait{1000};
+  // How many times the request goes out on every port: at the start and then evenly spread
+  // over the wait (2: at 0 and at wait / 2).
+  int sends = 2;
+  // Distinct bridges kept per port; later answers on a full port are dropped.
+  std::size_t capacity = 100;
+  // The search ends as soon as an answer satisfies this; may be empty.
+  std::function<bool(const BridgeInfo&)> enough;
+  // The search ends when this turns true (checked between waits); may be empty.
+  std::function<bool()> cancelled;
+  // Becomes readable when the search should end (a signal); -1 for none.
+  int cancelDescriptor = -1;
+};
+
+struct SearchResult {
+  // In the order they arrived; one per bridge address and port.
+  std::vector<SearchAnswer> answers;
+  // Ports that could not be opened twice in a row (they were left out), by slot.
+  std::vector<int> unopened;
+  // True when `enough` ended the search before its deadline.
+  bool stoppedEarly = false;
+};
+
+// Searches `ports` with the three discovery filters, timed by `clock` (which drivers on a
+// virtual clock move while they wait).
+SearchResult SearchBridges(const std::vector<SearchPort>& ports,
+                           const std::array<TaggedField, 3>& filters, const Clock& clock,
+                           const SearchPlan& plan);
+
+}  // namespace kx
