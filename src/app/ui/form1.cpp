@@ -77,6 +77,7 @@ TForm1::TForm1(Core& core, InstanceLock& lock, WindowOptions options, QWidget* p
   connect(StatusTimer, &QTimer::timeout, this, &TForm1::StatusTimerTimer);
 
   connect(btExit, &QPushButton::clicked, this, &TForm1::btExitClick);
+  ConnectSecurityPage();
 
   CheckSingleInstance(lock);
   FormCreate();

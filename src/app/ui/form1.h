@@ -20,6 +20,8 @@
 #include <functional>
 
 #include "app/message_table.h"
+#include "security/security_page.h"
+#include "security/wep_marker.h"
 
 class QLabel;
 class QPushButton;
@@ -56,6 +58,8 @@ struct WindowOptions {
   std::function<void(const QString& text)> notice;
   // Seam of the region question: returns kModalOk or kModalCancel.
   std::function<int()> yesNoAnswer;
+  // The WEP marker file that the Security page reads and Apply rewrites.
+  std::filesystem::path wepMarkerPath = std::filesystem::path(kWepMarkerFileName);
 };
 
 class TForm1 final : public QWidget {
@@ -95,8 +99,28 @@ class TForm1 final : public QWidget {
   void BrowseTimerTimer();
 
   // --- Device settings display (form1_login.cpp) and the Security page (form1_security.cpp) ---
+  // Shows the logged-in bridge's WEP settings (Channel().Config() and the marker file) on the
+  // Security page, and its encryption on the Status page.
+  void ShowSecurityPage();
+  // The Security page's handlers. Each runs the matching step of the security logic, shows the
+  // result, and enables Apply when the step says so and the Security page is the visible page.
+  void rbWEPDisableClick();
+  void rbWEP64Click();
+  void rbWEP128Click();
+  void rbPassphraseClick();
+  void rbManualClick();
+  void cbAuthChange(int index);
+  void EditPassPhraseChange(const QString& text);
+  void EditKeyKeyPress(int index);                      // EditKey1KeyPress .. EditKey4KeyPress
+  void EditKeyChange(int index, const QString& text);  // EditKey1Change .. EditKey4Change
+  void rbKeyClick(int index);                          // rbKey1Click .. rbKey4Click
+  // What the Security page holds now.
+  const SecurityPageState& SecurityState() const { return security_; }
 
   // --- Apply, OK and Cancel (form1_apply.cpp) ---
+  // A setting on `page` changed: enables Apply, but only while `page` is the visible page (a
+  // display done while another page shows leaves Apply as it was).
+  void EnableApplyOn(const QWidget* page);
 
   // --- Status page and site survey (form1_status.cpp) ---
   void StatusTimerTimer();
@@ -147,6 +171,9 @@ class TForm1 final : public QWidget {
   // Login screen state (form1_login.cpp).
 
   // Security page state (form1_security.cpp).
+  void ConnectSecurityPage();
+  void SecurityStep(const SecurityPageStep& step);
+  SecurityPageState security_;
 
   // Apply state (form1_apply.cpp).
 
