@@ -111,7 +111,7 @@ class TForm1 final : public QWidget {
   void rbManualClick();
   void cbAuthChange(int index);
   void EditPassPhraseChange(const QString& text);
-  void EditKeyKeyPress(int index);                      // EditKey1KeyPress .. EditKey4KeyPress
+  void EditKeyKeyPress(int index);                     // EditKey1KeyPress .. EditKey4KeyPress
   void EditKeyChange(int index, const QString& text);  // EditKey1Change .. EditKey4Change
   void rbKeyClick(int index);                          // rbKey1Click .. rbKey4Click
   // What the Security page holds now.
@@ -126,7 +126,6 @@ class TForm1 final : public QWidget {
   void StatusTimerTimer();
 
   // --- Firmware upgrade (form1_upgrade.cpp) ---
-
 
   // --- Timers ---
   QTimer* BrowseTimer;  // 1000 ms, one discovery per enabling
@@ -180,7 +179,6 @@ class TForm1 final : public QWidget {
   // Status and survey state (form1_status.cpp).
 
   // Upgrade state (form1_upgrade.cpp).
-
 
   Core& core_;
   WindowOptions options_;

@@ -62,7 +62,7 @@ class KeyEdit final : public QLineEdit {
 
   void contextMenuEvent(QContextMenuEvent* event) override {
     const std::unique_ptr<QMenu> menu(createStandardContextMenu());
-    if (auto* paste = menu->findChild<QAction*>(QStringLiteral("edit-paste")); paste != nullptr) {
+    if (QAction* paste = PasteAction(*menu); paste != nullptr) {
       QObject::disconnect(paste, &QAction::triggered, nullptr, nullptr);
       connect(paste, &QAction::triggered, this,
               [this] { PasteFiltered(QGuiApplication::clipboard()->text()); });
@@ -70,10 +70,22 @@ class KeyEdit final : public QLineEdit {
     menu->exec(event->globalPos());
   }
 
+  // The standard menu's Paste item: named "edit-paste" by newer toolkits, otherwise known by
+  // its (translated) caption.
+  static QAction* PasteAction(const QMenu& menu) {
+    if (auto* named = menu.findChild<QAction*>(QStringLiteral("edit-paste")); named != nullptr) {
+      return named;
+    }
+    const QString caption = QLineEdit::tr("&Paste");
+    for (QAction* action : menu.actions()) {
+      if (action->text() == caption || action->text().startsWith(caption + u'\t')) return action;
+    }
+    return nullptr;
+  }
+
   void mouseReleaseEvent(QMouseEvent* event) override {
     // The middle button pastes the selection where the platform has one.
-    if (event->button() == Qt::MiddleButton &&
-        QGuiApplication::clipboard()->supportsSelection()) {
+    if (event->button() == Qt::MiddleButton && QGuiApplication::clipboard()->supportsSelection()) {
       deselect();
       PasteFiltered(QGuiApplication::clipboard()->text(QClipboard::Selection));
       event->accept();
