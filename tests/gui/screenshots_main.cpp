@@ -57,12 +57,12 @@ void ShowSampleValues(TForm1& form) {
   configuration.ip = QStringLiteral("192.168.1.20");
   form.tsConfiguration->Show(configuration);
 
-  DeviceConfig wep128;
-  wep128.set_wepType(kWepType128);
+  kx::DeviceConfig wep128;
+  wep128.set_wepType(kx::kWepType128);
   wep128.set_wepEnabled(1);
-  wep128.set_authType(kAuthAuto);
+  wep128.set_authType(kx::kAuthAuto);
   wep128.set_defaultKeyIndex(0);
-  form.tsSecurity->Mirror(kx::ShowSecurityPage(wep128, KeyFormat::kManual));
+  form.tsSecurity->Mirror(kx::ShowSecurityPage(wep128, kx::KeyFormat::kManual));
 
   form.tsStations->ShowSurvey({
       {"OfficeNet", "00-0c-43-ab-cd-ef", "           6", "          57%", "    WEP On"},
