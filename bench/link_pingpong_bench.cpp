@@ -10,34 +10,17 @@
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 #include <string>
 #include <vector>
 
 #include "bench_support.h"
 #include "link/adapter.h"
 #include "link/filter_program.h"
-
-namespace {
-std::atomic<long> allocations{0};  // counted by the operator new below
-}  // namespace
-
-void* operator new(std::size_t size) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-  std::free(p);
-}
+#include "support/alloc/counting_new.h"
 
 namespace {
 
@@ -92,7 +75,7 @@ int Measure(const std::string& interface, const MacAddress& peer, int rounds, in
     lost += raw.TimeRoundTrips(kBlock, sequence, rawTimes);
     // Echoes of the raw block wait in the adapter's ring: hand them on before timing.
     DrainAdapter(adapter);
-    const long before = allocations.load();
+    const long before = kx::testing::TotalAllocations();
     for (int i = 0; i < kBlock; ++i) {
       const auto start = SteadyClock::now();
       handler.expected = ++sequence;
@@ -111,7 +94,7 @@ int Measure(const std::string& interface, const MacAddress& peer, int rounds, in
       adapterTimes.push_back(
           std::chrono::duration<double, std::micro>(SteadyClock::now() - start).count());
     }
-    adapterAllocations += allocations.load() - before;
+    adapterAllocations += kx::testing::TotalAllocations() - before;
   }
   raw.Close();
 

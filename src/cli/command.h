@@ -86,5 +86,8 @@ std::unique_ptr<Command> NewConfigCommand(const Invocation& invocation, Core& co
 std::unique_ptr<Command> NewStatusCommand(const Invocation& invocation, Core& core, CommandIo& io);
 std::unique_ptr<Command> NewSurveyCommand(const Invocation& invocation, Core& core, CommandIo& io);
 std::unique_ptr<Command> NewKeygenCommand(const Invocation& invocation, Core& core, CommandIo& io);
+std::unique_ptr<Command> NewSetCommand(const Invocation& invocation, Core& core, CommandIo& io);
+std::unique_ptr<Command> NewBackupCommand(const Invocation& invocation, Core& core, CommandIo& io);
+std::unique_ptr<Command> NewRestoreCommand(const Invocation& invocation, Core& core, CommandIo& io);
 
 }  // namespace kx

@@ -15,9 +15,11 @@ struct Registration {
 
 // Every command, one file each; a new command is one file and one entry here.
 constexpr Registration kCommands[] = {
-    {CommandKind::kList, &NewListCommand},     {CommandKind::kInfo, &NewInfoCommand},
-    {CommandKind::kConfig, &NewConfigCommand}, {CommandKind::kStatus, &NewStatusCommand},
-    {CommandKind::kSurvey, &NewSurveyCommand}, {CommandKind::kKeygen, &NewKeygenCommand},
+    {CommandKind::kList, &NewListCommand},       {CommandKind::kInfo, &NewInfoCommand},
+    {CommandKind::kConfig, &NewConfigCommand},   {CommandKind::kStatus, &NewStatusCommand},
+    {CommandKind::kSurvey, &NewSurveyCommand},   {CommandKind::kKeygen, &NewKeygenCommand},
+    {CommandKind::kSet, &NewSetCommand},         {CommandKind::kBackup, &NewBackupCommand},
+    {CommandKind::kRestore, &NewRestoreCommand},
 };
 
 }  // namespace

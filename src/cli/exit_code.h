@@ -15,6 +15,8 @@ enum class ExitCode : int {
   kBadInput = 6,         // an input file (password, passphrase) could not be used
   kBridgeBusy = 7,       // the bridge has no free connection or is busy: worth trying later
   kBridgeRefused = 8,    // the bridge refused a request for another reason (it says which)
+  kCheckRefused = 9,     // set, restore: a check refused the change; nothing was sent
+  kNotSaved = 10,        // set, restore: the write did not complete; nothing was committed
   kInterrupted = 130,    // SIGINT or SIGTERM before the command was done (128 + SIGINT)
 };
 

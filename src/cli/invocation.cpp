@@ -2,8 +2,11 @@
 
 #include <CLI/CLI.hpp>
 
+#include <tuple>
 #include "cli/exit_code.h"
+
 #include "settings/device_views.h"
+#include "settings/tables.h"
 
 namespace kx {
 
@@ -19,6 +22,47 @@ std::string UsageSentence(std::string message) {
     message.pop_back();
   if (message.empty()) message = "The command line is not valid";
   return message + "; run kx520ctl --help for the usage.";
+}
+
+void AddSetOptions(CLI::App& set, Invocation& inv) {
+  SetOptions& o = inv.set;
+  set.add_option("--name", o.name, "bridge name (at most 32 characters)")->type_name("N");
+  set.add_option("--ssid", o.ssid, "network name, or ANY for any network")->type_name("S");
+  std::vector<std::string> regions;
+  for (std::size_t i = 1; i < RegionNames.size(); ++i)
+    regions.emplace_back(RegionNames[i]);
+  set.add_option("--region", o.region, "region of use: " + CLI::detail::join(regions, ", "))
+      ->type_name("NAME")
+      ->transform(CLI::IsMember(regions, CLI::ignore_case));
+  CLI::Option* dhcp = set.add_flag("--dhcp", o.dhcp, "obtain the IP address automatically");
+  for (auto [name, value, help] : {std::tuple{"--ip", &o.ip, "fixed IP address"},
+                                   std::tuple{"--netmask", &o.netmask, "fixed subnet mask"},
+                                   std::tuple{"--gateway", &o.gateway, "fixed gateway address"}}) {
+    set.add_option(name, *value, std::string(help) + " (turns automatic addressing off)")
+        ->type_name("A")
+        ->excludes(dhcp);
+  }
+  set.add_option("--new-password-file", o.newPasswordFile,
+                 "new bridge password, from the first line of this file")
+      ->type_name("F");
+  set.add_option("--wep", o.wep, "WEP encryption: off, 64 or 128")
+      ->check(CLI::IsMember({"off", "64", "128"}));
+  set.add_option("--auth", o.auth, "authentication type: auto, open or shared")
+      ->check(CLI::IsMember({"auto", "open", "shared"}));
+  CLI::Option* phrase =
+      set.add_option("--passphrase-file", inv.passphraseFile,
+                     "make the four WEP keys from the passphrase on the first line of this file")
+          ->type_name("F");
+  for (std::size_t i = 0; i < o.keys.size(); ++i) {
+    set.add_option("--key" + std::to_string(i + 1), o.keys[i],
+                   "WEP key " + std::to_string(i + 1) +
+                       " in hexadecimal (10 digits for 64-bit, 26 for 128-bit)")
+        ->type_name("HEX")
+        ->excludes(phrase);
+  }
+  set.add_option("--default-key", o.defaultKey, "the WEP key in use: 1 to 4")
+      ->type_name("1..4")
+      ->check(CLI::Range(1, 4));
 }
 
 }  // namespace
@@ -40,7 +84,8 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, std::ostream& o
       "Exit codes: 0 done, 1 usage, 2 no such bridge, 3 login refused (wrong password), 4 the "
       "bridge stopped answering, 5 no usable adapter, 6 bad input file, 7 the bridge has no "
       "free connection or is busy (try again later), 8 the bridge refused a request for another "
-      "reason, 130 interrupted.");
+      "reason, 9 a check refused the change (nothing was sent), 10 not saved (the bridge keeps "
+      "its stored configuration), 130 interrupted.");
   app.set_version_flag("--version", VersionText());
   app.require_subcommand(1);
   app.fallthrough();
@@ -69,7 +114,17 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, std::ostream& o
   CLI::App* keygen = app.add_subcommand("keygen",
                                         "the four WEP keys of a passphrase (read from the file or "
                                         "standard input)");
-  for (CLI::App* sub : {info, config, status, survey}) {
+  CLI::App* set = app.add_subcommand(
+      "set",
+      "change settings with the checks of the window's Apply: shows what changes, writes, reads "
+      "back, commits, restarts the bridge and waits until it shows the new settings");
+  CLI::App* backup = app.add_subcommand(
+      "backup", "save the bridge's whole configuration into FILE (created readable by you only)");
+  CLI::App* restore = app.add_subcommand(
+      "restore",
+      "write a backup back to a bridge of the same model (its own MAC address is kept), then "
+      "restart it as set does");
+  for (CLI::App* sub : {info, config, status, survey, set, backup, restore}) {
     sub->add_option("BRIDGE", inv.bridge, kBridgeHelp)->required();
   }
   CLI::Option* watch =
@@ -78,6 +133,18 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, std::ostream& o
       ->type_name("N")
       ->check(CLI::PositiveNumber)
       ->needs(watch);
+  AddSetOptions(*set, inv);
+  for (CLI::App* sub : {backup, restore}) {
+    sub->add_option("FILE", inv.file, "the backup file")->required();
+  }
+  restore->add_flag("--with-mac", inv.withMac,
+                    "also write the MAC address kept in the backup (default: keep the bridge's)");
+  for (CLI::App* sub : {set, restore}) {
+    sub->add_flag("--dry-run", inv.dryRun, "show what would change and send nothing");
+    sub->add_flag("--yes", inv.yes,
+                  "agree to a region change (without it the tool asks on a terminal, and "
+                  "refuses otherwise)");
+  }
   keygen->add_option("--bits", inv.bits, "WEP key size: 64 or 128")
       ->required()
       ->check(CLI::IsMember({64, 128}));
@@ -110,6 +177,9 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, std::ostream& o
   if (status->parsed()) inv.command = CommandKind::kStatus;
   if (survey->parsed()) inv.command = CommandKind::kSurvey;
   if (keygen->parsed()) inv.command = CommandKind::kKeygen;
+  if (set->parsed()) inv.command = CommandKind::kSet;
+  if (backup->parsed()) inv.command = CommandKind::kBackup;
+  if (restore->parsed()) inv.command = CommandKind::kRestore;
   outcome.run = true;
   return outcome;
 }

@@ -7,10 +7,14 @@
 //     status BRIDGE [--watch] [--count N]
 //     survey BRIDGE
 //     keygen --bits 64|128 [--passphrase-file F]
+//     set    BRIDGE [setting options] [--dry-run] [--yes]
+//     backup BRIDGE FILE
+//     restore BRIDGE FILE [--with-mac] [--dry-run] [--yes]
 //
 // The options before COMMAND may also follow it. The password is never an argument.
 #pragma once
 
+#include <array>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -18,7 +22,33 @@
 
 namespace kx {
 
-enum class CommandKind { kList, kInfo, kConfig, kStatus, kSurvey, kKeygen };
+enum class CommandKind {
+  kList,
+  kInfo,
+  kConfig,
+  kStatus,
+  kSurvey,
+  kKeygen,
+  kSet,
+  kBackup,
+  kRestore,
+};
+
+// The settings `set` changes; an option not given leaves its setting as the bridge has it.
+struct SetOptions {
+  std::optional<std::string> name;
+  std::optional<std::string> ssid;    // "ANY" (any case): any network
+  std::optional<std::string> region;  // a region name as the Configuration page lists it
+  bool dhcp = false;
+  std::optional<std::string> ip;
+  std::optional<std::string> netmask;
+  std::optional<std::string> gateway;
+  std::optional<std::string> newPasswordFile;
+  std::optional<std::string> wep;                  // "off", "64" or "128"
+  std::optional<std::string> auth;                 // "auto", "open" or "shared"
+  std::array<std::optional<std::string>, 4> keys;  // --key1..--key4, hexadecimal
+  std::optional<int> defaultKey;                   // 1..4
+};
 
 struct Invocation {
   CommandKind command = CommandKind::kList;
@@ -30,7 +60,12 @@ struct Invocation {
   bool watch = false;                         // status
   std::optional<int> count;                   // status --watch: stop after this many reads
   int bits = 0;                               // keygen: 64 or 128
-  std::optional<std::string> passphraseFile;  // keygen; standard input when absent
+  std::optional<std::string> passphraseFile;  // keygen (standard input when absent); set
+  SetOptions set;                             // set
+  std::string file;                           // backup, restore
+  bool withMac = false;                       // restore: also the backup's MAC address
+  bool dryRun = false;                        // set, restore: show the changes, send nothing
+  bool yes = false;                           // set, restore: agree to a region change
 };
 
 struct ParseOutcome {

@@ -48,6 +48,10 @@ bool CAdapter::EnumerateAdapters() {
   return true;
 }
 
+std::vector<InterfaceInfo> CAdapter::CurrentInterfaces() const {
+  return driver_.ListInterfaces();
+}
+
 bool CAdapter::ProbeAdapters() {
   usableCount_ = 0;
   EnumerateAdapters();

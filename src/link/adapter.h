@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "common/bytes.h"
 #include "link/packet_driver.h"
@@ -94,6 +95,10 @@ class CAdapter final : private FrameSink {
 
   // Interface name of recorded entry `entry` (0..entryCount()-1).
   const std::string& entryName(int entry) const;
+
+  // The system's interfaces as the driver lists them now, Ethernet or not, with their link
+  // facts (up, carrier): what a screen names when it tells why an adapter was left out.
+  std::vector<InterfaceInfo> CurrentInterfaces() const;
 
  private:
   // An interface that is not there may be on its way (being created or renamed): Open tries it

@@ -23,29 +23,26 @@ ConfigWriteOutcome WriteConfigSafely(CommandChannel& channel, const DeviceConfig
 
   for (std::size_t i = 0; i < kPieceCount; ++i) {
     const Bytes piece = sent.subspan(i * command::kMaxPiece, command::kMaxPiece);
-    if (!channel.WriteDeviceMemory(piece, PieceAddress(base, i))) {
-      return {ConfigWriteStep::kWritePiece, i + 1, 0};
-    }
+    const RequestOutcome written = channel.WriteDeviceMemory(piece, PieceAddress(base, i));
+    if (!written) return {ConfigWriteStep::kWritePiece, i + 1, 0, written};
   }
 
   std::array<std::uint8_t, DeviceConfig::kSize> readBack{};
   for (std::size_t i = 0; i < kPieceCount; ++i) {
     const MutableBytes piece =
         MutableBytes(readBack).subspan(i * command::kMaxPiece, command::kMaxPiece);
-    if (!channel.ReadDeviceMemory(piece, PieceAddress(base, i))) {
-      return {ConfigWriteStep::kReadPiece, i + 1, 0};
-    }
+    const RequestOutcome read = channel.ReadDeviceMemory(piece, PieceAddress(base, i));
+    if (!read) return {ConfigWriteStep::kReadPiece, i + 1, 0, read};
   }
   const auto differs = std::mismatch(sent.begin(), sent.end(), readBack.begin());
   if (differs.first != sent.end()) {
     return {ConfigWriteStep::kReadBackDiffers, 0,
-            static_cast<std::size_t>(differs.first - sent.begin())};
+            static_cast<std::size_t>(differs.first - sent.begin()), RequestOutcome::Ok()};
   }
 
-  if (!channel.SendCommand(CommandOpcode::kCommit, 0,
-                           static_cast<std::int32_t>(command::kHeaderSize))) {
-    return {ConfigWriteStep::kCommit, 0, 0};
-  }
+  const RequestOutcome committed = channel.SendCommand(
+      CommandOpcode::kCommit, 0, static_cast<std::int32_t>(command::kHeaderSize));
+  if (!committed) return {ConfigWriteStep::kCommit, 0, 0, committed};
   return {};
 }
 

@@ -11,6 +11,7 @@
 
 #include "device/command_channel.h"
 #include "device/records.h"
+#include "protocol/request_outcome.h"
 #include "settings/apply.h"
 
 namespace kx {
@@ -29,6 +30,9 @@ struct ConfigWriteOutcome {
   std::size_t piece = 0;
   // Offset in the block of the first byte that read back differently, for kReadBackDiffers.
   std::size_t offset = 0;
+  // What the failing request came to, for kWritePiece, kReadPiece and kCommit (no reply, or the
+  // bridge's refusal with its status word); Ok otherwise.
+  RequestOutcome request;
 
   bool ok() const { return step == ConfigWriteStep::kDone; }
   bool operator==(const ConfigWriteOutcome&) const = default;

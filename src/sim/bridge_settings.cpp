@@ -276,6 +276,13 @@ bool ParseBridgeItems(std::string_view items, BridgeSettings& s, std::string& er
        : key == "duplicate" ? s.faults.duplicate
        : key == "corrupt"   ? s.faults.corrupt
                             : s.faults.wrongTransactionId) = fraction;
+    } else if (key == "refuse-config-piece" || key == "garble-config-piece" ||
+               key == "mute-after-config-piece") {
+      int piece = 0;
+      if (!ParseInteger<int>(value, 0, 8, piece)) return bad("a piece 1 to 8, or 0 for none");
+      (key == "refuse-config-piece"   ? s.faults.refuseConfigPiece
+       : key == "garble-config-piece" ? s.faults.garbleConfigPiece
+                                      : s.faults.muteAfterConfigPiece) = piece;
     } else if (key == "busy") {
       if (!ParseInteger<int>(value, 0, 1'000'000, s.faults.busy))
         return bad("a count 0 to 1000000");

@@ -24,26 +24,10 @@
 #include "link/adapter.h"
 #include "link/filter_program.h"
 #include "link/pcap_driver.h"
+#include "support/alloc/counting_new.h"
 #include "support/netns.h"
 #include "support/netns_test.h"
 #include "support/raw_socket.h"
-
-namespace {
-// Per thread: the responder's thread allocates while the measured thread receives.
-thread_local long threadAllocations = 0;
-}  // namespace
-
-void* operator new(std::size_t size) {
-  ++threadAllocations;
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-  std::free(p);
-}
 
 namespace kx {
 namespace {
@@ -291,11 +275,11 @@ TEST_F(LinkWireTest, ReceivingThroughTheDriverAllocatesNothingPerFrame) {
     for (int i = 0; i < 20; ++i)
       ASSERT_TRUE(roundTrip());  // libpcap's ring and the descriptor come into being
     constexpr int kFrames = 500;
-    const long before = threadAllocations;
+    const long before = testing::ThreadAllocations();
     int answered = 0;
     for (int i = 0; i < kFrames; ++i)
       answered += roundTrip() ? 1 : 0;
-    const long allocations = threadAllocations - before;
+    const long allocations = testing::ThreadAllocations() - before;
     EXPECT_EQ(answered, kFrames);
     EXPECT_EQ(allocations, 0) << "over " << kFrames << " frames";
     EXPECT_EQ(sink.length, request.size());

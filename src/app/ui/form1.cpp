@@ -77,6 +77,7 @@ TForm1::TForm1(Core& core, InstanceLock& lock, WindowOptions options, QWidget* p
   connect(StatusTimer, &QTimer::timeout, this, &TForm1::StatusTimerTimer);
 
   connect(btExit, &QPushButton::clicked, this, &TForm1::btExitClick);
+  ConnectLoginScreen();
   ConnectSecurityPage();
 
   CheckSingleInstance(lock);
@@ -161,6 +162,7 @@ void TForm1::FormCreate() {
 
   core_.StartUp(kStartupFrameSize, kStartupRetries, kStartupWaitMs);
   if (core_.adapter.AllFailedForPermission()) ReportPermissionProblem();
+  ChooseAdapters();
 
   QStringList regions;
   for (std::string_view name : RegionNames)
@@ -232,15 +234,6 @@ void TForm1::ReportPermissionProblem() {
       0, this, [this] { ShowMessageBox(QCoreApplication::applicationName(), PermissionAdvice()); });
 }
 
-void TForm1::BrowseTimerTimer() {
-  BrowseTimer->stop();
-  if (core_.engine.WaitInProgress()) {
-    BrowseTimer->start();
-    return;
-  }
-  ShowLoginState();
-}
-
 void TForm1::StatusTimerTimer() {
   StatusTimer->stop();
 }
@@ -250,7 +243,9 @@ void TForm1::btExitClick() {
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
-  // The window is gone for good: nothing may start from its timers any more.
+  // The window is gone for good: nothing may start from its timers any more, and a discovery
+  // under way stops after its current pass.
+  closed_ = true;
   BrowseTimer->stop();
   StatusTimer->stop();
   event->accept();

@@ -15,13 +15,16 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 #include <filesystem>
 #include <functional>
+#include <vector>
 
 #include "app/message_table.h"
 #include "security/security_page.h"
 #include "security/wep_marker.h"
+#include "settings/tables.h"
 
 class QLabel;
 class QPushButton;
@@ -58,6 +61,8 @@ struct WindowOptions {
   std::function<void(const QString& text)> notice;
   // Seam of the region question: returns kModalOk or kModalCancel.
   std::function<int()> yesNoAnswer;
+  // The adapters discovery may use, by interface name (kx520-util -i); empty: every usable one.
+  QStringList interfaces;
   // The WEP marker file that the Security page reads and Apply rewrites.
   std::filesystem::path wepMarkerPath = std::filesystem::path(kWepMarkerFileName);
 };
@@ -97,8 +102,23 @@ class TForm1 final : public QWidget {
 
   // --- Login screen: discovery and login (form1_login.cpp) ---
   void BrowseTimerTimer();
+  // Rebuilds the bridge list by discovery over the usable adapters (those named with -i only).
+  // The window stays alive during it; closing the window ends it after the current pass.
+  void DiscoverBridges();
+  void cbStationsChange(int index);
+  void btLoginClick();
+  // Every character typed into the password field: Enter logs in, and only Backspace and the
+  // printable characters reach the field.
+  void mePasswordKeyPress(char32_t& key);
+  void btBrowseClick();
+  void btLogout2Click();
+  bool DiscoveryRunning() const;
 
   // --- Device settings display (form1_login.cpp) and the Security page (form1_security.cpp) ---
+  // Copies the device records of the logged-in bridge into the pages.
+  void ShowDeviceSettings();
+  // Which channel each item of the channel list stands for, as the last display left it.
+  const OfferedChannels& OfferedChannelTable() const { return offeredChannels_; }
   // Shows the logged-in bridge's WEP settings (Channel().Config() and the marker file) on the
   // Security page, and its encryption on the Status page.
   void ShowSecurityPage();
@@ -154,6 +174,8 @@ class TForm1 final : public QWidget {
  signals:
   // The close handler ran: the application ends.
   void Ended();
+  // A discovery has rebuilt the bridge list (the login screen takes input again).
+  void DiscoveryFinished();
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -168,6 +190,15 @@ class TForm1 final : public QWidget {
   void BuildButtons();
 
   // Login screen state (form1_login.cpp).
+  void ConnectLoginScreen();
+  // Resolves the -i names to usable-adapter slots once the adapters are probed; the problem
+  // with them, when there is one, is kept for the login panel.
+  void ChooseAdapters();
+  void ShowEmptyListReason();
+  std::vector<bool> useSlot_;
+  QString adapterChoiceProblem_;
+  bool closed_ = false;
+  OfferedChannels offeredChannels_;
 
   // Security page state (form1_security.cpp).
   void ConnectSecurityPage();

@@ -3,6 +3,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <utility>
 
 #include "app/ui/form_controls.h"
 #include "app/ui/toolkit.h"
@@ -62,6 +63,14 @@ QString LoginPanel::Password() const {
   return mePassword->text();
 }
 
+void LoginPanel::SetPassword(const QString& password) {
+  mePassword->setText(password);
+}
+
+void LoginPanel::FilterPasswordKeys(KeyPressHandler handler) {
+  OnKeyPress(mePassword, std::move(handler));
+}
+
 void LoginPanel::SetWaiting(bool waiting) {
   for (QWidget* input : std::initializer_list<QWidget*>{cbStations, mePassword}) {
     input->setEnabled(!waiting);
@@ -75,7 +84,11 @@ void LoginPanel::FocusPassword() {
 
 void LoginPanel::ShowLinkProblem(const QString& advice) {
   lbLinkProblem->setText(advice);
-  lbLinkProblem->show();
+  lbLinkProblem->setVisible(!advice.isEmpty());
+}
+
+QString LoginPanel::LinkProblem() const {
+  return lbLinkProblem->isHidden() ? QString() : lbLinkProblem->text();
 }
 
 }  // namespace kx::ui

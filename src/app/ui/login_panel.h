@@ -9,6 +9,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "app/ui/toolkit.h"
+
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -28,12 +30,17 @@ class LoginPanel final : public QFrame {
   // Position of the selected item; -1 for none.
   int SelectedBridge() const;
   QString Password() const;
+  void SetPassword(const QString& password);
+  // Every character typed into the password field passes `handler` first (see OnKeyPress).
+  void FilterPasswordKeys(KeyPressHandler handler);
   // While bridges are being looked for, the list and the password field take no input and
   // show the waiting colour; otherwise they are open.
   void SetWaiting(bool waiting);
   void FocusPassword();
-  // Shows `advice` on the panel, below the inputs, for as long as the program runs.
+  // Shows `advice` on the panel, below the inputs, until other advice replaces it; an empty
+  // text takes the advice away.
   void ShowLinkProblem(const QString& advice);
+  QString LinkProblem() const;
 
  signals:
   // The user chose item `index` of the bridge list.

@@ -2,32 +2,15 @@
 // frame once the buffers exist. This binary counts calls of the global operator new.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdlib>
-#include <new>
 #include <sstream>
 
 #include "frames.h"
 #include "link/adapter.h"
 #include "link/filter_program.h"
 #include "link/virtual_segment.h"
+#include "support/alloc/counting_new.h"
 #include "support/fake_packet_driver.h"
-
-namespace {
-std::atomic<long> allocations{0};
-}  // namespace
-
-void* operator new(std::size_t size) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-  std::free(p);
-}
 
 namespace kx {
 namespace {
@@ -73,7 +56,7 @@ TEST(AllocationTest, FakeDriverRoundTripsAllocateNothingPerFrame) {
   for (int i = 0; i < 10; ++i)
     roundTrip();         // the buffers come into being
   driver.Arrive(reply);  // a frame that lies in the driver's buffer
-  const long before = allocations.load();
+  const long before = testing::TotalAllocations();
   for (int i = 0; i < 1000; ++i) {
     adapter.SetReceiveHandler(&handler);
     adapter.PumpReceive(1000);
@@ -81,7 +64,7 @@ TEST(AllocationTest, FakeDriverRoundTripsAllocateNothingPerFrame) {
     driver.Arrive(reply);
   }
   // The fake records each send, so sends are left out of the counted loop.
-  EXPECT_EQ(allocations.load() - before, 0);
+  EXPECT_EQ(testing::TotalAllocations() - before, 0);
   EXPECT_EQ(handler.frames, 1010);
   EXPECT_EQ(handler.lastLength, 60);
 }
@@ -108,10 +91,10 @@ TEST(AllocationTest, VirtualSegmentRoundTripsAllocateNothingPerFrame) {
   };
   for (int i = 0; i < 10; ++i)
     roundTrip();
-  const long before = allocations.load();
+  const long before = testing::TotalAllocations();
   for (int i = 0; i < 1000; ++i)
     roundTrip();
-  EXPECT_EQ(allocations.load() - before, 0);
+  EXPECT_EQ(testing::TotalAllocations() - before, 0);
   EXPECT_EQ(handler.frames, 1010);
 }
 

@@ -13,8 +13,8 @@
 #include "link/adapter.h"
 #include "link/virtual_segment.h"
 #include "protocol/codec.h"
-#include "protocol/settings.h"
 #include "protocol/request_engine.h"
+#include "protocol/settings.h"
 #include "settings/apply.h"
 #include "sim/device_command.h"
 #include "support/sim/simulated_bridges.h"
@@ -24,6 +24,7 @@ namespace kx {
 namespace {
 
 constexpr MacAddress kUtilityMac{0x00, 0x1b, 0x21, 0x3a, 0x4c, 0x5e};
+constexpr RequestOutcome kNoReply = RequestOutcome::Of(RequestOutcome::Kind::kNoReply);
 
 class ConfigWriteTest : public ::testing::Test {
  protected:
@@ -164,8 +165,9 @@ TEST_F(ConfigWriteTest, BridgeFallingSilentAfterAnyPieceCommitsNothing) {
     const ConfigWriteOutcome outcome = WriteConfigAndRestart(channel, block);
     // Silent after the last piece: the read-back gets no answer.
     const ConfigWriteOutcome expected =
-        k < 8 ? ConfigWriteOutcome{ConfigWriteStep::kWritePiece, static_cast<std::size_t>(k + 1), 0}
-              : ConfigWriteOutcome{ConfigWriteStep::kReadPiece, 1, 0};
+        k < 8 ? ConfigWriteOutcome{ConfigWriteStep::kWritePiece, static_cast<std::size_t>(k + 1), 0,
+                                   kNoReply}
+              : ConfigWriteOutcome{ConfigWriteStep::kReadPiece, 1, 0, kNoReply};
     EXPECT_EQ(outcome, expected);
     ExpectNothingCommitted(before, restarts);
     ExpectSecondWriteSucceeds(block, restarts);
@@ -185,7 +187,8 @@ TEST_F(ConfigWriteTest, RefusedPieceCommitsNothing) {
     bridge().faults().refuseConfigPiece = k;
     segment.ClearSent();
     EXPECT_EQ(WriteConfigAndRestart(channel, block),
-              (ConfigWriteOutcome{ConfigWriteStep::kWritePiece, static_cast<std::size_t>(k), 0}));
+              (ConfigWriteOutcome{ConfigWriteStep::kWritePiece, static_cast<std::size_t>(k), 0,
+                                  RequestOutcome::FromBridgeStatus(kStatusWriteFailed)}));
     ExpectNothingCommitted(before);
     bridge().faults() = sim::Faults{};
   }
@@ -198,7 +201,7 @@ TEST_F(ConfigWriteTest, ReadBackDifferenceIsReportedAndNothingCommitted) {
   const DeviceConfig block = Changed();
   bridge().faults().garbleConfigPiece = 3;
   EXPECT_EQ(WriteConfigAndRestart(channel, block),
-            (ConfigWriteOutcome{ConfigWriteStep::kReadBackDiffers, 0, 1024}));
+            (ConfigWriteOutcome{ConfigWriteStep::kReadBackDiffers, 0, 1024, RequestOutcome::Ok()}));
   ExpectNothingCommitted(before);
   ExpectSecondWriteSucceeds(block);
 }
@@ -208,7 +211,8 @@ TEST_F(ConfigWriteTest, RefusedCommitIsReportedAndNothingRestarted) {
   DeviceConfig block = Changed();
   block.set_crc(block.crc() ^ 1);  // the bridge refuses a block whose crc does not match
   EXPECT_EQ(WriteConfigAndRestart(channel, block),
-            (ConfigWriteOutcome{ConfigWriteStep::kCommit, 0, 0}));
+            (ConfigWriteOutcome{ConfigWriteStep::kCommit, 0, 0,
+                                RequestOutcome::FromBridgeStatus(kStatusBadCrc)}));
   EXPECT_TRUE(Sent(CommandOpcode::kCommit));
   EXPECT_FALSE(Sent(CommandOpcode::kRestart));
   EXPECT_EQ(bridge().storedConfig(), before);

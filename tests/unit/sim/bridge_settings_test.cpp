@@ -17,8 +17,8 @@ TEST(BridgeItems, KeysSetTheirSettings) {
       "name=Roof Top,mac=02-AA-bb-cc-dd-01,identity=0a0b0c0d0e0f,password=p=w,fw-version=2.0,"
       "fw-date=Feb  1 2006,fw-time=12:00:00,region=12,ssid=,channel=14,restart-ms=250,"
       "needs-upgrade-restart=always,move-on-restart,drop=0.5,delay-ms=40,busy=3,mute=no,"
-      "duplicate=1,corrupt=0,wrong-txid=0.125,link=no-signal,seed=99,survey=Cafe:3:40:wep;Home:9:"
-      "88",
+      "duplicate=1,corrupt=0,wrong-txid=0.125,link=no-signal,seed=99,refuse-config-piece=2,"
+      "garble-config-piece=3,mute-after-config-piece=4,survey=Cafe:3:40:wep;Home:9:88",
       s, error))
       << error;
   EXPECT_EQ(s.name, "Roof Top");
@@ -42,6 +42,9 @@ TEST(BridgeItems, KeysSetTheirSettings) {
   EXPECT_EQ(s.faults.wrongTransactionId, 0.125);
   EXPECT_EQ(s.link, LinkMode::kNoSignal);
   EXPECT_EQ(s.seed, 99u);
+  EXPECT_EQ(s.faults.refuseConfigPiece, 2);
+  EXPECT_EQ(s.faults.garbleConfigPiece, 3);
+  EXPECT_EQ(s.faults.muteAfterConfigPiece, 4);
   ASSERT_EQ(s.survey.size(), 2u);
   EXPECT_EQ(s.survey[0].ssid, "Cafe");
   EXPECT_EQ(s.survey[0].channel, 3);
@@ -82,6 +85,8 @@ TEST(BridgeItems, BadItemsAreRefusedNamingTheKey) {
       {"drop=nan", "'drop'"},
       {"corrupt=-0.1", "'corrupt'"},
       {"busy=many", "'busy'"},
+      {"mute-after-config-piece=9", "'mute-after-config-piece'"},
+      {"refuse-config-piece=-1", "'refuse-config-piece'"},
       {"mute=maybe", "'mute'"},
       {"fw-version=0123456789abcdef", "'fw-version'"},
       {"ssid=0123456789012345678901234567890123456", "'ssid'"},

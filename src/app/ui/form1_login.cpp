@@ -1,0 +1,371 @@
+// The main window's login screen (discovery over the adapters, login, logout) and the display of
+// the logged-in bridge's settings on the Configuration, About, Upgrade and Status pages.
+#include <QApplication>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTimer>
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+#include "app/core.h"
+#include "app/login.h"
+#include "app/ui/form1.h"
+#include "app/ui/login_panel.h"
+#include "protocol/bridge_status.h"
+#include "settings/device_views.h"
+#include "settings/ip_text.h"
+#include "settings/tables.h"
+#include "settings/ui/about_page.h"
+#include "settings/ui/configuration_page.h"
+#include "settings/ui/status_page.h"
+#include "upgrade/ui/upgrade_page.h"
+
+namespace kx::ui {
+namespace {
+
+QString Latin1(std::string_view text) {
+  return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+QString Latin1(const std::string& text) {
+  return Latin1(std::string_view(text));
+}
+
+// The hourglass for the duration of a scope, or until Restore.
+class WaitCursor {
+ public:
+  WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+  ~WaitCursor() { Restore(); }
+  WaitCursor(const WaitCursor&) = delete;
+  WaitCursor& operator=(const WaitCursor&) = delete;
+  void Restore() {
+    if (shown_) QApplication::restoreOverrideCursor();
+    shown_ = false;
+  }
+
+ private:
+  bool shown_ = true;
+};
+
+QString NameList(const QStringList& names) {
+  return names.join(QStringLiteral(", "));
+}
+
+// Why an interface takes no part in discovery, from its link facts; empty when they show none.
+QString LeftOutReason(const InterfaceInfo& info) {
+  if (!info.ethernet) return QStringLiteral("not Ethernet");
+  if (!info.up) return QStringLiteral("down");
+  if (!info.carrier) return QStringLiteral("no carrier");
+  return {};
+}
+
+const InterfaceInfo* FindInterface(const std::vector<InterfaceInfo>& list,
+                                   const std::string& name) {
+  const auto found = std::find_if(list.begin(), list.end(),
+                                  [&](const InterfaceInfo& info) { return info.name == name; });
+  return found == list.end() ? nullptr : &*found;
+}
+
+// What the login screen says when a login did not succeed. A refused password keeps the
+// system's own text; a bridge that could not be reached, or that has no free connection, is
+// not a wrong password, so the text says what happened and what to do.
+QString LoginFailureText(const LoginResult& result, const QString& adapterName) {
+  const QString connectFailed = QStringLiteral("Connected failed!!");
+  const QString invalidPassword = QStringLiteral("Invalid Password!!");
+  const RequestOutcome& request = result.request;
+  switch (result.outcome) {
+    case LoginOutcome::kPasswordTooLong:
+      return invalidPassword;
+    case LoginOutcome::kOpenFailed:
+      return connectFailed + QStringLiteral(
+                                 "\n\nThe network adapter %1 could not be opened. Check that it is "
+                                 "still present and up, then choose BROWSE to search again.")
+                                 .arg(adapterName);
+    case LoginOutcome::kConnectFailed:
+      if (request.Unanswered()) {
+        return connectFailed + QStringLiteral(
+                                   "\n\nThe bridge did not answer. Check that it is powered on and "
+                                   "its cable is plugged in, then try again.");
+      }
+      if (request.IsBridgeStatus(kStatusNoFreeConnection)) {
+        return connectFailed + QStringLiteral(
+                                   "\n\nThe bridge has no free connection: all eight are in use. "
+                                   "Wait a minute for unused ones to close, or restart the bridge, "
+                                   "then try again.");
+      }
+      return invalidPassword;
+    case LoginOutcome::kLoadFailed:
+      if (request.Unanswered()) {
+        return connectFailed + QStringLiteral(
+                                   "\n\nThe bridge stopped answering while its settings were read. "
+                                   "Check that it is powered on and connected, then try again.");
+      }
+      return connectFailed;
+    case LoginOutcome::kLoggedIn:
+    case LoginOutcome::kDiscoveryRunning:
+    case LoginOutcome::kNoBridge:
+      break;
+  }
+  return {};
+}
+
+}  // namespace
+
+void TForm1::ConnectLoginScreen() {
+  connect(btLogin, &QPushButton::clicked, this, &TForm1::btLoginClick);
+  connect(btBrowse, &QPushButton::clicked, this, &TForm1::btBrowseClick);
+  connect(btLogout2, &QPushButton::clicked, this, &TForm1::btLogout2Click);
+  connect(plLogin, &LoginPanel::bridgeChosen, this, &TForm1::cbStationsChange);
+  plLogin->FilterPasswordKeys([this](char32_t& key) { mePasswordKeyPress(key); });
+}
+
+void TForm1::ChooseAdapters() {
+  const CAdapter& adapter = core_.adapter;
+  useSlot_.assign(static_cast<std::size_t>(adapter.usableCount()), options_.interfaces.isEmpty());
+  adapterChoiceProblem_.clear();
+  QStringList usable;
+  for (int slot = 0; slot < adapter.usableCount(); ++slot)
+    usable << Latin1(adapter.usableName(slot));
+  QStringList unknown;
+  for (const QString& name : options_.interfaces) {
+    const int slot = static_cast<int>(usable.indexOf(name));
+    if (slot < 0) {
+      unknown << name;
+    } else {
+      useSlot_[static_cast<std::size_t>(slot)] = true;
+    }
+  }
+  if (unknown.isEmpty()) return;
+  adapterChoiceProblem_ =
+      QStringLiteral("No usable Ethernet adapter is named %1.").arg(NameList(unknown));
+  adapterChoiceProblem_ +=
+      usable.isEmpty() ? QStringLiteral(" This computer has no usable Ethernet adapter.")
+                       : QStringLiteral(" Start the program again with -i naming one of: %1.")
+                             .arg(NameList(usable));
+  std::fprintf(stderr, "kx520-util: %s\n", adapterChoiceProblem_.toLocal8Bit().constData());
+  // Every name must be right: none is searched until the command line is.
+  std::fill(useSlot_.begin(), useSlot_.end(), false);
+}
+
+bool TForm1::DiscoveryRunning() const {
+  return core_.bridges.DiscoveryRunning();
+}
+
+void TForm1::BrowseTimerTimer() {
+  BrowseTimer->stop();
+  if (core_.engine.WaitInProgress()) {
+    BrowseTimer->start();
+    return;
+  }
+  ShowLoginState();
+  DiscoverBridges();
+}
+
+void TForm1::DiscoverBridges() {
+  plLogin->ShowBridges({}, -1);
+  plLogin->SetWaiting(true);
+  WaitCursor cursor;
+  btExit->setEnabled(false);
+  btLogin->setEnabled(false);
+
+  DiscoveryHooks hooks;
+  hooks.processEvents = [] { QCoreApplication::processEvents(); };
+  // A window closed during the series searches no further adapter.
+  hooks.useSlot = [this](int slot) {
+    return !closed_ && slot >= 0 && static_cast<std::size_t>(slot) < useSlot_.size() &&
+           useSlot_[static_cast<std::size_t>(slot)];
+  };
+  core_.DiscoverBridges(hooks);
+  if (closed_) return;
+
+  const int count = core_.bridges.BridgeCount();
+  QStringList items;
+  for (int position = 0; position < count; ++position)
+    items << Latin1(core_.bridges.ItemText(position));
+  cursor.Restore();
+  items << QStringLiteral("BROWSE");
+  btLogin->setEnabled(count != 0);
+  btExit->setEnabled(count != 0);
+  plLogin->SetWaiting(false);
+  plLogin->FocusPassword();
+  // The first bridge is selected; with none, nothing is (not even "BROWSE").
+  plLogin->ShowBridges(items, count != 0 ? 0 : -1);
+  ShowEmptyListReason();
+  emit DiscoveryFinished();
+}
+
+void TForm1::ShowEmptyListReason() {
+  const CAdapter& adapter = core_.adapter;
+  if (core_.bridges.BridgeCount() != 0) {
+    plLogin->ShowLinkProblem({});
+    return;
+  }
+  if (!adapterChoiceProblem_.isEmpty()) {
+    plLogin->ShowLinkProblem(adapterChoiceProblem_);
+    return;
+  }
+  if (adapter.AllFailedForPermission()) {
+    plLogin->ShowLinkProblem(PermissionAdvice());
+    return;
+  }
+  const std::vector<InterfaceInfo> interfaces = adapter.CurrentInterfaces();
+  const QString again = QStringLiteral("Then choose BROWSE to search again.");
+  if (adapter.usableCount() == 0) {
+    QStringList leftOut;
+    for (const InterfaceInfo& info : interfaces) {
+      const QString reason = LeftOutReason(info);
+      leftOut << QStringLiteral("%1 (%2)").arg(
+          Latin1(info.name), reason.isEmpty() ? QStringLiteral("could not be opened") : reason);
+    }
+    QString text = QStringLiteral(
+        "No bridge can be found: this computer has no usable Ethernet "
+        "adapter.");
+    if (!leftOut.isEmpty()) text += QStringLiteral(" Left out: %1.").arg(NameList(leftOut));
+    text += QStringLiteral(
+        " Connect the bridge's cable to an Ethernet adapter and bring it up, "
+        "then start the program again.");
+    plLogin->ShowLinkProblem(text);
+    return;
+  }
+  QStringList searched;
+  QStringList unplugged;
+  for (int slot = 0; slot < adapter.usableCount(); ++slot) {
+    if (!useSlot_[static_cast<std::size_t>(slot)]) continue;
+    const std::string& name = adapter.usableName(slot);
+    searched << Latin1(name);
+    const InterfaceInfo* info = FindInterface(interfaces, name);
+    if (info == nullptr) {
+      unplugged << QStringLiteral("%1 is gone").arg(Latin1(name));
+    } else if (!info->up) {
+      unplugged << QStringLiteral("%1 is down").arg(Latin1(name));
+    } else if (!info->carrier) {
+      unplugged << QStringLiteral("%1 has no carrier").arg(Latin1(name));
+    }
+  }
+  QString text =
+      searched.size() == 1
+          ? QStringLiteral("No bridge answered on 1 adapter (%1).").arg(NameList(searched))
+          : QStringLiteral("No bridge answered on %1 adapters (%2).")
+                .arg(searched.size())
+                .arg(NameList(searched));
+  if (!unplugged.isEmpty()) text += QStringLiteral(" %1.").arg(NameList(unplugged));
+  text +=
+      QStringLiteral(" Check that the bridge is powered on and its cable is plugged in. ") + again;
+  plLogin->ShowLinkProblem(text);
+}
+
+void TForm1::cbStationsChange(int index) {
+  if (index == core_.bridges.BridgeCount()) BrowseTimer->start();  // "BROWSE"
+}
+
+void TForm1::btLoginClick() {
+  if (DiscoveryRunning() || plLogin->BridgeItemCount() == 0) return;
+  const int position = plLogin->SelectedBridge();
+  // "BROWSE" (or nothing) selected: there is no bridge to log in to.
+  if (position < 0 || position >= core_.bridges.BridgeCount()) return;
+  const QString adapterName =
+      Latin1(core_.adapter.usableName(core_.bridges.Entry(position).adapterSlot));
+
+  WaitCursor cursor;
+  QByteArray password = plLogin->Password().toLatin1();
+  const LoginResult result = core_.LogIn(
+      position, std::string_view(password.constData(), static_cast<std::size_t>(password.size())));
+  password.fill('\0');
+  if (result.outcome != LoginOutcome::kLoggedIn) {
+    cursor.Restore();
+    const QString text = LoginFailureText(result, adapterName);
+    if (!text.isEmpty()) ShowNotice(text);
+    return;
+  }
+
+  plLogin->hide();
+  PageControl1->setCurrentWidget(tsStatus);
+  PageControl1->show();
+  ShowDeviceSettings();
+  btLogin->hide();
+  btExit->hide();
+  btApply->setEnabled(false);
+  btApply->show();
+  tsUpgrade->SetImagePath({});
+  btCancel->show();
+  btOK->show();
+  btBrowse->show();
+  cursor.Restore();
+  StatusTimer->start();
+}
+
+void TForm1::mePasswordKeyPress(char32_t& key) {
+  if (!plLogin->isHidden() && key == kKeyEnter && btLogin->isEnabled()) btLoginClick();
+  if (key != kKeyBackspace && (key < 0x20 || key > 0x7E)) key = 0;
+}
+
+void TForm1::btBrowseClick() {
+  StatusTimer->stop();
+  BrowseTimer->start();
+}
+
+void TForm1::btLogout2Click() {
+  StatusTimer->stop();
+  BrowseTimer->start();
+}
+
+void TForm1::ShowDeviceSettings() {
+  const DeviceConfig& config = core_.Channel().Config();
+  const ConfigView settings = MakeConfigView(config);
+  const InfoView facts = MakeInfoView(config, core_.Channel().Status());
+
+  ConfigurationView page;
+  page.networkName = Latin1(settings.ssid);
+  page.bridgeName = Latin1(settings.bridgeName);
+  page.ip = Latin1(FormatIp(settings.ipAddress));
+  page.subnetMask = Latin1(FormatIp(settings.subnetMask));
+  page.gateway = Latin1(FormatIp(settings.gateway));
+  page.addressing = settings.dhcp ? Addressing::kAutomatic : Addressing::kFixed;
+  page.networkMode = settings.infrastructure ? NetworkMode::kInfrastructure : NetworkMode::kAdHoc;
+  // Region codes are list positions; an unknown one falls back to "-Select Region-".
+  page.region = settings.regionUnknown ? 0 : RegionCodes[config.region()];
+
+  // Channel i + 1 is offered when bit i of the mask is set; entries past the items keep what an
+  // earlier display put there.
+  std::size_t items = 0;
+  for (int channel : settings.offeredChannels) {
+    page.channels << Latin1(ChannelNames[static_cast<std::size_t>(channel - 1)]);
+    offeredChannels_.entries[items++] = channel;
+  }
+  if (settings.infrastructure) {
+    page.channel = 0;
+  } else {
+    const auto& entries = offeredChannels_.entries;
+    const auto found = std::find(entries.begin(), entries.end(), settings.channel);
+    const auto index = static_cast<int>(found - entries.begin());
+    page.channel = found != entries.end() && index < page.channels.size() ? index : -1;
+  }
+  if (page.channels.isEmpty()) page.channel = -1;
+  // Password fields start empty.
+  tsConfiguration->Show(page);
+  tsConfiguration->SetAddressOpen(!settings.dhcp);
+  tsConfiguration->SetChannelOpen(!settings.infrastructure);
+  tsStatus->ShowNetworkMode(settings.infrastructure ? QStringLiteral("Infrastructure")
+                                                    : QStringLiteral("AdHoc"));
+  if (settings.regionUnknown) ShowNotice(QStringLiteral("Please update the utility version."));
+
+  ShowSecurityPage();
+
+  DeviceFactsView about;
+  about.bridgeName = Latin1(facts.bridgeName);
+  about.domain = Latin1(facts.domain);
+  about.firmwareVersion = Latin1(facts.firmwareVersion);
+  about.macAddress = Latin1(FormatMac(facts.mac));
+  about.utilityVersion = Latin1(kUtilityVersion);
+  about.utilityDate = Latin1(kUtilityDate);
+  tsAbout->ShowFacts(about);
+
+  tsUpgrade->ShowInstalled(
+      {Latin1(facts.firmwareVersion), Latin1(facts.firmwareDate), Latin1(facts.firmwareTime)});
+  tsUpgrade->ShowChosen({});
+}
+
+}  // namespace kx::ui

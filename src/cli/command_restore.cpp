@@ -1,0 +1,78 @@
+// restore BRIDGE FILE: writes a backup back to a bridge as set writes a change. The file is read
+// and checked before anything is sent (not even a discovery): a damaged, foreign or unknown file
+// ends the command at once. The target keeps its own MAC address unless --with-mac is given.
+#include "cli/config_change.h"
+#include "device/config_crc.h"
+#include "protocol/product_identity.h"
+#include "settings/backup_file.h"
+
+namespace kx {
+
+namespace {
+
+class RestoreCommand final : public ConfigChangeCommand {
+ public:
+  using ConfigChangeCommand::ConfigChangeCommand;
+
+ protected:
+  std::optional<int> Prepare() override {
+    BackupReadResult read = ReadBackupFile(inv_.file);
+    const std::string file = "The file " + inv_.file;
+    std::string problem;
+    switch (read.error) {
+      case BackupReadError::kNone:
+        break;
+      case BackupReadError::kUnreadable:
+        problem = file + " cannot be read (" + read.cause.message() +
+                  "); check its path and that you may read it.";
+        break;
+      case BackupReadError::kForeign:
+        problem = file +
+                  " is not a configuration backup of this utility; name a file made by "
+                  "kx520ctl backup.";
+        break;
+      case BackupReadError::kWrongVersion:
+        problem = file + " is a backup of format version " + std::to_string(read.version) +
+                  ", which this utility does not know; restore it with the utility that made "
+                  "it.";
+        break;
+      case BackupReadError::kTruncated:
+      case BackupReadError::kDamaged:
+        problem = file +
+                  " is damaged (cut short, or its checksum does not match); restore "
+                  "another backup.";
+        break;
+    }
+    if (problem.empty() && read.backup.model != kModelName) {
+      problem = file + " is a backup of another model (" + read.backup.model +
+                "); restore it only to a bridge of that model.";
+    }
+    if (!problem.empty()) return Fail({ExitCode::kBadInput, problem + " Nothing was sent."});
+    backup_ = std::move(read.backup);
+    return std::nullopt;
+  }
+
+  std::optional<int> BuildBlock(const DeviceConfig& current, DeviceConfig& block) override {
+    block = backup_.block;
+    if (!inv_.withMac) block.set_macAddress(current.macAddress());
+    StampConfigCrc(block);
+    if (block.region() != current.region() && !ConfirmRegionChange(current, block)) {
+      return Fail({ExitCode::kCheckRefused,
+                   "The backup holds another region; add --yes to agree to the change. Nothing "
+                   "was sent."});
+    }
+    return std::nullopt;
+  }
+
+ private:
+  BackupFile backup_;
+};
+
+}  // namespace
+
+std::unique_ptr<Command> NewRestoreCommand(const Invocation& invocation, Core& core,
+                                           CommandIo& io) {
+  return std::make_unique<RestoreCommand>(invocation, core, io);
+}
+
+}  // namespace kx

@@ -1,0 +1,228 @@
+// set BRIDGE [options]: changes settings through the same checks and stores as the window's
+// Configuration and Security pages and their Apply, then writes the block safely and waits for
+// the restarted bridge (cli/config_change.h).
+//
+// The page values start as the pages would show the bridge (ShownConfigEdit, ShowSecurityPage
+// with the WEP marker file of the current directory), and each option is the user action the
+// page offers for it. Keys not named keep what the bridge holds. The WEP marker file is written
+// only when --passphrase-file or a --keyN is given, and only once the bridge has committed.
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+
+#include "cli/config_change.h"
+#include "cli/password_source.h"
+#include "security/security_page.h"
+#include "settings/apply.h"
+#include "settings/tables.h"
+
+namespace kx {
+
+namespace {
+
+constexpr std::size_t kMaxPassphraseFileBytes = 4096;
+
+bool IsHexKey(std::string_view text, std::size_t digits) {
+  return text.size() == digits && std::all_of(text.begin(), text.end(), [](char c) {
+           return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+         });
+}
+
+class SetCommand final : public ConfigChangeCommand {
+ public:
+  using ConfigChangeCommand::ConfigChangeCommand;
+
+ protected:
+  std::optional<int> Prepare() override {
+    const SetOptions& o = inv_.set;
+    CliError error;
+    if (o.newPasswordFile) {
+      if (!ObtainPassword({o.newPasswordFile, std::nullopt, nullptr}, "", newPassword_, error)) {
+        return Fail(error);
+      }
+    }
+    if (inv_.passphraseFile && !ReadPassphrase(*inv_.passphraseFile, error)) return Fail(error);
+    return std::nullopt;
+  }
+
+  std::optional<int> BuildBlock(const DeviceConfig& current, DeviceConfig& block) override {
+    const SetOptions& o = inv_.set;
+    ConfigEdit edit = ShownConfigEdit(current);
+    if (o.name) edit.bridgeName = *o.name;
+    if (o.ssid) edit.ssid = *o.ssid;
+    if (o.region) {
+      const auto found = std::find(RegionNames.begin() + 1, RegionNames.end(), *o.region);
+      edit.regionIndex = static_cast<int>(found - RegionNames.begin());
+    }
+    if (o.dhcp) edit.dhcp = true;
+    if (o.ip || o.netmask || o.gateway) edit.dhcp = false;
+    if (o.ip) edit.ipAddress = *o.ip;
+    if (o.netmask) edit.subnetMask = *o.netmask;
+    if (o.gateway) edit.gateway = *o.gateway;
+    if (o.newPasswordFile) edit.newPassword = edit.confirmPassword = newPassword_;
+
+    if (const std::optional<int> code = BuildSecurityPage(current)) return code;
+
+    ApplyHooks hooks;
+    DeviceConfig regionProbe = current;
+    hooks.confirmRegionChange = [&] {
+      regionProbe.set_region(
+          static_cast<std::uint8_t>(RegionCodes[static_cast<std::size_t>(edit.regionIndex)]));
+      return ConfirmRegionChange(current, regionProbe);
+    };
+    hooks.checkSecurity = [this] { return CheckSecurityPage(page_).ok(); };
+    hooks.storeSecurity = [this](DeviceConfig& b) { StoreSecurityFields(page_, b); };
+    const ApplyPlan plan = PlanApply(edit, current, hooks);
+    if (plan.check != ApplyCheck::kPassed) return Refused(plan.check);
+    block = plan.block;
+    return std::nullopt;
+  }
+
+  void AfterSaved() override {
+    if (!inv_.passphraseFile && std::none_of(inv_.set.keys.begin(), inv_.set.keys.end(),
+                                             [](const auto& k) { return k.has_value(); })) {
+      return;
+    }
+    if (!WriteWepMarker(MarkerFormatOf(page_)).ok()) {
+      io_.err << "The key format could not be remembered in the file " << kWepMarkerFileName
+              << " of the current folder; the window may show the keys as typed by hand. Check "
+                 "that you may write there.\n";
+    }
+  }
+
+ private:
+  bool ReadPassphrase(const std::string& path, CliError& error) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+      error = {ExitCode::kBadInput, "Cannot read the passphrase file " + path +
+                                        "; check its path and that you may read it."};
+      return false;
+    }
+    std::string text(kMaxPassphraseFileBytes, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    const std::size_t end = text.find('\n');
+    if (end != std::string::npos) text.resize(end);
+    if (!text.empty() && text.back() == '\r') text.pop_back();
+    if (text.empty() || text.size() > kPassphraseMaxLength) {
+      error = {ExitCode::kBadInput, "The passphrase file " + path +
+                                        " holds no passphrase of 1 to 128 characters on its "
+                                        "first line; put the passphrase there."};
+      return false;
+    }
+    passphrase_ = std::move(text);
+    return true;
+  }
+
+  // The Security page as the user would leave it after the actions the options stand for.
+  std::optional<int> BuildSecurityPage(const DeviceConfig& current) {
+    const SetOptions& o = inv_.set;
+    page_ = ShowSecurityPage(current, ReadWepMarker());
+    if (o.wep) {
+      const WepMode mode = *o.wep == "off"  ? WepMode::kDisable
+                           : *o.wep == "64" ? WepMode::kWep64
+                                            : WepMode::kWep128;
+      page_ = ClickWepMode(page_, mode).page;
+    }
+    const bool keysGiven =
+        std::any_of(o.keys.begin(), o.keys.end(), [](const auto& k) { return k.has_value(); });
+    if (page_.wepMode == WepMode::kDisable &&
+        (o.auth || inv_.passphraseFile || keysGiven || o.defaultKey)) {
+      return Fail({ExitCode::kCheckRefused,
+                   "WEP is off, so --auth, --passphrase-file, --key1..--key4 and --default-key "
+                   "have nothing to change; add --wep 64 or --wep 128. Nothing was sent."});
+    }
+    if (o.auth) {
+      const AuthChoice choice = *o.auth == "open"     ? AuthChoice::kOpenSystem
+                                : *o.auth == "shared" ? AuthChoice::kSharedKey
+                                                      : AuthChoice::kAuto;
+      page_ = SelectAuth(page_, choice).page;
+    }
+    if (inv_.passphraseFile) {
+      if (page_.keyFormat != KeyFormat::kPassphrase) {
+        page_ = ClickKeyFormat(page_, KeyFormat::kPassphrase).page;
+      }
+      page_ = ChangePassphrase(page_, passphrase_).page;
+      std::fill(passphrase_.begin(), passphrase_.end(), '\0');
+    }
+    if (keysGiven) {
+      const std::size_t digits = 2 * KeyBytesOf(page_.wepMode);
+      for (std::size_t i = 0; i < o.keys.size(); ++i) {
+        if (o.keys[i] && !IsHexKey(*o.keys[i], digits)) {
+          return Fail({ExitCode::kCheckRefused,
+                       std::string(kInvalidKeyFormatText) + " --key" + std::to_string(i + 1) +
+                           " must be exactly " + std::to_string(digits) +
+                           " hexadecimal digits for this WEP mode; nothing was sent."});
+        }
+      }
+      if (page_.keyFormat != KeyFormat::kManual) {
+        // Manual Entry empties all four fields; the keys not named keep the bridge's.
+        page_ = ClickKeyFormat(page_, KeyFormat::kManual).page;
+        for (std::size_t i = 0; i < o.keys.size(); ++i) {
+          page_ = ChangeKeyText(page_, i, kKeyMask).page;
+        }
+      }
+      for (std::size_t i = 0; i < o.keys.size(); ++i) {
+        if (o.keys[i]) page_ = ChangeKeyText(page_, i, *o.keys[i]).page;
+      }
+    }
+    if (o.defaultKey) {
+      page_ = ClickDefaultKey(page_, static_cast<std::size_t>(*o.defaultKey - 1)).page;
+    }
+    return std::nullopt;
+  }
+
+  int Refused(ApplyCheck check) {
+    std::string hint;
+    switch (check) {
+      case ApplyCheck::kTextTooLong:
+        return Fail({ExitCode::kCheckRefused,
+                     "A bridge name or password longer than 32 characters, or a network name "
+                     "longer than 35, does not fit; shorten it. Nothing was sent."});
+      case ApplyCheck::kRegionDeclined:
+        return Fail({ExitCode::kCheckRefused,
+                     "The region change was not agreed to; add --yes to agree to it. Nothing "
+                     "was sent."});
+      case ApplyCheck::kSelectRegion:
+        hint = "name the region with --region NAME";
+        break;
+      case ApplyCheck::kOldPasswordMismatch:
+      case ApplyCheck::kPasswordMismatch:
+        hint = "check --new-password-file";
+        break;
+      case ApplyCheck::kInvalidIp:
+        hint = "give --ip as four numbers 0 to 255, like 192.168.0.10";
+        break;
+      case ApplyCheck::kInvalidNetmask:
+        hint = "give --netmask as four numbers 0 to 255, like 255.255.255.0";
+        break;
+      case ApplyCheck::kInvalidGateway:
+        hint = "give --gateway as four numbers 0 to 255, like 192.168.0.1";
+        break;
+      case ApplyCheck::kInvalidKey:
+        hint =
+            "give the default key with --keyN (10 hexadecimal digits for 64-bit, 26 for "
+            "128-bit) or --passphrase-file";
+        break;
+      case ApplyCheck::kPassed:
+        break;
+    }
+    std::string notice(ApplyNotice(check));
+    while (!notice.empty() && notice.back() == ' ')
+      notice.pop_back();
+    return Fail({ExitCode::kCheckRefused, notice + " " + static_cast<char>(std::toupper(hint[0])) +
+                                              hint.substr(1) + "; nothing was sent."});
+  }
+
+  std::string newPassword_;
+  std::string passphrase_;
+  SecurityPageState page_;
+};
+
+}  // namespace
+
+std::unique_ptr<Command> NewSetCommand(const Invocation& invocation, Core& core, CommandIo& io) {
+  return std::make_unique<SetCommand>(invocation, core, io);
+}
+
+}  // namespace kx

@@ -1,0 +1,279 @@
+#include "cli/config_change.h"
+
+#include <algorithm>
+#include <cctype>
+#include <istream>
+#include <nlohmann/json.hpp>
+
+#include "cli/outcome_messages.h"
+#include "cli/render.h"
+#include "device/command_layout.h"
+#include "settings/device_views.h"
+#include "settings/ip_text.h"
+#include "settings/tables.h"
+
+namespace kx {
+
+namespace {
+
+using Json = nlohmann::json;
+
+// How long a restarted bridge may take to answer again: this many rounds of a discovery and a
+// pause.
+constexpr int kReturnRounds = 30;
+constexpr Millis kReturnPause{1000};
+
+// The settings the list of changes names, and the bytes the address settings keep beside them;
+// a difference anywhere else is "Other stored bytes".
+constexpr layout::Field kNamedFields[] = {
+    layout::config::kMacAddress,      layout::config::kIpAddress2,
+    layout::config::kSubnetMask2,     layout::config::kGateway2,
+    layout::config::kIpSettings2Flag, layout::config::kBridgeName,
+    layout::config::kPassword,        layout::config::kSsid,
+    layout::config::kChannel,         layout::config::kWepType,
+    layout::config::kWepEnabled,      layout::config::kDefaultKeyIndex,
+    layout::config::kWepKeys,         layout::config::kIpSettingsMark,
+    layout::config::kDhcpEnabled,     layout::config::kRegion,
+    layout::config::kIpAddress,       layout::config::kSubnetMask,
+    layout::config::kGateway,         layout::config::kNetworkMode,
+    layout::config::kAuthType,        layout::config::kCrc,
+};
+
+bool Named(std::size_t offset) {
+  return std::any_of(std::begin(kNamedFields), std::end(kNamedFields), [&](layout::Field f) {
+    return offset >= f.offset && offset < f.offset + f.width;
+  });
+}
+
+std::string RegionText(const DeviceConfig& config) {
+  const std::uint8_t region = config.region();
+  if (region < kRegionCount) return std::string(RegionNames[region]);
+  return "unknown (" + std::to_string(region) + ")";
+}
+
+std::string Hex32(std::uint32_t value) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text(8, '0');
+  for (std::size_t i = 0; i < 8; ++i) {
+    text[7 - i] = kDigits[(value >> (4 * i)) & 0xF];
+  }
+  return text;
+}
+
+std::string DefaultKeyText(const ConfigView& view) {
+  return view.defaultKey ? "Key" + std::to_string(*view.defaultKey) : std::string("none");
+}
+
+}  // namespace
+
+std::vector<ConfigChange> ConfigChanges(const DeviceConfig& before, const DeviceConfig& after) {
+  const ConfigView a = MakeConfigView(before);
+  const ConfigView b = MakeConfigView(after);
+  std::vector<ConfigChange> changes;
+  const auto add = [&](std::string field, std::string x, std::string y) {
+    if (x != y) changes.push_back({std::move(field), std::move(x), std::move(y)});
+  };
+  const auto secret = [&](std::string field, bool changed) {
+    if (changed) changes.push_back({std::move(field), "", "changed"});
+  };
+  add("Bridge Name", a.bridgeName, b.bridgeName);
+  add("Network Name (SSID)", a.ssid, b.ssid);
+  add("Region", RegionText(before), RegionText(after));
+  add("IP Address Mode", a.dhcp ? "automatic (DHCP)" : "fixed",
+      b.dhcp ? "automatic (DHCP)" : "fixed");
+  add("IP Address", FormatIp(a.ipAddress), FormatIp(b.ipAddress));
+  add("Subnet Mask", FormatIp(a.subnetMask), FormatIp(b.subnetMask));
+  add("Gateway", FormatIp(a.gateway), FormatIp(b.gateway));
+  add("Network Mode", a.infrastructure ? "infrastructure" : "ad hoc",
+      b.infrastructure ? "infrastructure" : "ad hoc");
+  add("Channel", ChannelName(a.channel), ChannelName(b.channel));
+  add("MAC Address", FormatMac(before.macAddress()), FormatMac(after.macAddress()));
+  secret("Password", before.password() != after.password());
+  add("Encryption", a.encryption, b.encryption);
+  add("Authentication", a.authentication, b.authentication);
+  for (std::size_t i = 0; i < layout::config::kWepKeyCount; ++i) {
+    secret("Key" + std::to_string(i + 1), before.wepKey(i) != after.wepKey(i));
+  }
+  add("Default Key", DefaultKeyText(a), DefaultKeyText(b));
+  const Bytes x = before.bytes();
+  const Bytes y = after.bytes();
+  std::size_t other = 0;
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    if (x[i] != y[i] && !Named(i)) ++other;
+  }
+  if (other > 0) {
+    changes.push_back({"Other stored bytes", "", std::to_string(other) + " byte(s) changed"});
+  }
+  // A bridge keeps what an interrupted write left in its working block, which login reads; a
+  // block that differs from it only in its checksum is still written.
+  if (changes.empty() && before.crc() != after.crc()) {
+    changes.push_back({"Checksum", Hex32(before.crc()), Hex32(after.crc())});
+  }
+  return changes;
+}
+
+int ConfigChangeCommand::Execute() {
+  if (const std::optional<int> code = Prepare()) return *code;
+  return WithLogin([this] { return Change(); });
+}
+
+std::string ConfigChangeCommand::Bridge() const {
+  const int position = core_.login.SelectedBridge();
+  return position >= 0 ? Describe(position) : std::string("the bridge");
+}
+
+bool ConfigChangeCommand::ConfirmRegionChange(const DeviceConfig& current,
+                                              const DeviceConfig& next) {
+  if (inv_.yes) return true;
+  if (io_.prompt == nullptr || !io_.prompt->Available() || io_.standardInput == nullptr) {
+    return false;
+  }
+  io_.err << "Choosing a region other than the one where the bridge is used may break the law. "
+             "Change the region of "
+          << Bridge() << " from " << RegionText(current) << " to " << RegionText(next) << "? [y/N] "
+          << std::flush;
+  std::string answer;
+  if (!std::getline(*io_.standardInput, answer)) return false;
+  std::transform(answer.begin(), answer.end(), answer.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return answer == "y" || answer == "yes";
+}
+
+void ConfigChangeCommand::ShowChanges(const std::vector<ConfigChange>& changes) {
+  if (inv_.json) {
+    Json list = Json::array();
+    for (const ConfigChange& c : changes) {
+      list.push_back({{"field", c.field}, {"old", c.before}, {"new", c.after}});
+    }
+    io_.out << Json{{"changes", list}, {"dry_run", inv_.dryRun}}.dump(
+                   -1, ' ', false, Json::error_handler_t::replace)
+            << '\n';
+    return;
+  }
+  TextTable table({"Setting", "Now", "New"});
+  for (const ConfigChange& c : changes) {
+    // A text from the bridge cannot drive the terminal.
+    table.AddRow({c.field, Printable(c.before), Printable(c.after)});
+  }
+  table.Print(io_.out);
+}
+
+int ConfigChangeCommand::Change() {
+  CommandChannel& channel = core_.Channel();
+  const DeviceConfig current = channel.Config();
+  DeviceConfig block = current;
+  if (const std::optional<int> code = BuildBlock(current, block)) return *code;
+
+  if (block == current) {
+    if (!inv_.json)
+      io_.out << "Nothing to change: " << Bridge() << " already has these settings.\n";
+    if (inv_.json) ShowChanges({});
+    return ToInt(ExitCode::kDone);
+  }
+  ShowChanges(ConfigChanges(current, block));
+  if (inv_.dryRun) {
+    io_.err << "Dry run: nothing was sent to " << Bridge() << ".\n";
+    return ToInt(ExitCode::kDone);
+  }
+
+  const int position = core_.login.SelectedBridge();
+  const auto identity = core_.bridges.Entry(position).info.identity;
+  Say("Writing the configuration to " + Bridge() + ".");
+  const ConfigWriteOutcome outcome = WriteConfigAndRestart(channel, block);
+  if (!outcome.ok()) return NotSaved(outcome);
+  Say("Saved; the bridge restarts.");
+  AfterSaved();
+  return AwaitReturn(identity, block);
+}
+
+int ConfigChangeCommand::NotSaved(const ConfigWriteOutcome& outcome) {
+  if (io_.interrupt.Requested()) {
+    io_.err << "Interrupted before the configuration was committed; " << Bridge()
+            << " keeps its stored configuration.\n";
+    return ToInt(ExitCode::kInterrupted);
+  }
+  const RequestOutcome& request = outcome.request;
+  std::string what;
+  switch (outcome.step) {
+    case ConfigWriteStep::kWritePiece:
+      what = "while piece " + std::to_string(outcome.piece) + " of 8 was written";
+      break;
+    case ConfigWriteStep::kReadPiece:
+      what = "while piece " + std::to_string(outcome.piece) + " of 8 was read back";
+      break;
+    case ConfigWriteStep::kCommit:
+      what = "to the commit";
+      break;
+    case ConfigWriteStep::kReadBackDiffers:
+    case ConfigWriteStep::kDone:
+      break;
+  }
+  std::string happened;
+  if (outcome.step == ConfigWriteStep::kReadBackDiffers) {
+    happened = "read back differently from what was written (first at byte " +
+               std::to_string(outcome.offset) + ")";
+  } else if (request.Unanswered()) {
+    happened = (request.kind == RequestOutcome::Kind::kBridgeBusy ? "kept answering busy "
+                                                                  : "stopped answering ") +
+               what;
+  } else if (request.kind == RequestOutcome::Kind::kBridgeStatus) {
+    happened =
+        "refused the request " + what + " with status " + std::to_string(request.bridgeStatus);
+  } else {
+    happened = "could not be sent a request " + what;
+  }
+  const char* advice = request.Unanswered()
+                           ? "Check that it is on and connected, then run the command again."
+                           : "Run the command again; if it fails again, restart the bridge "
+                             "first.";
+  io_.err << "Not saved: " << Bridge() << " " << happened
+          << "; nothing was committed, so it keeps its stored configuration. " << advice << '\n';
+  return ToInt(ExitCode::kNotSaved);
+}
+
+int ConfigChangeCommand::AwaitReturn(const std::array<std::uint8_t, 6>& identity,
+                                     const DeviceConfig& block) {
+  // The restart dropped the connection; what is left of the login is released.
+  core_.LogOut();
+  const std::string password = block.password();
+  for (int round = 0; round < kReturnRounds; ++round) {
+    if (!io_.interrupt.Pause(kReturnPause)) break;
+    Discover();
+    const auto& entries = core_.bridges.Entries();
+    const auto found = std::find_if(entries.begin(), entries.end(), [&](const BridgeEntry& e) {
+      return e.info.identity == identity;
+    });
+    if (found == entries.end()) continue;
+    const int position = static_cast<int>(found - entries.begin());
+    const LoginResult login = core_.LogIn(position, password);
+    if (login.outcome == LoginOutcome::kLoggedIn) {
+      if (core_.Channel().Config() == block) {
+        if (!inv_.json) {
+          io_.out << "Saved: " << Describe(position) << " restarted and shows the new settings.\n";
+        }
+        return ToInt(ExitCode::kDone);
+      }
+      io_.err << Describe(position)
+              << " restarted but shows other settings than were written; run kx520ctl config "
+                 "to see them and try again.\n";
+      return ToInt(ExitCode::kNotSaved);
+    }
+    core_.LogOut();
+    if (login.request.IsBridgeStatus(kStatusBadLogin)) {
+      io_.err << Describe(position)
+              << " restarted but refuses the password it was given; run kx520ctl config to "
+                 "check its settings.\n";
+      return ToInt(ExitCode::kNotSaved);
+    }
+  }
+  if (io_.interrupt.Requested()) {
+    io_.err << "Interrupted while waiting for the bridge to come back; its new configuration "
+               "was saved and it restarted.\n";
+    return ToInt(ExitCode::kInterrupted);
+  }
+  io_.err << "The configuration was saved and the bridge restarted, but it has not answered "
+             "again; check that it is on and connected, then run kx520ctl config.\n";
+  return ToInt(ExitCode::kNoAnswer);
+}
+
+}  // namespace kx

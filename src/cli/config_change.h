@@ -1,0 +1,58 @@
+// What set and restore share: a new configuration block for the logged-in bridge is shown as a
+// list of changes, then written so that it is never half-written (write, read back, compare,
+// commit), the bridge is restarted, and the command waits until the bridge answers again and
+// shows the new block. Only then does the command end with exit code 0.
+//
+// Passwords and WEP keys never appear in the list of changes: a changed one reads "changed".
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/command.h"
+#include "device/records.h"
+#include "settings/config_write.h"
+
+namespace kx {
+
+// One line of the list of changes.
+struct ConfigChange {
+  std::string field;
+  std::string before;
+  std::string after;
+};
+
+// What differs between two configuration blocks, as the pages name the settings. Bytes that
+// differ outside the named settings (the crc aside) give one line "Other stored bytes".
+std::vector<ConfigChange> ConfigChanges(const DeviceConfig& before, const DeviceConfig& after);
+
+class ConfigChangeCommand : public Command {
+ public:
+  using Command::Command;
+  int Execute() final;
+
+ protected:
+  // Runs before anything is sent, even before discovery (files are read and checked here).
+  // nullopt goes on; a value ends the command with that exit code.
+  virtual std::optional<int> Prepare() { return std::nullopt; }
+  // With the bridge's records loaded: the block to write, its crc stamped. nullopt goes on with
+  // `block`; a value ends the command with that exit code, nothing sent.
+  virtual std::optional<int> BuildBlock(const DeviceConfig& current, DeviceConfig& block) = 0;
+  // After the bridge committed the block and before its restart is awaited.
+  virtual void AfterSaved() {}
+
+  // The region question: true with --yes; otherwise asked on a terminal; refused (false)
+  // without one.
+  bool ConfirmRegionChange(const DeviceConfig& current, const DeviceConfig& next);
+  // The bridge as the messages name it.
+  std::string Bridge() const;
+
+ private:
+  int Change();
+  void ShowChanges(const std::vector<ConfigChange>& changes);
+  int NotSaved(const ConfigWriteOutcome& outcome);
+  int AwaitReturn(const std::array<std::uint8_t, 6>& identity, const DeviceConfig& block);
+};
+
+}  // namespace kx

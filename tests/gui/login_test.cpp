@@ -1,0 +1,488 @@
+// The login screen over simulated bridges: the bridge list, the password field, login, logout
+// and rediscovery, why a list is empty, and a window that lives on during discovery.
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTabWidget>
+#include <QTest>
+#include <QTimer>
+#include <algorithm>
+
+#include "app/ui/login_panel.h"
+#include "named_control.h"
+#include "settings/ui/status_page.h"
+#include "sim_rig.h"
+#include "support/sim/utility_station.h"
+
+namespace kx::ui::testing {
+namespace {
+
+MacAddress Mac(std::uint8_t last) {
+  return {0x02, 0x4b, 0x58, 0x35, 0x32, last};
+}
+
+// Frames the utility put on the segment from its adapter station `station`.
+int FramesFrom(const SimRig& rig, std::size_t station) {
+  const int id = rig.stations[station]->id();
+  return static_cast<int>(std::count_if(rig.segment.sent().begin(), rig.segment.sent().end(),
+                                        [id](const auto& frame) { return frame.from == id; }));
+}
+
+}  // namespace
+
+class LoginTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void bridgesAreListedByAddressWithBrowseLast();
+  void bridgeHeardOnTwoAdaptersIsListedOnceWithItsFirstAdapter();
+  void answerFromANewAddressWithAKnownIdentityMovesTheEntry();
+  void emptyListHasOnlyBrowseAndSaysWhy();
+  void choosingBrowseDiscoversAgain();
+  void enterInThePasswordFieldLogsIn();
+  void passwordFieldTakesOnlyPrintableCharactersAndBackspace();
+  void failedLoginsSayWhyAndStayOnTheLoginScreen_data();
+  void failedLoginsSayWhyAndStayOnTheLoginScreen();
+  void loginWithBrowseSelectedDoesNothing();
+  void logoutStopsTheStatusTimerAndRediscovers_data();
+  void logoutStopsTheStatusTimerAndRediscovers();
+  void emptyListReasons_data();
+  void emptyListReasons();
+  void permissionProblemStaysOnThePanel();
+  void interfacesNamedOnTheCommandLineLimitTheSearch();
+  void unknownInterfaceIsNamedAndNothingIsSearched();
+  void windowEventsRunDuringDiscovery();
+  void closingTheWindowDuringDiscoveryEndsItCleanly();
+};
+
+void LoginTest::bridgesAreListedByAddressWithBrowseLast() {
+  SimRig rig;
+  rig.bridges.Add([](sim::BridgeSettings& s) {
+    s.mac = s.identity = Mac(0x20);
+    s.name = "roof";
+  });
+  rig.bridges.Add([](sim::BridgeSettings& s) {
+    s.mac = s.identity = Mac(0x0a);
+    s.name = "cellar";
+  });
+  Shown shown;
+  auto windows = rig.CreateWindows(shown);
+  TForm1& form = windows->form1;
+  form.show();
+  QVERIFY(QTest::qWaitForWindowActive(&form));
+  SimRig::Discover(form);
+
+  QCOMPARE(SimRig::Items(form),
+           QStringList({"cellar 02-4b-58-35-32-0a", "roof 02-4b-58-35-32-20", "BROWSE"}));
+  QCOMPARE(Named<QComboBox>(&form, "cbStations")->currentIndex(), 0);
+  QVERIFY(form.btLogin->isEnabled());
+  QVERIFY(form.btExit->isEnabled());
+  QVERIFY(Named<QComboBox>(&form, "cbStations")->isEnabled());
+  auto* password = Named<QLineEdit>(&form, "mePassword");
+  QVERIFY(password->isEnabled());
+  QTRY_VERIFY(password->hasFocus());
+  QVERIFY(form.plLogin->LinkProblem().isEmpty());
+  QVERIFY(!form.DiscoveryRunning());
+  QVERIFY(shown.notices.isEmpty());
+}
+
+void LoginTest::bridgeHeardOnTwoAdaptersIsListedOnceWithItsFirstAdapter() {
+  SimRig rig(2);  // both stations share the segment: every bridge answers on both
+  rig.bridges.Add([](sim::BridgeSettings& s) { s.name = "lobby"; });
+  Shown shown;
+  auto windows = rig.CreateWindows(shown);
+  SimRig::Discover(windows->form1);
+
+  QCOMPARE(SimRig::Items(windows->form1), QStringList({"lobby 02-4b-58-35-32-01", "BROWSE"}));
+  QCOMPARE(rig.core.bridges.Entry(0).adapterSlot, 0);
+  // The login goes through the adapter the bridge answered on first.
+  QVERIFY(SimRig::LogIn(windows->form1, 0, QStringLiteral("admin")));
+  QCOMPARE(rig.core.login.ActiveAdapterIndex(), 0);
+}
+
+void LoginTest::answerFromANewAddressWithAKnownIdentityMovesTheEntry() {
+  // Two answers with one identity: the bridge came back from another address.
+  SimRig rig;
+  rig.bridges.Add([](sim::BridgeSettings& s) {
+    s.mac = s.identity = Mac(0x30);
+    s.name = "old";
+  });
+  rig.bridges.Add([](sim::BridgeSettings& s) {
+    s.mac = Mac(0x05);
+    s.identity = Mac(0x30);
+    s.name = "moved";
+  });
+  Shown shown;
+  auto windows = rig.CreateWindows(shown);
+  SimRig::Discover(windows->form1);
+
+  const QStringList items = SimRig::Items(windows->form1);
+  QCOMPARE(items.size(), 2);
+  QVERIFY2(items[0].endsWith(QStringLiteral(" 02-4b-58-35-32-05")), qPrintable(items[0]));
+  QCOMPARE(items[1], QStringLiteral("BROWSE"));
+}
+
+void LoginTest::emptyListHasOnlyBrowseAndSaysWhy() {
+  SimRig rig;
+  Shown shown;
+  auto windows = rig.CreateWindows(shown);
+  TForm1& form = windows->form1;
+  SimRig::Discover(form);
+
+  QCOMPARE(SimRig::Items(form), QStringList({"BROWSE"}));
+  QCOMPARE(Named<QComboBox>(&form, "cbStations")->currentIndex(), -1);
+  QVERIFY(!form.btLogin->isEnabled());
+  QVERIFY(!form.btExit->isEnabled());
+  QVERIFY(Named<QLineEdit>(&form, "mePassword")->isEnabled());
+  QVERIFY2(form.plLogin->LinkProblem().startsWith(
+               QStringLiteral("No bridge answered on 1 adapter (eth0).")),
+           qPrintable(form.plLogin->LinkProblem()));
+  // Said on the panel, not in a message window.
+  QVERIFY(shown.notices.isEmpty());
+  QVERIFY(shown.boxes.empty());
+
+  // A bridge powered on later is found by the next discovery, and the advice goes.
+  rig.bridges.Add();
+  SimRig::Discover(form);
+  QCOMPARE(SimRig::Items(form).size(), 2);
+  QVERIFY(form.plLogin->LinkProblem().isEmpty());
+}
+
+void LoginTest::choosingBrowseDiscoversAgain() {
+  SimRig rig;
+  rig.bridges.Add();
+  Shown shown;
+  auto windows = rig.CreateWindows(shown);
+  TForm1& form = windows->form1;
+  SimRig::Discover(form);
+  QVERIFY(!form.BrowseTimer->isActive());
+
+  auto* list = Named<QComboBox>(&form, "cbStations");
+  list->setCurrentIndex(0);
+  emit list->activated(0);  // the user chooses the bridge: nothing to do
+  QVERIFY(!form.BrowseTimer->isActive());
+  list->setCurrentIndex(1);
+  emit list->activated(1);  // "BROWSE"
+  QVERIFY(form.BrowseTimer->isActive());
+  QCOMPARE(form.BrowseTimer->interval(), 1000);
+}
+
+void LoginTest::enterInThePasswordFieldLogsIn() {
+  SimRig rig;
+  rig.bridges.Add([](sim::BridgeSettings& s) { s.password = "s3cret"; });
+  Shown shown;
+  auto windows = rig.CreateWindows(shown);
+  TForm1& form = windows->form1;
+  form.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&form));
+  SimRig::Discover(form);
+
+  auto* password = Named<QLineEdit>(&form, "mePassword");
+  QTest::keyClicks(password, QStringLiteral("s3cret"));
+  QTest::keyClick(password, Qt::Key_Return);
+
+  QVERIFY(shown.notices.isEmpty());
+  QVERIFY(form.PageControl1->isVisible());
+  QVERIFY(form.plLogin->isHidden());
+  QCOMPARE(form.PageControl1->currentWidget(), form.tsStatus);
+  // The Enter key never reached the field.
+  QCOMPARE(password->text(), QStringLiteral("s3cret"));
+  for (QPushButton* shownButton : {form.btApply, form.btCancel, form.btOK, form.btBrowse}) {
+    QVERIFY2(shownButton->isVisible(), qPrintable(shownButton->objectName()));
+  }
+  QVERIFY(!form.btApply->isEnabled());
+  QVERIFY(form.btLogin->isHidden());
+  QVERIFY(form.btExit->isHidden());
+  QVERIFY(form.StatusTimer->isActive());
+  QCOMPARE(rig.bridges.bridge(0).Connections().size(), std::size_t{1});
+}
+
+void LoginTest::passwordFieldTakesOnlyPrintableCharactersAndBackspace() {
+  SimRig rig;
+  Shown shown;
+  auto windows = rig.CreateWindows(shown);
+  TForm1& form = windows->form1;
+  form.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&form));
+  SimRig::Discover(form);  // no bridge: Login is disabled, so Enter does nothing
+
+  auto* password = Named<QLineEdit>(&form, "mePassword");
+  QTest::keyClicks(password, QStringLiteral("ab~ "));
+  QTest::keyClick(password, Qt::Key_Return);
+  QTest::keyClick(password, Qt::Key_B, Qt::ControlModifier);  // character 2
+  QTest::keyClick(password, Qt::Key_Escape);
+  QTest::sendKeyEvent(QTest::Click, password, Qt::Key_Eacute, QStringLiteral("\u00e9"),
+                      Qt::NoModifier);
+  QCOMPARE(password->text(), QStringLiteral("ab~ "));
+  QTest::keyClick(password, Qt::Key_Backspace);
+  QCOMPARE(password->text(), QStringLiteral("ab~"));
+  QVERIFY(shown.notices.isEmpty());
+  QVERIFY(form.PageControl1->isHidden());
+}
+
+void LoginTest::failedLoginsSayWhyAndStayOnTheLoginScreen_data() {
+  QTest::addColumn<QString>("password");
+  QTest::addColumn<QString>("fault");
+  QTest::addColumn<QString>("notice");
+  QTest::addColumn<bool>("sent");
+
+  const QString connectFailed = QStringLiteral("Connected failed!!\n\n");
+  QTest::newRow("wrong password") << "wrong"
+                                  << ""
+                                  << "Invalid Password!!" << true;
+  QTest::newRow("longer than a bridge keeps") << QString(33, QLatin1Char('a')) << ""
+                                              << "Invalid Password!!" << false;
+  QTest::newRow("no reply") << "admin"
+                            << "mute"
+                            << connectFailed +
+                                   "The bridge did not answer. Check that it is powered on and "
+                                   "its cable is plugged in, then try again."
+                            << true;
+  QTest::newRow("no free connection")
+      << "admin"
+      << "full"
+      << connectFailed +
+             "The bridge has no free connection: all eight are in use. Wait a minute for unused "
+             "ones to close, or restart the bridge, then try again."
+      << true;
+}
+
+void LoginTest::failedLoginsSayWhyAndStayOnTheLoginScreen() {
+  QFETCH(QString, password);
+  QFETCH(QString, fault);
+  QFETCH(QString, notice);
+  QFETCH(bool, sent);
+
+  SimRig rig;
+  rig.bridges.Add();
+  UtilityStation other(rig.segment, {0x00, 0x1b, 0x21, 0x00, 0x00, 0x99});
+  Shown shown;
+  auto windows = rig.CreateWindows(shown);
+  TForm1& form = windows->form1;
+  SimRig::Discover(form);
+  if (fault == QStringLiteral("mute")) rig.bridges.bridge(0).faults().mute = true;
+  if (fault == QStringLiteral("full")) {
+    for (int i = 0; i < 8; ++i) {
+      std::uint16_t index = 0;
+      QCOMPARE(other.Connect(rig.bridges.mac(0), "admin", index), kResultOk);
+    }
+  }
+  const int framesBefore = FramesFrom(rig, 0);
+
+  QVERIFY(!SimRig::LogIn(form, 0, password));
+  QCOMPARE(shown.notices, QStringList({notice}));
+  QCOMPARE(FramesFrom(rig, 0) > framesBefore, sent);
+  QVERIFY(!form.plLogin->isHidden());
+  QVERIFY(form.btLogin->isEnabled());
+  QVERIFY(!form.StatusTimer->isActive());
+  QCOMPARE(SimRig::Items(form).size(), 2);
+  // The adapter of that bridge stays open, as after every login that reached the connect.
+  QCOMPARE(rig.core.adapter.IsOpen(), sent);
+}
+
+void LoginTest::loginWithBrowseSelectedDoesNothing() {
+  SimRig rig;
+  rig.bridges.Add();
+  Shown shown;
+  auto windows = rig.CreateWindows(shown);
+  TForm1& form = windows->form1;
+  SimRig::Discover(form);
+  const int framesBefore = FramesFrom(rig, 0);
+
+  QVERIFY(!SimRig::LogIn(form, 1, QStringLiteral("admin")));
+  QVERIFY(shown.notices.isEmpty());
+  QCOMPARE(FramesFrom(rig, 0), framesBefore);
+  QVERIFY(!rig.core.adapter.IsOpen());
+}
+
+void LoginTest::logoutStopsTheStatusTimerAndRediscovers_data() {
+  QTest::addColumn<QString>("button");
+  QTest::newRow("btBrowse") << "btBrowse";
+  QTest::newRow("btLogout2") << "btLogout2";
+}
+
+void LoginTest::logoutStopsTheStatusTimerAndRediscovers() {
+  QFETCH(QString, button);
+  SimRig rig;
+  rig.bridges.Add([](sim::BridgeSettings& s) { s.name = "first"; });
+  Shown shown;
+  auto windows = rig.CreateWindows(shown);
+  TForm1& form = windows->form1;
+  form.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&form));
+  SimRig::Discover(form);
+  QVERIFY(SimRig::LogIn(form, 0, QStringLiteral("admin")));
+  const int framesBefore = FramesFrom(rig, 0);
+  rig.bridges.Add([](sim::BridgeSettings& s) { s.name = "second"; });
+
+  QSignalSpy finished(&form, &TForm1::DiscoveryFinished);
+  form.findChild<QPushButton*>(button)->click();
+  QVERIFY(!form.StatusTimer->isActive());
+  QVERIFY(form.BrowseTimer->isActive());
+  QCOMPARE(form.BrowseTimer->interval(), 1000);
+  // Nothing goes to the bridge on logout; the pages stay until the tick.
+  QCOMPARE(FramesFrom(rig, 0), framesBefore);
+  QVERIFY(form.PageControl1->isVisible());
+
+  QTRY_COMPARE(finished.count(), 1);
+  QVERIFY(form.PageControl1->isHidden());
+  QVERIFY(form.plLogin->isVisible());
+  QVERIFY(form.btLogin->isVisible());
+  QVERIFY(form.btExit->isVisible());
+  for (QPushButton* hidden :
+       {form.btApply, form.btCancel, form.btOK, form.btBrowse, form.btUpgrade, form.btLogout2}) {
+    QVERIFY2(hidden->isHidden(), qPrintable(hidden->objectName()));
+  }
+  QCOMPARE(SimRig::Items(form),
+           QStringList({"first 02-4b-58-35-32-01", "second 02-4b-58-35-32-02", "BROWSE"}));
+  QVERIFY(!form.BrowseTimer->isActive());
+}
+
+void LoginTest::emptyListReasons_data() {
+  QTest::addColumn<QString>("eth0");  // link facts: "", "not ethernet", "down", "no carrier"
+  QTest::addColumn<QString>("eth1");
+  QTest::addColumn<QString>("advice");
+
+  QTest::newRow("nothing usable")
+      << "not ethernet"
+      << "down"
+      << "No bridge can be found: this computer has no usable Ethernet adapter. Left out: eth0 "
+         "(not Ethernet), eth1 (down). Connect the bridge's cable to an Ethernet adapter and "
+         "bring it up, then start the program again.";
+  QTest::newRow("no answer, one without carrier")
+      << ""
+      << "no carrier"
+      << "No bridge answered on 2 adapters (eth0, eth1). eth1 has no carrier. Check that the "
+         "bridge is powered on and its cable is plugged in. Then choose BROWSE to search again.";
+  QTest::newRow("no answer on the one usable adapter")
+      << "down"
+      << ""
+      << "No bridge answered on 1 adapter (eth1). Check that the bridge is powered on and its "
+         "cable is plugged in. Then choose BROWSE to search again.";
+}
+
+void LoginTest::emptyListReasons() {
+  QFETCH(QString, eth0);
+  QFETCH(QString, eth1);
+  QFETCH(QString, advice);
+
+  SimRig rig(2);
+  const auto facts = [&rig](const char* name, const QString& fact) {
+    if (fact.isEmpty()) return;
+    rig.driver.SetFacts(name, fact != QStringLiteral("not ethernet"),
+                        fact != QStringLiteral("down"), fact != QStringLiteral("no carrier"));
+  };
+  facts("eth0", eth0);
+  facts("eth1", eth1);
+  Shown shown;
+  auto windows = rig.CreateWindows(shown);
+  SimRig::Discover(windows->form1);
+
+  QCOMPARE(SimRig::Items(windows->form1), QStringList({"BROWSE"}));
+  QCOMPARE(windows->form1.plLogin->LinkProblem(), advice);
+  QVERIFY(shown.notices.isEmpty());
+  QVERIFY(shown.boxes.empty());
+}
+
+void LoginTest::permissionProblemStaysOnThePanel() {
+  GuiRig rig({DeniedAdapter("eth0")});
+  Shown shown;
+  auto windows = rig.CreateWindows(shown);
+  TForm1& form = windows->form1;
+  form.BrowseTimer->stop();
+  form.BrowseTimerTimer();
+  form.BrowseTimerTimer();
+
+  QCOMPARE(form.plLogin->LinkProblem(), form.PermissionAdvice());
+  QVERIFY(form.PermissionAdvice().contains(
+      QStringLiteral("sudo setcap cap_net_raw,cap_net_admin+ep /opt/kx520/bin/kx520-util")));
+  // The message box comes once, at start-up, not at every discovery.
+  QTRY_COMPARE(shown.boxes.size(), std::size_t{1});
+  QCOMPARE(SimRig::Items(form), QStringList({"BROWSE"}));
+}
+
+void LoginTest::interfacesNamedOnTheCommandLineLimitTheSearch() {
+  SimRig rig(2);
+  rig.bridges.Add();
+  Shown shown;
+  auto windows = rig.CreateWindows(shown, {QStringLiteral("eth1")});
+  SimRig::Discover(windows->form1);
+
+  QCOMPARE(SimRig::Items(windows->form1).size(), 2);
+  QCOMPARE(rig.core.bridges.Entry(0).adapterSlot, 1);
+  QCOMPARE(FramesFrom(rig, 0), 0);
+  QVERIFY(FramesFrom(rig, 1) > 0);
+}
+
+void LoginTest::unknownInterfaceIsNamedAndNothingIsSearched() {
+  SimRig rig(2);
+  rig.bridges.Add();
+  Shown shown;
+  auto windows = rig.CreateWindows(shown, {QStringLiteral("eth1"), QStringLiteral("wlan7")});
+  SimRig::Discover(windows->form1);
+
+  QCOMPARE(SimRig::Items(windows->form1), QStringList({"BROWSE"}));
+  QCOMPARE(windows->form1.plLogin->LinkProblem(),
+           QStringLiteral("No usable Ethernet adapter is named wlan7. Start the program again "
+                          "with -i naming one of: eth0, eth1."));
+  QCOMPARE(FramesFrom(rig, 0) + FramesFrom(rig, 1), 0);
+}
+
+void LoginTest::windowEventsRunDuringDiscovery() {
+  SimRig rig(2);
+  rig.bridges.Add();
+  Shown shown;
+  auto windows = rig.CreateWindows(shown);
+  TForm1& form = windows->form1;
+  form.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&form));
+
+  // A window event queued before the tick (a timer, a repaint) runs while the passes wait.
+  bool ranDuringDiscovery = false;
+  QTimer::singleShot(0, &form, [&] { ranDuringDiscovery = form.DiscoveryRunning(); });
+  // And one that comes up in the middle of the first wait.
+  bool inputClosed = false;
+  rig.host.inner.Post(Millis(500), [&] {
+    inputClosed = !Named<QComboBox>(&form, "cbStations")->isEnabled() &&
+                  !form.btLogin->isEnabled() && !form.btExit->isEnabled();
+    form.update();
+  });
+  SimRig::Discover(form);
+
+  QVERIFY(ranDuringDiscovery);
+  QVERIFY(inputClosed);
+  QCOMPARE(SimRig::Items(form).size(), 2);
+}
+
+void LoginTest::closingTheWindowDuringDiscoveryEndsItCleanly() {
+  SimRig rig(2);
+  rig.bridges.Add();
+  Shown shown;
+  auto windows = rig.CreateWindows(shown);
+  TForm1& form = windows->form1;
+  form.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&form));
+  QSignalSpy ended(&form, &TForm1::Ended);
+  QSignalSpy finished(&form, &TForm1::DiscoveryFinished);
+
+  // The close box during the first adapter's first pass (Exit is greyed while the list builds).
+  const TimePoint start = rig.clock.Now();
+  rig.host.inner.Post(Millis(500), [&] { form.close(); });
+  SimRig::Discover(form);
+
+  QCOMPARE(ended.count(), 1);
+  QCOMPARE(finished.count(), 0);
+  QVERIFY(!form.DiscoveryRunning());
+  QVERIFY(!rig.core.adapter.IsOpen());
+  // The second adapter was never searched, and the first gave up after its passes.
+  QCOMPARE(FramesFrom(rig, 1), 0);
+  QVERIFY(rig.clock.Now() - start <= Millis(2000));
+  QVERIFY(!form.BrowseTimer->isActive());
+}
+
+}  // namespace kx::ui::testing
+
+QTEST_MAIN(kx::ui::testing::LoginTest)
+#include "login_test.moc"

@@ -1,0 +1,464 @@
+// kx520ctl set, backup and restore, in-process against simulated bridges on the virtual segment.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/commands.h"
+#include "cli/password_source.h"
+#include "link/virtual_segment.h"
+#include "protocol/codec.h"
+#include "security/wep_keys.h"
+#include "security/wep_marker.h"
+#include "settings/backup_file.h"
+#include "settings/ip_text.h"
+#include "settings/tables.h"
+#include "support/sim/simulated_bridges.h"
+#include "support/virtual_wait_host.h"
+
+namespace kx {
+namespace {
+
+using Json = nlohmann::json;
+namespace fs = std::filesystem;
+
+constexpr MacAddress kUtilityMac{0x00, 0x1b, 0x21, 0x3a, 0x4c, 0x5e};
+
+// Pauses move virtual time and let the bridges run.
+class VirtualInterrupt final : public Interrupt {
+ public:
+  explicit VirtualInterrupt(VirtualSegment& segment) : segment_(segment) {}
+  bool Requested() override { return false; }
+  bool Pause(Millis duration) override {
+    segment_.RunFor(duration);
+    return true;
+  }
+  int Descriptor() const override { return -1; }
+
+ private:
+  VirtualSegment& segment_;
+};
+
+// A terminal on which the user answers.
+class TerminalStandIn final : public HiddenPrompt {
+ public:
+  bool Available() const override { return true; }
+  std::optional<std::string> Read(std::string_view) override { return std::nullopt; }
+};
+
+struct Outcome {
+  int code = -1;
+  std::string out;
+  std::string err;
+};
+
+// Each test runs in a folder of its own: set reads and writes the WEP marker file of the
+// current folder.
+class ConfigCommandsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/kx520ctl-config-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    home_ = fs::current_path();
+    fs::current_path(dir_);
+    bridges.Add();
+  }
+  void TearDown() override {
+    fs::current_path(home_);
+    fs::remove_all(dir_);
+  }
+
+  Outcome Execute(const Invocation& inv) {
+    std::ostringstream out;
+    std::ostringstream err;
+    CommandIo io{.out = out,
+                 .err = err,
+                 .interrupt = interrupt,
+                 .prompt = prompt,
+                 .environmentPassword = password,
+                 .standardInput = input,
+                 .programPath = "kx520ctl"};
+    Outcome run;
+    run.code = RunInvocation(inv, core, io);
+    run.out = out.str();
+    run.err = err.str();
+    segment.RunFor(Millis(10));  // lets the close message reach the bridge
+    return run;
+  }
+  static Invocation Set(const std::function<void(Invocation&)>& adjust) {
+    Invocation inv;
+    inv.command = CommandKind::kSet;
+    inv.bridge = "1";
+    adjust(inv);
+    return inv;
+  }
+  static Invocation FileCommand(CommandKind kind, const std::string& file) {
+    Invocation inv;
+    inv.command = kind;
+    inv.bridge = "1";
+    inv.file = file;
+    return inv;
+  }
+  std::string File(const std::string& name, const std::string& text) {
+    const std::string path = dir_ + "/" + name;
+    std::ofstream(path) << text;
+    return path;
+  }
+
+  // The device commands the utility sent since the last ClearSent.
+  std::vector<CommandOpcode> SentCommands() const {
+    std::vector<CommandOpcode> opcodes;
+    for (const VirtualSegment::SentFrame& frame : segment.sent()) {
+      if (frame.from != station.id() || frame.bytes.size() < kEthernetHeaderSize) continue;
+      MessageHeader header;
+      Bytes body;
+      if (ValidateMessage(Bytes(frame.bytes).subspan(kEthernetHeaderSize), header, body) &&
+          header.type == kTypeUtilityRequest && body.size() >= 4 + command::kHeaderSize) {
+        opcodes.push_back(static_cast<CommandOpcode>(body[4]));
+      }
+    }
+    return opcodes;
+  }
+  bool Sent(CommandOpcode opcode) const {
+    const std::vector<CommandOpcode> ops = SentCommands();
+    return std::find(ops.begin(), ops.end(), opcode) != ops.end();
+  }
+
+  sim::BridgeModel& bridge(std::size_t i = 0) { return bridges.bridge(i); }
+
+  VirtualClock clock;
+  VirtualSegment segment{clock};
+  SimulatedBridges bridges{segment};
+  VirtualAdapter& station = segment.AddAdapterStation("veth-a", kUtilityMac);
+  std::ostream quiet{nullptr};
+  VirtualWaitHost host{clock};
+  Core core{station, host, quiet};
+  VirtualInterrupt interrupt{segment};
+  std::optional<std::string> password = "admin";
+  HiddenPrompt* prompt = nullptr;
+  std::istream* input = nullptr;
+  std::string dir_;
+  fs::path home_;
+};
+
+TEST_F(ConfigCommandsTest, EachOptionGroupReachesTheRestartedBridge) {
+  const std::string phrase = File("phrase", "a long passphrase\n");
+  const std::string newPassword = File("new.pw", "N3w-Secret\n");
+  const struct {
+    const char* what;
+    std::function<void(Invocation&)> options;
+    std::function<void(const DeviceConfig&)> expect;
+  } cases[] = {
+      {"name and network",
+       [](Invocation& inv) {
+         inv.set.name = "Roof";
+         inv.set.ssid = "any";
+       },
+       [](const DeviceConfig& c) {
+         EXPECT_EQ(c.bridgeName(), "Roof");
+         EXPECT_EQ(c.ssid(), "");
+       }},
+      {"region, agreed",
+       [](Invocation& inv) {
+         inv.set.region = "Japan";
+         inv.yes = true;
+       },
+       [](const DeviceConfig& c) { EXPECT_EQ(c.region(), 8); }},
+      {"fixed address",
+       [](Invocation& inv) {
+         inv.set.ip = "10.1.2.3";
+         inv.set.netmask = "255.255.0.0";
+         inv.set.gateway = "10.1.0.1";
+       },
+       [](const DeviceConfig& c) {
+         EXPECT_EQ(c.dhcpEnabled(), 0);
+         EXPECT_EQ(FormatIp(c.ipAddress()), "10.1.2.3");
+         EXPECT_EQ(FormatIp(c.ipAddress2()), "10.1.2.3");
+         EXPECT_EQ(FormatIp(c.subnetMask()), "255.255.0.0");
+         EXPECT_EQ(FormatIp(c.gateway()), "10.1.0.1");
+       }},
+      {"automatic address", [](Invocation& inv) { inv.set.dhcp = true; },
+       [](const DeviceConfig& c) { EXPECT_EQ(c.dhcpEnabled(), kDhcpOn); }},
+      {"WEP 128 with typed keys",
+       [](Invocation& inv) {
+         inv.set.wep = "128";
+         inv.set.auth = "shared";
+         inv.set.keys[1] = "00112233445566778899aabbcc";
+         inv.set.defaultKey = 2;
+       },
+       [](const DeviceConfig& c) {
+         EXPECT_EQ(c.wepType(), 2);
+         EXPECT_EQ(c.wepEnabled(), 1);
+         EXPECT_EQ(c.authType(), 1);
+         EXPECT_EQ(c.defaultKeyIndex(), 1);
+         EXPECT_EQ(c.wepKey(1).bytes()[3], 0x00);
+         EXPECT_EQ(c.wepKey(1).bytes()[15], 0xcc);
+         EXPECT_EQ(ReadWepMarker(), KeyFormat::kManual);
+       }},
+      {"WEP 64 from a passphrase",
+       [&](Invocation& inv) {
+         inv.set.wep = "64";
+         inv.passphraseFile = phrase;
+         inv.set.defaultKey = 1;
+       },
+       [](const DeviceConfig& c) {
+         const WepKeyTexts keys = GenerateWepKeys("a long passphrase", 5);
+         EXPECT_EQ(c.wepType(), 1);
+         EXPECT_EQ(c.defaultKeyIndex(), 0);
+         EXPECT_EQ(c.wepKey(0).bytes()[3], std::stoi(keys[0].substr(0, 2), nullptr, 16));
+         EXPECT_EQ(ReadWepMarker(), KeyFormat::kPassphrase);
+       }},
+      {"WEP off", [](Invocation& inv) { inv.set.wep = "off"; },
+       [](const DeviceConfig& c) { EXPECT_FALSE(c.wepOn()); }},
+      {"new password", [&](Invocation& inv) { inv.set.newPasswordFile = newPassword; },
+       [](const DeviceConfig& c) { EXPECT_EQ(c.password(), "N3w-Secret"); }},
+  };
+  int restarts = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Outcome run = Execute(Set(c.options));
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_NE(run.out.find("restarted and shows the new settings"), std::string::npos) << run.out;
+    EXPECT_EQ(bridge().restarts(), ++restarts);
+    c.expect(bridge().storedConfig());
+    EXPECT_EQ(bridge().runningConfig(), bridge().storedConfig());
+    EXPECT_TRUE(bridge().Connections().empty());
+  }
+}
+
+TEST_F(ConfigCommandsTest, ARegionChangeIsAskedOnATerminal) {
+  TerminalStandIn terminal;
+  prompt = &terminal;
+  for (const char* answer : {"n\n", "YES\n"}) {
+    SCOPED_TRACE(answer);
+    std::istringstream typed(answer);
+    input = &typed;
+    const Outcome run = Execute(Set([](Invocation& inv) { inv.set.region = "Canada"; }));
+    EXPECT_NE(run.err.find("may break the law"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("from USA to Canada"), std::string::npos) << run.err;
+    const bool agreed = answer[0] == 'Y';
+    EXPECT_EQ(run.code, agreed ? 0 : 9) << run.err;
+    EXPECT_EQ(bridge().storedConfig().region(), agreed ? 4 : 11);
+  }
+}
+
+// After the commit the command waits for the restarted bridge, wherever it answers from.
+TEST_F(ConfigCommandsTest, TheRestartedBridgeIsFollowedOrReportedSilent) {
+  bridges.Add([](sim::BridgeSettings& s) {
+    s.name = "mover";
+    s.moveOnRestart = true;
+  });
+  bridges.Add([](sim::BridgeSettings& s) {
+    s.name = "sleeper";
+    s.restartTime = Millis(10 * 60 * 1000);
+  });
+  const MacAddress before = bridges.mac(1);
+  Invocation inv = Set([](Invocation& i) { i.set.name = "moved"; });
+  inv.bridge = "mover";
+  Outcome run = Execute(inv);
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_NE(bridges.mac(1), before);
+  EXPECT_NE(run.out.find(FormatMac(bridges.mac(1))), std::string::npos) << run.out;
+
+  inv.bridge = "sleeper";
+  inv.set.name = "asleep";
+  run = Execute(inv);
+  EXPECT_EQ(run.code, 4) << run.err;
+  EXPECT_NE(run.err.find("was saved and the bridge restarted, but it has not answered"),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(bridge(2).storedConfig().bridgeName(), "asleep");
+}
+
+TEST_F(ConfigCommandsTest, ARefusedCheckSendsNoWrite) {
+  const struct {
+    const char* what;
+    std::function<void(Invocation&)> options;
+    std::string says;
+  } cases[] = {
+      {"bad address", [](Invocation& inv) { inv.set.ip = "256.1.1.1"; }, "Invalid IP Format!!"},
+      {"bad mask", [](Invocation& inv) { inv.set.netmask = "255.255.255.255"; },
+       "Invalid NetMask Format!!"},
+      {"region without --yes", [](Invocation& inv) { inv.set.region = "Europe"; }, "--yes"},
+      {"short key",
+       [](Invocation& inv) {
+         inv.set.wep = "64";
+         inv.set.keys[0] = "12345";
+       },
+       "Invalid Key Format!!"},
+      {"WEP on without a key", [](Invocation& inv) { inv.set.wep = "64"; }, "Invalid Key Format!!"},
+      {"key while WEP is off", [](Invocation& inv) { inv.set.keys[0] = "0011223344"; }, "--wep 64"},
+      {"name too long", [](Invocation& inv) { inv.set.name = std::string(33, 'n'); }, "shorten it"},
+  };
+  // A marker that asks for passphrase-made keys: turning WEP on then empties the keys.
+  ASSERT_TRUE(WriteWepMarker(KeyFormat::kPassphrase).ok());
+  const DeviceConfig before = bridge().workingConfig();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    segment.ClearSent();
+    const Outcome run = Execute(Set(c.options));
+    EXPECT_EQ(run.code, 9) << run.err;
+    EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("othing was sent"), std::string::npos) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_FALSE(Sent(CommandOpcode::kWriteMemory));
+    EXPECT_EQ(bridge().workingConfig(), before);
+    EXPECT_EQ(bridge().restarts(), 0);
+  }
+  EXPECT_EQ(ReadWepMarker(), KeyFormat::kPassphrase);
+}
+
+TEST_F(ConfigCommandsTest, DryRunShowsTheChangesWithoutSecretsAndWritesNothing) {
+  const std::string newPassword = File("new.pw", "Hidden-Pw-42\n");
+  const Invocation inv = Set([&](Invocation& i) {
+    i.set.name = "Cellar";
+    i.set.newPasswordFile = newPassword;
+    i.set.wep = "128";
+    i.set.keys[0] = "abcdef0123456789abcdef0123";
+    i.set.defaultKey = 1;
+    i.dryRun = true;
+  });
+  segment.ClearSent();
+  Outcome run = Execute(inv);
+  ASSERT_EQ(run.code, 0) << run.err;
+  EXPECT_FALSE(Sent(CommandOpcode::kWriteMemory));
+  EXPECT_EQ(bridge().restarts(), 0);
+  EXPECT_NE(run.out.find("Bridge Name"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("Cellar"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("WEP128"), std::string::npos) << run.out;
+  for (const char* secret : {"Hidden-Pw-42", "abcdef0123456789abcdef0123", "admin"}) {
+    EXPECT_EQ(run.out.find(secret), std::string::npos) << secret;
+    EXPECT_EQ(run.err.find(secret), std::string::npos) << secret;
+  }
+  EXPECT_EQ(ReadWepMarker(), KeyFormat::kManual);  // no marker file written either
+
+  Invocation json = inv;
+  json.json = true;
+  run = Execute(json);
+  ASSERT_EQ(run.code, 0) << run.err;
+  const Json changes = Json::parse(run.out)["changes"];
+  bool passwordHidden = false, key1 = false;
+  for (const Json& c : changes) {
+    if (c["field"] == "Password") passwordHidden = c["new"] == "changed" && c["old"] == "";
+    if (c["field"] == "Key1") key1 = c["new"] == "changed";
+  }
+  EXPECT_TRUE(passwordHidden && key1) << run.out;
+}
+
+TEST_F(ConfigCommandsTest, AFailedWriteIsNotSavedAndNothingCommitted) {
+  const struct {
+    const char* what;
+    std::function<void(sim::Faults&)> fault;
+    std::string says;
+  } cases[] = {
+      {"refused piece", [](sim::Faults& f) { f.refuseConfigPiece = 2; },
+       "refused the request while piece 2 of 8 was written with status 14"},
+      {"power cut", [](sim::Faults& f) { f.muteAfterConfigPiece = 3; },
+       "stopped answering while piece 4 of 8 was written"},
+      {"garbled piece", [](sim::Faults& f) { f.garbleConfigPiece = 5; }, "read back differently"},
+  };
+  const DeviceConfig stored = bridge().storedConfig();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    bridge().faults() = {};
+    c.fault(bridge().faults());
+    segment.ClearSent();
+    // A name of its own each time: the bridge's working block keeps what a failed write left.
+    const Outcome run = Execute(Set([&](Invocation& inv) { inv.set.name = c.what; }));
+    EXPECT_EQ(run.code, 10) << run.err;
+    EXPECT_EQ(run.err.find("Not saved"), 0U) << run.err;
+    EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+    EXPECT_NE(run.out.find("Bridge Name"), std::string::npos) << run.out;
+    EXPECT_FALSE(Sent(CommandOpcode::kCommit));
+    EXPECT_FALSE(Sent(CommandOpcode::kRestart));
+    EXPECT_EQ(bridge().storedConfig(), stored);
+    EXPECT_EQ(bridge().restarts(), 0);
+  }
+}
+
+TEST_F(ConfigCommandsTest, BackupAndRestoreRoundTrip) {
+  bridges.Add([](sim::BridgeSettings& s) { s.name = "Other"; });
+  const std::string file = dir_ + "/roof.kxb";
+  ASSERT_EQ(Execute(Set([](Invocation& inv) { inv.set.name = "Roof"; })).code, 0);
+  Outcome run = Execute(FileCommand(CommandKind::kBackup, file));
+  ASSERT_EQ(run.code, 0) << run.err;
+  struct stat st {};
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600U);
+  const BackupReadResult read = ReadBackupFile(file);
+  ASSERT_EQ(read.error, BackupReadError::kNone);
+  EXPECT_EQ(read.backup.block, bridge().storedConfig());
+  EXPECT_EQ(read.backup.mac, bridge().storedConfig().macAddress());
+
+  ASSERT_EQ(Execute(Set([](Invocation& inv) { inv.set.name = "Changed"; })).code, 0);
+  run = Execute(FileCommand(CommandKind::kRestore, file));
+  ASSERT_EQ(run.code, 0) << run.err;
+  EXPECT_NE(run.out.find("Changed"), std::string::npos) << run.out;  // the difference shown
+  EXPECT_EQ(bridge().storedConfig(), read.backup.block);
+
+  // Onto another bridge: it keeps its own MAC address unless asked otherwise.
+  Invocation other = FileCommand(CommandKind::kRestore, file);
+  other.bridge = "Other";
+  const MacAddress ownMac = bridge(1).storedConfig().macAddress();
+  ASSERT_EQ(Execute(other).code, 0);
+  EXPECT_EQ(bridge(1).storedConfig().bridgeName(), "Roof");
+  EXPECT_EQ(bridge(1).storedConfig().macAddress(), ownMac);
+  other.bridge = "2";  // both are named Roof now
+  other.withMac = true;
+  other.dryRun = true;
+  run = Execute(other);
+  ASSERT_EQ(run.code, 0) << run.err;
+  EXPECT_NE(run.out.find("MAC Address"), std::string::npos) << run.out;
+}
+
+TEST_F(ConfigCommandsTest, ADamagedOrForeignBackupSendsNothingAtAll) {
+  const std::string file = dir_ + "/good.kxb";
+  ASSERT_EQ(Execute(FileCommand(CommandKind::kBackup, file)).code, 0);
+  std::string bytes;
+  {
+    std::ifstream in(file, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  std::string damaged = bytes;
+  damaged[backup::kHeaderSize + 500] ^= 0x01;
+  std::string foreign = bytes;
+  foreign[0] = 'X';
+  const struct {
+    const char* what;
+    std::string content;
+    std::string says;
+  } cases[] = {
+      {"damaged", damaged, "is damaged"},
+      {"cut short", bytes.substr(0, 1000), "is damaged"},
+      {"foreign", foreign, "is not a configuration backup"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    segment.ClearSent();
+    const Outcome run = Execute(FileCommand(CommandKind::kRestore, File("bad.kxb", c.content)));
+    EXPECT_EQ(run.code, 6) << run.err;
+    EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_TRUE(segment.sent().empty());
+  }
+  BackupFile model = ReadBackupFile(file).backup;
+  model.model = "KX999 Router";
+  ASSERT_EQ(WriteBackupFile(dir_ + "/model.kxb", model).error, BackupWriteError::kNone);
+  segment.ClearSent();
+  const Outcome run = Execute(FileCommand(CommandKind::kRestore, dir_ + "/model.kxb"));
+  EXPECT_EQ(run.code, 6) << run.err;
+  EXPECT_NE(run.err.find("another model"), std::string::npos) << run.err;
+  EXPECT_TRUE(segment.sent().empty());
+}
+
+}  // namespace
+}  // namespace kx
