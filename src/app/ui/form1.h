@@ -138,9 +138,28 @@ class TForm1 final : public QWidget {
   const SecurityPageState& SecurityState() const { return security_; }
 
   // --- Apply, OK and Cancel (form1_apply.cpp) ---
+  // Checks the Configuration and Security pages, and when every check passed and the settings
+  // differ from the bridge's, writes them (read back and compared before the Commit), restarts
+  // the bridge and returns to the login screen. A failed write commits nothing and restarts
+  // nothing: the window says so and stays logged in with the user's values for another try.
+  void btApplyClick();
+  // Runs Apply when it is enabled, then closes the window unless Apply stopped.
+  void btOKClick();
+  // Shows the bridge's stored settings again, disables Apply and closes the window.
+  void btCancelClick();
+  // Set by btOKClick before it runs Apply; cleared by Apply whenever it stops.
+  bool CloseAfterApply = false;
   // A setting on `page` changed: enables Apply, but only while `page` is the visible page (a
   // display done while another page shows leaves Apply as it was).
   void EnableApplyOn(const QWidget* page);
+  // The Configuration page's change handlers. One handler stands for EditNameChange,
+  // cbSSIDChange, cbChannelChange, cbCountryChange, meIPChange, meSubChange, meGatewayChange,
+  // meNewPassChange and meConfirmPassChange; the radio handlers act only while the page shows.
+  void ConfigurationChange();
+  void rbDHCPEnableClick();
+  void rbDHCPDisableClick();
+  void rbInfraClick();
+  void rbAdHocClick();
 
   // --- Status page and site survey (form1_status.cpp) ---
   void StatusTimerTimer();
@@ -206,6 +225,7 @@ class TForm1 final : public QWidget {
   SecurityPageState security_;
 
   // Apply state (form1_apply.cpp).
+  void ConnectApply();
 
   // Status and survey state (form1_status.cpp).
 
