@@ -20,6 +20,9 @@ namespace kx {
 
 namespace {
 
+// A keys-file line longer than this holds no WEP key.
+constexpr std::size_t kMaxKeyLineBytes = 64;
+
 constexpr std::size_t kMaxPassphraseFileBytes = 4096;
 
 bool IsHexKey(std::string_view text, std::size_t digits) {
@@ -42,6 +45,8 @@ class SetCommand final : public ConfigChangeCommand {
       }
     }
     if (inv_.passphraseFile && !ReadPassphrase(*inv_.passphraseFile, error)) return Fail(error);
+    keys_ = o.keys;
+    if (o.keysFile && !ReadKeys(*o.keysFile, error)) return Fail(error);
     return std::nullopt;
   }
 
@@ -79,8 +84,8 @@ class SetCommand final : public ConfigChangeCommand {
   }
 
   void AfterSaved() override {
-    if (!inv_.passphraseFile && std::none_of(inv_.set.keys.begin(), inv_.set.keys.end(),
-                                             [](const auto& k) { return k.has_value(); })) {
+    if (!inv_.passphraseFile &&
+        std::none_of(keys_.begin(), keys_.end(), [](const auto& k) { return k.has_value(); })) {
       return;
     }
     if (!WriteWepMarker(MarkerFormatOf(page_)).ok()) {
@@ -114,6 +119,34 @@ class SetCommand final : public ConfigChangeCommand {
     return true;
   }
 
+  // Keys 1 to 4 from lines 1 to 4 of `path`; an empty or missing line keeps that key.
+  bool ReadKeys(const std::string& path, CliError& error) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+      error = {ExitCode::kBadInput,
+               "Cannot read the keys file " + path + "; check its path and that you may read it."};
+      return false;
+    }
+    std::string line;
+    for (std::size_t i = 0; i < keys_.size() && std::getline(in, line); ++i) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (line.size() > kMaxKeyLineBytes) {
+        error = {ExitCode::kBadInput, "Line " + std::to_string(i + 1) + " of the keys file " +
+                                          path +
+                                          " is too long for a WEP key; put one key of 10 "
+                                          "or 26 hexadecimal digits on each line."};
+        return false;
+      }
+      if (!line.empty()) keys_[i] = line;
+    }
+    if (std::none_of(keys_.begin(), keys_.end(), [](const auto& k) { return k.has_value(); })) {
+      error = {ExitCode::kBadInput,
+               "The keys file " + path + " holds no key; put keys 1 to 4 on lines 1 to 4."};
+      return false;
+    }
+    return true;
+  }
+
   // The Security page as the user would leave it after the actions the options stand for.
   std::optional<int> BuildSecurityPage(const DeviceConfig& current) {
     const SetOptions& o = inv_.set;
@@ -125,7 +158,7 @@ class SetCommand final : public ConfigChangeCommand {
       page_ = ClickWepMode(page_, mode).page;
     }
     const bool keysGiven =
-        std::any_of(o.keys.begin(), o.keys.end(), [](const auto& k) { return k.has_value(); });
+        std::any_of(keys_.begin(), keys_.end(), [](const auto& k) { return k.has_value(); });
     if (page_.wepMode == WepMode::kDisable &&
         (o.auth || inv_.passphraseFile || keysGiven || o.defaultKey)) {
       return Fail({ExitCode::kCheckRefused,
@@ -147,10 +180,10 @@ class SetCommand final : public ConfigChangeCommand {
     }
     if (keysGiven) {
       const std::size_t digits = 2 * KeyBytesOf(page_.wepMode);
-      for (std::size_t i = 0; i < o.keys.size(); ++i) {
-        if (o.keys[i] && !IsHexKey(*o.keys[i], digits)) {
+      for (std::size_t i = 0; i < keys_.size(); ++i) {
+        if (keys_[i] && !IsHexKey(*keys_[i], digits)) {
           return Fail({ExitCode::kCheckRefused,
-                       std::string(kInvalidKeyFormatText) + " --key" + std::to_string(i + 1) +
+                       std::string(kInvalidKeyFormatText) + " Key " + std::to_string(i + 1) +
                            " must be exactly " + std::to_string(digits) +
                            " hexadecimal digits for this WEP mode; nothing was sent."});
         }
@@ -158,12 +191,12 @@ class SetCommand final : public ConfigChangeCommand {
       if (page_.keyFormat != KeyFormat::kManual) {
         // Manual Entry empties all four fields; the keys not named keep the bridge's.
         page_ = ClickKeyFormat(page_, KeyFormat::kManual).page;
-        for (std::size_t i = 0; i < o.keys.size(); ++i) {
+        for (std::size_t i = 0; i < keys_.size(); ++i) {
           page_ = ChangeKeyText(page_, i, kKeyMask).page;
         }
       }
-      for (std::size_t i = 0; i < o.keys.size(); ++i) {
-        if (o.keys[i]) page_ = ChangeKeyText(page_, i, *o.keys[i]).page;
+      for (std::size_t i = 0; i < keys_.size(); ++i) {
+        if (keys_[i]) page_ = ChangeKeyText(page_, i, *keys_[i]).page;
       }
     }
     if (o.defaultKey) {
@@ -216,6 +249,8 @@ class SetCommand final : public ConfigChangeCommand {
 
   std::string newPassword_;
   std::string passphrase_;
+  // The keys given with --key1..--key4 or read from --keys-file.
+  std::array<std::optional<std::string>, 4> keys_;
   SecurityPageState page_;
 };
 

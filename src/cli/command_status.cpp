@@ -17,7 +17,7 @@ class StatusCommand final : public BridgeCommand {
  protected:
   int ExecuteLoggedIn() override {
     StatusPrinter printer(io_.out, inv_.json);
-    StatusView view;
+    LinkStatus view;
     if (!inv_.watch) {
       if (!ReadStatus(view)) return Fail(Silent());
       printer.Print(view);
@@ -49,10 +49,10 @@ class StatusCommand final : public BridgeCommand {
   }
 
  private:
-  bool ReadStatus(StatusView& view) {
+  bool ReadStatus(LinkStatus& view) {
     CommandChannel& channel = core_.Channel();
     if (!channel.SendCommand(CommandOpcode::kGetLinkStatus, 0, kHeaderOnly)) return false;
-    view = MakeStatusView(LinkStatus(channel.ReplyData().first<LinkStatus::kSize>()));
+    view = LinkStatus(channel.ReplyData().first<LinkStatus::kSize>());
     return true;
   }
 };

@@ -53,12 +53,19 @@ void AddSetOptions(CLI::App& set, Invocation& inv) {
       set.add_option("--passphrase-file", inv.passphraseFile,
                      "make the four WEP keys from the passphrase on the first line of this file")
           ->type_name("F");
+  CLI::Option* keysFile =
+      set.add_option("--keys-file", o.keysFile,
+                     "WEP keys 1 to 4 in hexadecimal on lines 1 to 4 of this file (an empty line "
+                     "keeps that key); unlike --key1..--key4 no key shows in the process list")
+          ->type_name("F")
+          ->excludes(phrase);
   for (std::size_t i = 0; i < o.keys.size(); ++i) {
     set.add_option("--key" + std::to_string(i + 1), o.keys[i],
                    "WEP key " + std::to_string(i + 1) +
                        " in hexadecimal (10 digits for 64-bit, 26 for 128-bit)")
         ->type_name("HEX")
-        ->excludes(phrase);
+        ->excludes(phrase)
+        ->excludes(keysFile);
   }
   set.add_option("--default-key", o.defaultKey, "the WEP key in use: 1 to 4")
       ->type_name("1..4")

@@ -47,7 +47,10 @@ struct SetOptions {
   std::optional<std::string> wep;                  // "off", "64" or "128"
   std::optional<std::string> auth;                 // "auto", "open" or "shared"
   std::array<std::optional<std::string>, 4> keys;  // --key1..--key4, hexadecimal
-  std::optional<int> defaultKey;                   // 1..4
+  // --keys-file: keys 1 to 4 on lines 1 to 4 (an empty line keeps that key), so that no key
+  // appears in the process list.
+  std::optional<std::string> keysFile;
+  std::optional<int> defaultKey;  // 1..4
 };
 
 struct Invocation {

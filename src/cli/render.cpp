@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "settings/ip_text.h"
+#include "settings/status_display.h"
 #include "settings/tables.h"
 
 namespace kx {
@@ -24,8 +25,11 @@ std::string Ip(const IpOctets& ip) {
   return FormatIp(ip);
 }
 
-std::string Percent(int value) {
-  return std::to_string(value) + "%";
+// A Stations grid cell without the blanks that place it inside its grid column; the table
+// aligns its own columns.
+std::string Unindented(const std::string& cell) {
+  const std::size_t first = cell.find_first_not_of(' ');
+  return first == std::string::npos ? std::string() : cell.substr(first);
 }
 
 Json StatusJson(const StatusView& view) {
@@ -155,8 +159,9 @@ void RenderSurvey(std::ostream& out, const std::vector<SurveyRow>& rows, bool js
   TextTable table(
       {"Network Name(SSID)", "AP MAC Address", "Channel", "Signal Strength", "Security"});
   for (const SurveyRow& row : rows) {
-    table.AddRow({Printable(row.ssid), Mac(row.bssid), std::to_string(row.channel),
-                  Percent(row.signal), row.wep ? "WEP On" : "WEP Off"});
+    const SurveyCells cells = MakeSurveyCells(row);
+    table.AddRow({Printable(cells[0]), cells[1], Unindented(cells[2]), Unindented(cells[3]),
+                  Unindented(cells[4])});
   }
   table.Print(out);
 }
@@ -178,9 +183,9 @@ StatusPrinter::StatusPrinter(std::ostream& out, bool json)
   table_.SetMinWidths({52, 17, 15, 13, 16, 15});
 }
 
-void StatusPrinter::Print(const StatusView& view) {
+void StatusPrinter::Print(const LinkStatus& status) {
   if (json_) {
-    Emit(out_, StatusJson(view));
+    Emit(out_, StatusJson(MakeStatusView(status)));
     out_.flush();
     return;
   }
@@ -188,12 +193,9 @@ void StatusPrinter::Print(const StatusView& view) {
     table_.PrintHeader(out_);
     headerDone_ = true;
   }
-  const bool linked = view.state != LinkState::kScanning;
-  table_.PrintRow(
-      out_,
-      {linked ? Printable(view.ssid) + "  " + Mac(view.bssid) : "Scanning . . .",
-       view.channelLabel.value_or(""), view.signal ? Percent(*view.signal) : "N/A",
-       linked ? std::to_string(view.rx) : "", linked ? std::to_string(view.tx) : "", Ip(view.ip)});
+  const StatusDisplay shown = MakeStatusDisplay(status);
+  table_.PrintRow(out_, {Printable(shown.connectTo), shown.channel, shown.percent, shown.rxCount,
+                         shown.txCount, shown.ip});
   out_.flush();
 }
 

@@ -38,7 +38,8 @@ void RenderKeys(std::ostream& out, const std::array<std::string, 4>& keys, bool 
 class StatusPrinter {
  public:
   StatusPrinter(std::ostream& out, bool json);
-  void Print(const StatusView& view);
+  // One read: its view as JSON, or the Status page's texts of it as a row.
+  void Print(const LinkStatus& status);
 
  private:
   std::ostream& out_;

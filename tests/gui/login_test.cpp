@@ -1,5 +1,6 @@
 // The login screen over simulated bridges: the bridge list, the password field, login, logout
 // and rediscovery, why a list is empty, and a window that lives on during discovery.
+#include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -11,6 +12,7 @@
 #include <algorithm>
 
 #include "app/ui/login_panel.h"
+#include "app/ui/toolkit.h"
 #include "named_control.h"
 #include "settings/ui/status_page.h"
 #include "sim_rig.h"
@@ -277,6 +279,7 @@ void LoginTest::failedLoginsSayWhyAndStayOnTheLoginScreen() {
   QVERIFY(!form.plLogin->isHidden());
   QVERIFY(form.btLogin->isEnabled());
   QVERIFY(!form.StatusTimer->isActive());
+  QCOMPARE(QApplication::overrideCursor(), nullptr);
   QCOMPARE(SimRig::Items(form).size(), 2);
   // The adapter of that bridge stays open, as after every login that reached the connect.
   QCOMPARE(rig.core.adapter.IsOpen(), sent);
@@ -443,17 +446,31 @@ void LoginTest::windowEventsRunDuringDiscovery() {
   bool ranDuringDiscovery = false;
   QTimer::singleShot(0, &form, [&] { ranDuringDiscovery = form.DiscoveryRunning(); });
   // And one that comes up in the middle of the first wait.
+  // Meanwhile the inputs wait in their waiting colour, under the hourglass.
   bool inputClosed = false;
+  bool waitingColour = false;
+  bool hourglass = false;
   rig.host.inner.Post(Millis(500), [&] {
-    inputClosed = !Named<QComboBox>(&form, "cbStations")->isEnabled() &&
-                  !form.btLogin->isEnabled() && !form.btExit->isEnabled();
+    auto* list = Named<QComboBox>(&form, "cbStations");
+    auto* password = Named<QLineEdit>(&form, "mePassword");
+    inputClosed = !list->isEnabled() && !password->isEnabled() && !form.btLogin->isEnabled() &&
+                  !form.btExit->isEnabled();
+    waitingColour =
+        password->palette().color(QPalette::Base) == ColourValue(InputColour::kInactiveBorder);
+    hourglass = QApplication::overrideCursor() != nullptr &&
+                QApplication::overrideCursor()->shape() == Qt::WaitCursor;
     form.update();
   });
   SimRig::Discover(form);
 
   QVERIFY(ranDuringDiscovery);
   QVERIFY(inputClosed);
+  QVERIFY(waitingColour);
+  QVERIFY(hourglass);
   QCOMPARE(SimRig::Items(form).size(), 2);
+  QCOMPARE(QApplication::overrideCursor(), nullptr);
+  QCOMPARE(Named<QLineEdit>(&form, "mePassword")->palette().color(QPalette::Base),
+           ColourValue(InputColour::kWindow));
 }
 
 void LoginTest::closingTheWindowDuringDiscoveryEndsItCleanly() {

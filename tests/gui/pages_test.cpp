@@ -31,7 +31,8 @@ class PagesTest : public QObject {
   void securityMirrorsItsState();
   void securityOpensAndClosesItsInputs();
   void securityKeyFieldsFilterTyping();
-  void statusShowsAnUnknownSignalGreyed();
+  void statusShowsEachLinkState_data();
+  void statusShowsEachLinkState();
   void surveyEmptiesTheRowsItDoesNotFill();
   void upgradeBrowseIsSaid();
   void loginPanelListsBridgesAndWaits();
@@ -249,47 +250,97 @@ void PagesTest::securityKeyFieldsFilterTyping() {
   QVERIFY(std::all_of(pressed.begin(), pressed.end(), [](int index) { return index == 2; }));
 }
 
-void PagesTest::statusShowsAnUnknownSignalGreyed() {
+void PagesTest::statusShowsEachLinkState_data() {
+  QTest::addColumn<int>("state");
+  QTest::addColumn<int>("signal");
+  QTest::addColumn<QString>("ssid");
+  QTest::addColumn<QString>("connectTo");
+  QTest::addColumn<bool>("barEnabled");
+  QTest::addColumn<int>("bar");
+  QTest::addColumn<QString>("percent");
+  QTest::addColumn<QString>("rx");
+  QTest::addColumn<int>("top");
+  QTest::addColumn<int>("height");
+  const QString ap = QStringLiteral("  00-11-22-aa-bb-cc");
+  QTest::newRow("100 signal 57") << 100 << 57 << "Workshop"
+                                 << "Workshop" + ap << true << 57 << "57%"
+                                 << "   5" << 24 << 17;
+  QTest::newRow("100 signal 0") << 100 << 0 << "Workshop"
+                                << "Workshop" + ap << true << 0 << "0%"
+                                << "   5" << 24 << 17;
+  QTest::newRow("100 signal 100") << 100 << 100 << "123456789"
+                                  << "123456789" + ap << true << 100 << "100%"
+                                  << "   5" << 24 << 17;
+  QTest::newRow("101 long name") << 101 << 57 << "1234567890"
+                                 << "1234567890" + ap << false << 100 << "N/A"
+                                 << "   5" << 20 << 29;
+  // Scanning leaves the link text where the last link put it (here: one line, top 24) and the
+  // bar enabled or not as it was (here: enabled, as the page starts).
+  QTest::newRow("0 scanning") << 0 << 57 << "1234567890"
+                              << "Scanning . . ." << true << 0 << "N/A"
+                              << "" << 24 << 17;
+}
+
+void PagesTest::statusShowsEachLinkState() {
+  QFETCH(int, state);
+  QFETCH(int, signal);
+  QFETCH(QString, ssid);
   StatusPage page;
-  LinkStatusView scanning;
-  scanning.connectTo = QStringLiteral("Scanning . . .");
-  scanning.signal = 100;
-  scanning.signalKnown = false;
-  scanning.percent = QStringLiteral("N/A");
-  page.ShowLink(scanning);
-  const auto* bar = Named<QProgressBar>(&page, "pbSignalStrenth");
-  QVERIFY(!bar->isEnabled());
-  QCOMPARE(bar->value(), 100);
-  QCOMPARE(Named<QLabel>(&page, "lbPercent")->text(), QStringLiteral("N/A"));
-  QCOMPARE(Named<QLabel>(&page, "stConnectTo")->text(), QStringLiteral("Scanning . . ."));
-
-  LinkStatusView linked;
-  linked.signal = 57;
-  linked.percent = QStringLiteral("57%");
-  page.ShowLink(linked);
-  QVERIFY(bar->isEnabled());
-  QCOMPARE(bar->value(), 57);
-
-  // A long network name gets room for a second line.
-  const auto* connectTo = Named<QLabel>(&page, "stConnectTo");
   page.PlaceConnectTo(ConnectToPlace::kOneLine);
-  const int oneLine = connectTo->height();
-  page.PlaceConnectTo(ConnectToPlace::kTwoLines);
-  QVERIFY(connectTo->height() >= 2 * connectTo->fontMetrics().height());
-  QVERIFY(connectTo->height() > oneLine);
+  LinkStatus status;
+  status.set_state(static_cast<std::uint8_t>(state));
+  status.set_signal(static_cast<std::uint8_t>(signal));
+  status.set_ssid(ssid.toStdString());
+  status.set_bssid({0x00, 0x11, 0x22, 0xAA, 0xBB, 0xCC});
+  status.set_channel(6);
+  status.set_ipAddress({192, 168, 1, 20});
+  status.set_rxCount(5);
+  status.set_txCount(12345);
+  page.ShowLink(MakeStatusDisplay(status));
+
+  const auto* connectTo = Named<QLabel>(&page, "stConnectTo");
+  const auto* bar = Named<QProgressBar>(&page, "pbSignalStrenth");
+  QTEST(connectTo->text(), "connectTo");
+  QTEST(bar->isEnabled(), "barEnabled");
+  QTEST(bar->value(), "bar");
+  QTEST(Named<QLabel>(&page, "lbPercent")->text(), "percent");
+  QTEST(Named<QLabel>(&page, "stRxCount")->text(), "rx");
+  QTEST(connectTo->y(), "top");
+  QTEST(connectTo->height(), "height");
+  QCOMPARE(Named<QLabel>(&page, "stTxCount")->text(),
+           state == 0 ? QString() : QStringLiteral("12345"));
+  QCOMPARE(Named<QLabel>(&page, "stIP")->text(), QStringLiteral("192.168.1.20"));
+  QCOMPARE(Named<QLabel>(&page, "stChannel")->text(), QStringLiteral("6 / 2.437GHz"));
+
+  // A lost link clears every field and puts the link text at its cleared place.
+  page.ShowLink(LostLinkDisplay());
+  for (const char* name : {"stConnectTo", "stChannel", "stIP", "stTxCount", "stRxCount"})
+    QCOMPARE(Named<QLabel>(&page, name)->text(), QString());
+  QCOMPARE(bar->value(), 0);
+  QCOMPARE(Named<QLabel>(&page, "lbPercent")->text(), QStringLiteral("N/A"));
+  QCOMPARE(connectTo->y(), 16);
+  QCOMPARE(connectTo->height(), 17);
 }
 
 void PagesTest::surveyEmptiesTheRowsItDoesNotFill() {
   StationsPage page;
   page.SetHeadings({"Network Name(SSID)", "  AP MAC Address"});
-  page.ShowSurvey({{"A", "00-00-00-00-00-01"}, {"B"}, {"C"}});
-  page.ShowSurvey({{"OfficeNet", "00-0c-43-ab-cd-ef"}, {}, {"Guest"}});
+  std::array<SurveyCells, kSurveyGridRows> grid{};
+  for (auto& row : grid)
+    row = {"A", "00-00-00-00-00-01", "x", "y", "z"};
+  page.ShowSurvey(grid);
+  grid = {};
+  grid[0] = {"OfficeNet", "00-0c-43-ab-cd-ef", "           6", "          57%", "    WEP On"};
+  grid[2] = {"Guest", "00-0c-43-11-22-33", "          11", "            %", "    WEP Off"};
+  page.ShowSurvey(grid);
   QCOMPARE(page.Cell(0, 0), QStringLiteral("Network Name(SSID)"));
   QCOMPARE(page.Cell(0, 1), QStringLiteral("OfficeNet"));
   QCOMPARE(page.Cell(1, 1), QStringLiteral("00-0c-43-ab-cd-ef"));
+  QCOMPARE(page.Cell(3, 1), QStringLiteral("          57%"));
   QCOMPARE(page.Cell(0, 2), QString());  // a skipped entry leaves its row empty
+  QCOMPARE(page.Cell(4, 2), QString());
   QCOMPARE(page.Cell(0, 3), QStringLiteral("Guest"));
-  QCOMPARE(page.Cell(1, 3), QString());
+  QCOMPARE(page.Cell(0, 16), QString());
   page.ShowSurvey({});
   for (int row = 1; row <= StationsPage::kSurveyRows; ++row)
     QCOMPARE(page.Cell(0, row), QString());

@@ -38,14 +38,15 @@ void ShowSampleValues(TForm1& form) {
   using namespace kx::ui;
   form.plLogin->ShowBridges({QStringLiteral("Lobby 00-0c-43-12-34-56"), QStringLiteral("BROWSE")},
                             0);
-  form.tsStatus->ShowLink({.connectTo = QStringLiteral("OfficeNet  00-0c-43-ab-cd-ef"),
-                           .channel = QStringLiteral("6 / 2.437GHz"),
-                           .ip = QStringLiteral("192.168.1.20"),
-                           .txCount = QStringLiteral("1234"),
-                           .rxCount = QStringLiteral("  56"),
+  form.tsStatus->ShowLink({.connectTo = "OfficeNet  00-0c-43-ab-cd-ef",
+                           .channel = "6 / 2.437GHz",
+                           .ip = "192.168.1.20",
+                           .txCount = "1234",
+                           .rxCount = "  56",
                            .signal = 57,
-                           .signalKnown = true,
-                           .percent = QStringLiteral("57%")});
+                           .signalEnabled = true,
+                           .percent = "57%",
+                           .place = kx::ConnectToPlace::kOneLine});
   form.tsStatus->ShowNetworkMode(QStringLiteral("Infrastructure"));
   form.tsStatus->ShowEncryption(QStringLiteral("WEP128"));
 
@@ -64,10 +65,10 @@ void ShowSampleValues(TForm1& form) {
   wep128.set_defaultKeyIndex(0);
   form.tsSecurity->Mirror(kx::ShowSecurityPage(wep128, kx::KeyFormat::kManual));
 
-  form.tsStations->ShowSurvey({
+  form.tsStations->ShowSurvey({{
       {"OfficeNet", "00-0c-43-ab-cd-ef", "           6", "          57%", "    WEP On"},
       {"Guest", "00-0c-43-11-22-33", "          11", "          23%", "    WEP Off"},
-  });
+  }});
 
   form.tsUpgrade->ShowInstalled(
       {QStringLiteral("1.2.7"), QStringLiteral("Mar 3 2003"), QStringLiteral("10:12:40")});

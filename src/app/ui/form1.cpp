@@ -80,6 +80,7 @@ TForm1::TForm1(Core& core, InstanceLock& lock, WindowOptions options, QWidget* p
   ConnectLoginScreen();
   ConnectSecurityPage();
   ConnectApply();
+  ConnectStatusPages();
 
   CheckSingleInstance(lock);
   FormCreate();
@@ -233,10 +234,6 @@ void TForm1::ReportPermissionProblem() {
   // Said once, when the window is up (the event loop runs the single shot).
   QTimer::singleShot(
       0, this, [this] { ShowMessageBox(QCoreApplication::applicationName(), PermissionAdvice()); });
-}
-
-void TForm1::StatusTimerTimer() {
-  StatusTimer->stop();
 }
 
 void TForm1::btExitClick() {

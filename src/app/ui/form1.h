@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "app/message_table.h"
+#include "device/records.h"
 #include "security/security_page.h"
 #include "security/wep_marker.h"
 #include "settings/tables.h"
@@ -162,7 +163,20 @@ class TForm1 final : public QWidget {
   void rbAdHocClick();
 
   // --- Status page and site survey (form1_status.cpp) ---
+  // Reads the bridge's link status and shows it; two failed ticks in a row log out.
   void StatusTimerTimer();
+  // Fills the Stations grid from a site survey; a failed survey leaves it as it was.
+  void RunSiteSurvey();
+  void btReScanClick();
+  // Fills the network-name list with the names a site survey heard.
+  void cbSSIDDropDown();
+  // Shows the buttons of the page now visible (and surveys for the Stations page).
+  void PageControl1Change();
+  // Failed status ticks in a row; it survives a logout, a successful tick resets it.
+  int StatusMissCount() const { return statusMissCount_; }
+  // The last link status and site survey the bridge sent.
+  const LinkStatus& LastLinkStatus() const { return lastLinkStatus_; }
+  const SurveyList& LastSurvey() const { return lastSurvey_; }
 
   // --- Firmware upgrade (form1_upgrade.cpp) ---
 
@@ -228,6 +242,11 @@ class TForm1 final : public QWidget {
   void ConnectApply();
 
   // Status and survey state (form1_status.cpp).
+  void ConnectStatusPages();
+  bool StatusLoopMayGoOn() const;
+  int statusMissCount_ = 0;
+  LinkStatus lastLinkStatus_;
+  SurveyList lastSurvey_;
 
   // Upgrade state (form1_upgrade.cpp).
 

@@ -1,7 +1,6 @@
 // The main window's login screen (discovery over the adapters, login, logout) and the display of
 // the logged-in bridge's settings on the Configuration, About, Upgrade and Status pages.
 #include <QApplication>
-#include <QComboBox>
 #include <QCoreApplication>
 #include <QPushButton>
 #include <QTabWidget>

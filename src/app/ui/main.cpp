@@ -1,14 +1,19 @@
 // kx520-util: the desktop window of the KX520 Configuration Utility.
+#include <QCommandLineOption>
+#include <QCommandLineParser>
 #include <QMessageBox>
 #include <QSocketNotifier>
 #include <cstdio>
 #include <exception>
+#include <iostream>
 #include <memory>
+#include <optional>
 
 #include "app/core.h"
 #include "app/instance_lock.h"
 #include "app/ui/app_windows.h"
 #include "app/ui/application.h"
+#include "app/ui/login_check.h"
 #include "app/ui/termination_signals.h"
 #include "app/ui/uinterface.h"
 #include "link/pcap_driver.h"
@@ -20,11 +25,56 @@ void ShowException(const QString& text) {
   QMessageBox::critical(nullptr, QCoreApplication::applicationName(), text);
 }
 
+// What the command line asks for.
+struct Arguments {
+  QStringList interfaces;
+  QString checkPasswordFile;  // the hidden unattended round trip (LoginCheck)
+};
+
+// Parses the command line; ends the program for --help, --version and a wrong command line.
+Arguments ParseArguments(const kx::ui::Application& app) {
+  QCommandLineParser parser;
+  parser.setApplicationDescription(
+      QStringLiteral("The KX520 Configuration Utility: finds the KX520 bridges on the local "
+                     "network and configures the one you log in to."));
+  parser.addHelpOption();
+  const QCommandLineOption interface(
+      {QStringLiteral("i"), QStringLiteral("interface")},
+      QStringLiteral("Look for bridges on network interface <name> only (may be repeated); "
+                     "all usable Ethernet adapters by default."),
+      QStringLiteral("name"));
+  parser.addOption(interface);
+  QCommandLineOption check(QStringLiteral("check-login"),
+                           QStringLiteral("Log in to the first bridge found with the password "
+                                          "in <file>, print its name, log out and end."),
+                           QStringLiteral("file"));
+  check.setFlags(QCommandLineOption::HiddenFromHelp);
+  parser.addOption(check);
+  parser.process(app);
+  return {parser.values(interface), parser.value(check)};
+}
+
 int Run(kx::ui::Application& app, kx::TerminationSignals& terminations) {
+  const Arguments arguments = ParseArguments(app);
+  std::unique_ptr<kx::ui::LoginCheck> loginCheck;
+  if (!arguments.checkPasswordFile.isEmpty()) {
+    QString error;
+    std::optional<std::string> password =
+        kx::ui::LoginCheck::ReadPassword(arguments.checkPasswordFile, error);
+    if (!password) {
+      std::fprintf(stderr, "kx520-util: %s\n", error.toLocal8Bit().constData());
+      return 2;
+    }
+    loginCheck = std::make_unique<kx::ui::LoginCheck>(std::move(*password));
+  }
+
   kx::PcapDriver driver(kx::PcapDriverOptions{.bufferBytes = 256 * 1024});
   kx::InstanceLock lock(kx::InstanceLock::DefaultPath());
   kx::ui::TUInterface uif;
-  kx::Core core(driver, uif);
+  // The adapter's diagnostic lines go to the standard output, which a window does not show; the
+  // unattended round trip keeps its standard output for its result.
+  std::ostream& diagnostics = loginCheck ? std::cerr : std::cout;
+  kx::Core core(driver, uif, diagnostics);
 
   // SIGINT and SIGTERM close the main window as its close box does. One that arrives before the
   // window exists (while "Application is running." is shown) ends the program at once.
@@ -41,9 +91,12 @@ int Run(kx::ui::Application& app, kx::TerminationSignals& terminations) {
 
   kx::ui::WindowOptions options;
   options.programPath = QCoreApplication::applicationFilePath();
+  options.interfaces = arguments.interfaces;
+  if (loginCheck) kx::ui::LoginCheck::RouteMessages(options, *loginCheck);
   kx::ui::AppWindows windows(core, lock, options);
   if (windows.form1.TerminateRequested() || endedEarly) return 0;
   mainWindow = &windows.form1;
+  if (loginCheck) loginCheck->Attach(windows.form1);
 
   QObject::connect(&windows.form1, &kx::ui::TForm1::Ended, &app, [] { QCoreApplication::exit(0); });
   windows.form1.show();
@@ -52,6 +105,7 @@ int Run(kx::ui::Application& app, kx::TerminationSignals& terminations) {
     ShowException(app.escapedException());
     return 1;
   }
+  if (loginCheck) return loginCheck->ExitCode();
   return code;
 }
 

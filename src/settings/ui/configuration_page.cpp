@@ -162,11 +162,12 @@ ConfigurationView ConfigurationPage::Read() const {
   return view;
 }
 
-void ConfigurationPage::ShowNetworkNames(const QStringList& names, int selected) {
+void ConfigurationPage::ShowNetworkNames(const QStringList& names, int selected,
+                                         const QString& text) {
   cbSSID->clear();
   cbSSID->addItems(names);
   cbSSID->setCurrentIndex(selected);
-  if (selected < 0) cbSSID->setEditText(QString());
+  if (selected < 0) cbSSID->setEditText(text);
 }
 
 void ConfigurationPage::SetAddressOpen(bool open) {

@@ -53,8 +53,8 @@ class ConfigurationPage final : public QWidget {
   void Show(const ConfigurationView& view);
   ConfigurationView Read() const;
   // Replaces the items and the text of the network-name list with `names`, selecting item
-  // `selected` (-1: none, the box then shows no text).
-  void ShowNetworkNames(const QStringList& names, int selected);
+  // `selected` (-1: none, the box then shows `text`).
+  void ShowNetworkNames(const QStringList& names, int selected, const QString& text = {});
   // Open: the three address edits take input; grey: they show the menu colour and do not.
   void SetAddressOpen(bool open);
   void SetChannelOpen(bool open);

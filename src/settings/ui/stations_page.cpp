@@ -29,12 +29,14 @@ void StationsPage::SetHeadings(const QStringList& headings) {
     StringGrid1->SetCell(c, 0, headings[c]);
 }
 
-void StationsPage::ShowSurvey(const QList<QStringList>& rows) {
-  for (int row = 1; row <= kSurveyRows; ++row) {
-    const qsizetype entry = row - 1;
-    const QStringList* cells = entry < rows.size() ? &rows[entry] : nullptr;
-    for (int c = 0; c < StringGrid1->ColCount(); ++c) {
-      StringGrid1->SetCell(c, row, cells != nullptr && c < cells->size() ? (*cells)[c] : QString());
+void StationsPage::ShowSurvey(const std::array<SurveyCells, kSurveyGridRows>& grid) {
+  for (std::size_t entry = 0; entry < grid.size(); ++entry) {
+    const int row = static_cast<int>(entry) + 1;
+    for (std::size_t c = 0; c < grid[entry].size(); ++c) {
+      const std::string& text = grid[entry][c];
+      // Texts from the bridge are 8-bit.
+      StringGrid1->SetCell(static_cast<int>(c), row,
+                           QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size())));
     }
   }
 }

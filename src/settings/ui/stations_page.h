@@ -6,6 +6,9 @@
 #include <QString>
 #include <QStringList>
 #include <QWidget>
+#include <array>
+
+#include "settings/status_display.h"
 
 class QPushButton;
 
@@ -19,15 +22,14 @@ class StationsPage final : public QWidget {
  public:
   // Rows of the grid that a survey fills (rows 1 to kSurveyRows); the rows below are never
   // written.
-  static constexpr int kSurveyRows = 16;
+  static constexpr int kSurveyRows = static_cast<int>(kSurveyGridRows);
 
   explicit StationsPage(QWidget* parent = nullptr);
 
   // Writes the heading row, one text per column.
   void SetHeadings(const QStringList& headings);
-  // Empties survey rows 1 to kSurveyRows, then fills row i + 1 from rows[i] (one text per
-  // column; an empty list leaves its row empty). Rows beyond kSurveyRows are ignored.
-  void ShowSurvey(const QList<QStringList>& rows);
+  // Fills survey rows 1 to kSurveyRows from grid[0..15] (an empty row stays empty).
+  void ShowSurvey(const std::array<SurveyCells, kSurveyGridRows>& grid);
   // The text of a cell, row 0 being the heading; empty outside the grid.
   QString Cell(int column, int row) const;
 

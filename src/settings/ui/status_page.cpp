@@ -7,6 +7,15 @@
 
 namespace kx::ui {
 
+namespace {
+
+// Texts from the bridge are 8-bit.
+QString Latin1(const std::string& text) {
+  return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+}  // namespace
+
 StatusPage::StatusPage(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("tsStatus"));
 
@@ -42,22 +51,25 @@ void StatusPage::SetLogo(const QPixmap& logo) {
   ImageStatus->setPixmap(logo);
 }
 
-void StatusPage::ShowLink(const LinkStatusView& link) {
-  stConnectTo->setText(link.connectTo);
-  stChannel->setText(link.channel);
-  stIP->setText(link.ip);
-  stTxCount->setText(link.txCount);
-  stRxCount->setText(link.rxCount);
-  pbSignalStrenth->setEnabled(link.signalKnown);
+void StatusPage::ShowLink(const StatusDisplay& link) {
+  PlaceConnectTo(link.place);
+  stConnectTo->setText(Latin1(link.connectTo));
+  stChannel->setText(Latin1(link.channel));
+  stIP->setText(Latin1(link.ip));
+  stTxCount->setText(Latin1(link.txCount));
+  stRxCount->setText(Latin1(link.rxCount));
+  if (link.signalEnabled) pbSignalStrenth->setEnabled(*link.signalEnabled);
   pbSignalStrenth->setValue(link.signal);
   pbSignalStrenth->repaint();
-  lbPercent->setText(link.percent);
+  lbPercent->setText(Latin1(link.percent));
 }
 
 void StatusPage::PlaceConnectTo(ConnectToPlace place) {
   int top = 24;
   int height = kLabelHeight;
   switch (place) {
+    case ConnectToPlace::kKeep:
+      return;
     case ConnectToPlace::kOneLine:
       break;
     case ConnectToPlace::kTwoLines:

@@ -9,26 +9,12 @@
 #include <QString>
 #include <QWidget>
 
+#include "settings/status_display.h"
+
 class QLabel;
 class QProgressBar;
 
 namespace kx::ui {
-
-// The link as the Status page shows it, every figure already in its text form.
-struct LinkStatusView {
-  QString connectTo;  // network name and access point, "Scanning . . ." or empty
-  QString channel;
-  QString ip;
-  QString txCount;
-  QString rxCount;
-  int signal = 0;           // position of the signal bar, 0 to 100
-  bool signalKnown = true;  // false: the bar is shown disabled
-  QString percent;          // the text beside the bar
-};
-
-// Where the link text sits: its usual one-line place, a taller place with room for a second
-// line (a long network name), or the place it takes after the link was lost.
-enum class ConnectToPlace { kOneLine, kTwoLines, kCleared };
 
 class StatusPage final : public QWidget {
   Q_OBJECT
@@ -37,9 +23,9 @@ class StatusPage final : public QWidget {
   explicit StatusPage(QWidget* parent = nullptr);
 
   void SetLogo(const QPixmap& logo);
-  // Shows `link`; the network mode and encryption texts stay as they are. The bar is repainted
-  // at once.
-  void ShowLink(const LinkStatusView& link);
+  // Shows `link` and moves the link text to its place; the network mode and encryption texts
+  // stay as they are. The bar is repainted at once.
+  void ShowLink(const StatusDisplay& link);
   void PlaceConnectTo(ConnectToPlace place);
   // Filled from the bridge's settings at login.
   void ShowNetworkMode(const QString& text);

@@ -188,6 +188,19 @@ TEST_F(ConfigCommandsTest, EachOptionGroupReachesTheRestartedBridge) {
        }},
       {"automatic address", [](Invocation& inv) { inv.set.dhcp = true; },
        [](const DeviceConfig& c) { EXPECT_EQ(c.dhcpEnabled(), kDhcpOn); }},
+      {"WEP 64 with keys from a file (line 1 empty: key 1 kept)",
+       [](Invocation& inv) {
+         std::ofstream("keys.txt") << "\n0011223344\r\n";
+         inv.set.wep = "64";
+         inv.set.keysFile = "keys.txt";
+         inv.set.defaultKey = 2;
+       },
+       [](const DeviceConfig& c) {
+         EXPECT_EQ(c.wepType(), 1);
+         EXPECT_EQ(c.defaultKeyIndex(), 1);
+         EXPECT_EQ(c.wepKey(1).bytes()[3], 0x00);
+         EXPECT_EQ(c.wepKey(1).bytes()[7], 0x44);
+       }},
       {"WEP 128 with typed keys",
        [](Invocation& inv) {
          inv.set.wep = "128";

@@ -46,9 +46,9 @@ TEST(RenderTest, StatusPrintsAsThePageShowsIt) {
   status.set_txCount(12345);
   std::ostringstream text;
   StatusPrinter printer(text, false);
-  printer.Print(MakeStatusView(status));
+  printer.Print(status);
   status.set_state(0);
-  printer.Print(MakeStatusView(status));
+  printer.Print(status);
   std::istringstream lines(text.str());
   std::string header, linked, scanning;
   std::getline(lines, header);
@@ -59,6 +59,7 @@ TEST(RenderTest, StatusPrintsAsThePageShowsIt) {
   EXPECT_NE(linked.find("6 / 2.437GHz"), std::string::npos) << linked;
   EXPECT_NE(linked.find("N/A"), std::string::npos) << linked;
   EXPECT_NE(linked.find("12345"), std::string::npos) << linked;
+  EXPECT_NE(linked.find("   5"), std::string::npos) << linked;  // counters as the page pads them
   EXPECT_EQ(scanning.find("Scanning . . ."), 0U) << scanning;
   EXPECT_EQ(scanning.find("12345"), std::string::npos) << scanning;
   // Columns line up under the header.
@@ -69,9 +70,9 @@ TEST(RenderTest, StatusPrintsAsThePageShowsIt) {
   StatusPrinter jsonPrinter(json, true);
   status.set_state(100);
   status.set_signal(57);
-  jsonPrinter.Print(MakeStatusView(status));
+  jsonPrinter.Print(status);
   status.set_state(101);
-  jsonPrinter.Print(MakeStatusView(status));
+  jsonPrinter.Print(status);
   std::istringstream jsonLines(json.str());
   std::string first, second;
   std::getline(jsonLines, first);
@@ -99,6 +100,16 @@ TEST(RenderTest, SurveyPrintsPageTextsAndJson) {
   EXPECT_NE(text.str().find("Network Name(SSID)"), std::string::npos);
   EXPECT_NE(text.str().find("WEP On"), std::string::npos);
   EXPECT_NE(text.str().find("WEP Off"), std::string::npos);
+  // The page's cell texts without the blanks that place them in the grid; a signal of 0 has no
+  // digit.
+  std::istringstream lines(text.str());
+  std::string header, first, second;
+  std::getline(lines, header);
+  std::getline(lines, first);
+  std::getline(lines, second);
+  EXPECT_EQ(first.substr(header.find("Signal Strength"), 2), "% ") << first;
+  EXPECT_EQ(second.substr(header.find("Signal Strength"), 3), "1% ") << second;
+  EXPECT_EQ(second.substr(header.find("Channel"), 2), "2 ") << second;
   std::ostringstream json;
   RenderSurvey(json, rows, true);
   const Json list = Json::parse(json.str());

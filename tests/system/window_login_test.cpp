@@ -1,0 +1,115 @@
+// kx520-util against kx520-sim on a real wire: the window (offscreen) in one network namespace,
+// the simulator in the other, joined by a veth pair that carries nothing else. The window runs its
+// unattended round trip: discovery, login, the Configuration page's bridge name, logout and the
+// discovery that follows.
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/netns.h"
+
+namespace kx {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+const std::string kUtil = std::string(KX_BIN_DIR) + "/kx520-util";
+const std::string kSim = std::string(KX_BIN_DIR) + "/kx520-sim";
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class WindowSystemTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    if (!NetnsPair::Available(&why)) GTEST_SKIP() << why;
+    if (access(kUtil.c_str(), X_OK) != 0 || access(kSim.c_str(), X_OK) != 0) {
+      GTEST_SKIP() << "kx520-util and kx520-sim must be built in " << KX_BIN_DIR;
+    }
+    pair_ = std::make_unique<NetnsPair>();
+    ASSERT_TRUE(pair_->ok()) << pair_->error();
+    char pattern[] = "/tmp/kx520-util-system-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    // The window needs no display, and its single-instance lock lives in this test's directory.
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
+  }
+  void TearDown() override {
+    pair_.reset();
+    if (!dir_.empty()) NetnsPair::Run({"rm", "-rf", dir_});
+  }
+
+  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+
+  void StartSim(const std::string& bridge) {
+    const std::string out = Path("sim.out");
+    pair_->Start(NetnsPair::kB,
+                 {kSim, "--interface", pair_->iface(NetnsPair::kB), "--bridge", bridge}, out,
+                 out + ".err");
+    const auto deadline = std::chrono::steady_clock::now() + seconds(10);
+    while (ReadFile(out).empty() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(milliseconds(20));
+    }
+  }
+
+  struct Result {
+    int exit = -1;
+    std::string out;
+    std::string err;
+  };
+  Result RunWindow(const std::string& password) {
+    std::ofstream(Path("pw")) << password << "\n";
+    chmod(Path("pw").c_str(), 0600);
+    const pid_t pid = pair_->Start(
+        NetnsPair::kA, {kUtil, "-i", pair_->iface(NetnsPair::kA), "--check-login", Path("pw")},
+        Path("util.out"), Path("util.err"));
+    Result r;
+    const int status = pair_->Wait(pid, seconds(60));
+    r.exit = (status >= 0 && WIFEXITED(status)) ? WEXITSTATUS(status) : -1;
+    r.out = ReadFile(Path("util.out"));
+    r.err = ReadFile(Path("util.err"));
+    return r;
+  }
+
+  std::unique_ptr<NetnsPair> pair_;
+  std::string dir_;
+};
+
+TEST_F(WindowSystemTest, DiscoversLogsInShowsTheBridgeNameAndLogsOut) {
+  StartSim("name=Loading Bay,mac=02:4b:58:35:32:01,password=Bay-Pw-7");
+  const Result r = RunWindow("Bay-Pw-7");
+  EXPECT_EQ(r.exit, 0) << r.err;
+  EXPECT_EQ(r.out, "bridge name: Loading Bay\nlogged out\n") << r.err;
+  // The password appears nowhere in what the program printed.
+  EXPECT_EQ(r.out.find("Bay-Pw-7"), std::string::npos);
+  EXPECT_EQ(r.err.find("Bay-Pw-7"), std::string::npos);
+}
+
+TEST_F(WindowSystemTest, WrongPasswordFailsWithTheWindowsMessage) {
+  StartSim("name=Loading Bay,mac=02:4b:58:35:32:01,password=Bay-Pw-7");
+  const Result r = RunWindow("not-it");
+  EXPECT_EQ(r.exit, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("Invalid Password!!"), std::string::npos) << r.err;
+}
+
+}  // namespace
+}  // namespace kx
