@@ -89,5 +89,6 @@ std::unique_ptr<Command> NewKeygenCommand(const Invocation& invocation, Core& co
 std::unique_ptr<Command> NewSetCommand(const Invocation& invocation, Core& core, CommandIo& io);
 std::unique_ptr<Command> NewBackupCommand(const Invocation& invocation, Core& core, CommandIo& io);
 std::unique_ptr<Command> NewRestoreCommand(const Invocation& invocation, Core& core, CommandIo& io);
+std::unique_ptr<Command> NewUpgradeCommand(const Invocation& invocation, Core& core, CommandIo& io);
 
 }  // namespace kx

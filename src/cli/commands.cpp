@@ -19,7 +19,7 @@ constexpr Registration kCommands[] = {
     {CommandKind::kConfig, &NewConfigCommand},   {CommandKind::kStatus, &NewStatusCommand},
     {CommandKind::kSurvey, &NewSurveyCommand},   {CommandKind::kKeygen, &NewKeygenCommand},
     {CommandKind::kSet, &NewSetCommand},         {CommandKind::kBackup, &NewBackupCommand},
-    {CommandKind::kRestore, &NewRestoreCommand},
+    {CommandKind::kRestore, &NewRestoreCommand}, {CommandKind::kUpgrade, &NewUpgradeCommand},
 };
 
 }  // namespace

@@ -8,6 +8,7 @@
 // classes over one base (cli/command.h).
 #pragma once
 
+#include <functional>
 #include <istream>
 #include <optional>
 #include <ostream>
@@ -36,6 +37,11 @@ struct CommandIo {
   std::istream* standardInput = nullptr;
   // The program's path, for the advice on raw network access.
   std::string programPath = "kx520ctl";
+  // Whether `out` is a terminal (upgrade draws its progress bar there).
+  bool outTerminal = false;
+  // Asks the user a yes/no question on the terminal; true for yes. Empty when there is no
+  // terminal to ask on.
+  std::function<bool(const std::string& question)> confirm = {};
 };
 
 // Pause between two status reads of status --watch.

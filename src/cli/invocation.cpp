@@ -131,7 +131,11 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, std::ostream& o
       "restore",
       "write a backup back to a bridge of the same model (its own MAC address is kept), then "
       "restart it as set does");
-  for (CLI::App* sub : {info, config, status, survey, set, backup, restore}) {
+  CLI::App* upgrade = app.add_subcommand(
+      "upgrade",
+      "checks IMAGE, sends it to the bridge and restarts the bridge into it; exit 0 only when the "
+      "bridge then runs the image's version");
+  for (CLI::App* sub : {info, config, status, survey, set, backup, restore, upgrade}) {
     sub->add_option("BRIDGE", inv.bridge, kBridgeHelp)->required();
   }
   CLI::Option* watch =
@@ -161,6 +165,10 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, std::ostream& o
                    "input)")
       ->type_name("F");
 
+  upgrade->add_option("IMAGE", inv.image, "the firmware image file (*.bin)")->required();
+  upgrade->add_flag("--yes", inv.yes,
+                    "upgrade without asking (needed when standard input is not a terminal)");
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
@@ -187,6 +195,7 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, std::ostream& o
   if (set->parsed()) inv.command = CommandKind::kSet;
   if (backup->parsed()) inv.command = CommandKind::kBackup;
   if (restore->parsed()) inv.command = CommandKind::kRestore;
+  if (upgrade->parsed()) inv.command = CommandKind::kUpgrade;
   outcome.run = true;
   return outcome;
 }

@@ -10,6 +10,7 @@
 //     set    BRIDGE [setting options] [--dry-run] [--yes]
 //     backup BRIDGE FILE
 //     restore BRIDGE FILE [--with-mac] [--dry-run] [--yes]
+//     upgrade BRIDGE IMAGE [--yes]
 //
 // The options before COMMAND may also follow it. The password is never an argument.
 #pragma once
@@ -32,6 +33,7 @@ enum class CommandKind {
   kSet,
   kBackup,
   kRestore,
+  kUpgrade,
 };
 
 // The settings `set` changes; an option not given leaves its setting as the bridge has it.
@@ -68,7 +70,8 @@ struct Invocation {
   std::string file;                           // backup, restore
   bool withMac = false;                       // restore: also the backup's MAC address
   bool dryRun = false;                        // set, restore: show the changes, send nothing
-  bool yes = false;                           // set, restore: agree to a region change
+  bool yes = false;   // set, restore: agree to a region change; upgrade: no confirmation
+  std::string image;  // upgrade: the image file
 };
 
 struct ParseOutcome {

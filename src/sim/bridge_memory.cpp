@@ -125,6 +125,17 @@ BridgeModel::CommandResult BridgeModel::ProgramImage(std::uint32_t address) {
   // there is nothing left to do.
   if (n == 0) return {kStatusOk, {}};
   const std::size_t offset = address - kImageAddress;
+  Faults& f = settings_.faults;
+  const auto chunk = static_cast<int>(offset / settings_.uploadChunkSize) + 1;
+  if (chunk == f.refuseImageChunk) {
+    f.refuseImageChunk = 0;
+    uploadFilled_ = 0;
+    return {kStatusWriteFailed, {}};
+  }
+  if (chunk == f.muteAfterImageChunk) {
+    f.muteAfterImageChunk = 0;
+    muteAfterReply_ = true;
+  }
   if (flash_.size() < offset + n) flash_.resize(offset + n, kErasedByte);
   std::copy_n(upload_.begin(), n, flash_.begin() + static_cast<std::ptrdiff_t>(offset));
   uploadFilled_ = 0;

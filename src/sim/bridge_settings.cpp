@@ -283,6 +283,13 @@ bool ParseBridgeItems(std::string_view items, BridgeSettings& s, std::string& er
       (key == "refuse-config-piece"   ? s.faults.refuseConfigPiece
        : key == "garble-config-piece" ? s.faults.garbleConfigPiece
                                       : s.faults.muteAfterConfigPiece) = piece;
+    } else if (key == "upload-chunk") {
+      if (!ParseInteger<std::uint32_t>(value, 1, 65536, s.uploadChunkSize))
+        return bad("a chunk size 1 to 65536");
+    } else if (key == "refuse-image-chunk" || key == "mute-after-image-chunk") {
+      int& chunk =
+          key == "refuse-image-chunk" ? s.faults.refuseImageChunk : s.faults.muteAfterImageChunk;
+      if (!ParseInteger<int>(value, 0, 1'000'000, chunk)) return bad("a chunk number 0 to 1000000");
     } else if (key == "busy") {
       if (!ParseInteger<int>(value, 0, 1'000'000, s.faults.busy))
         return bad("a count 0 to 1000000");

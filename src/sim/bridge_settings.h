@@ -46,6 +46,10 @@ struct Faults {
   int refuseConfigPiece = 0;     // the piece is refused (kStatusWriteFailed) and not stored
   int garbleConfigPiece = 0;     // the piece is stored with its first byte inverted, answered OK
   int muteAfterConfigPiece = 0;  // the piece is stored and answered, then the bridge goes mute
+  // Faults of ProgramImage, by chunk: chunk k is the one programmed at imageAddress +
+  // (k - 1) * uploadChunkSize. Each fires once and then turns itself off; 0 turns it off.
+  int refuseImageChunk = 0;     // refused (kStatusWriteFailed), nothing programmed
+  int muteAfterImageChunk = 0;  // programmed and answered, then the bridge goes mute
 };
 
 // One access point that the bridge hears.
@@ -100,7 +104,8 @@ BridgeSettings DefaultBridgeSettings(int n);
 // password, fw-version, fw-date, fw-time, region, ssid, channel, restart-ms, needs-upgrade-restart,
 // move-on-restart, drop, delay-ms, busy, mute, duplicate, corrupt, wrong-txid,
 // refuse-config-piece, garble-config-piece, mute-after-config-piece (a piece 1..8 of the
-// configuration block; mute-after-config-piece is a power cut in the middle of a write), survey,
+// configuration block; mute-after-config-piece is a power cut in the middle of a write),
+// upload-chunk, refuse-image-chunk, mute-after-image-chunk (a chunk of a firmware upload), survey,
 // link, seed. On failure returns false with `error` naming the key, and `settings` may be partly
 // changed.
 bool ParseBridgeItems(std::string_view items, BridgeSettings& settings, std::string& error);

@@ -22,10 +22,11 @@ inline constexpr std::uint32_t kConfigAddress = 0x0001F000;
 inline constexpr std::uint32_t kConfigSize = 4096;
 inline constexpr std::uint32_t kUploadAddress = 0x00080000;
 inline constexpr std::uint32_t kImageAddress = 0x00100000;
-inline constexpr std::uint32_t kImageMaxSize = 0x000F0000;  // 960 KiB of flash for the image
+inline constexpr std::uint32_t kImageMaxSize = 0x00100000;  // 1 MiB of flash for the image
 
-// The largest upload chunk the utility can buffer; the bridge never announces more.
-inline constexpr std::uint32_t kMaxUploadChunk = 16384;
+// The largest upload area a simulated bridge offers; more than the utility's chunk buffer, so a
+// bridge can announce a chunk size the utility must not follow.
+inline constexpr std::uint32_t kMaxUploadChunk = 65536;
 inline constexpr std::uint32_t kDefaultUploadChunk = 16384;
 
 // Erased flash.

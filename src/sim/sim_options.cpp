@@ -22,7 +22,8 @@ CommandLineResult ParseSimCommandLine(int argc, const char* const* argv, SimOpti
                  "fw-version, fw-date, fw-time, region, ssid, channel, restart-ms, "
                  "needs-upgrade-restart, move-on-restart, drop, delay-ms, busy, mute, duplicate, "
                  "corrupt, wrong-txid, refuse-config-piece, garble-config-piece, "
-                 "mute-after-config-piece, survey, link, seed); repeat for more bridges")
+                 "mute-after-config-piece, upload-chunk, refuse-image-chunk, "
+                 "mute-after-image-chunk, survey, link, seed); repeat for more bridges")
       ->expected(1)
       ->allow_extra_args(false)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);

@@ -66,6 +66,7 @@ TForm1::TForm1(Core& core, InstanceLock& lock, WindowOptions options, QWidget* p
 
   BuildPages();
   BuildButtons();
+  ConnectUpgrade();
 
   BrowseTimer = new QTimer(this);
   BrowseTimer->setObjectName(QStringLiteral("BrowseTimer"));
@@ -241,6 +242,12 @@ void TForm1::btExitClick() {
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
+  // Closing halfway through an upgrade would leave the bridge's flash partly written; the close
+  // is refused until the upgrade ends (its progress bar shows that it is running).
+  if (upgradeRunning_) {
+    event->ignore();
+    return;
+  }
   // The window is gone for good: nothing may start from its timers any more, and a discovery
   // under way stops after its current pass.
   closed_ = true;

@@ -17,8 +17,10 @@
 #include <QString>
 #include <QStringList>
 #include <QWidget>
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "app/message_table.h"
@@ -66,6 +68,11 @@ struct WindowOptions {
   QStringList interfaces;
   // The WEP marker file that the Security page reads and Apply rewrites.
   std::filesystem::path wepMarkerPath = std::filesystem::path(kWepMarkerFileName);
+  // Seam of the image file dialog: the chosen path, or an empty text for a cancelled dialog.
+  std::function<QString(const QString& filter)> openImageFile;
+  // Seam of the pause after an upgrade restart (tests move a virtual clock); by default the
+  // window's event loop runs for that time.
+  std::function<void(std::chrono::milliseconds)> upgradePause;
 };
 
 class TForm1 final : public QWidget {
@@ -179,6 +186,11 @@ class TForm1 final : public QWidget {
   const SurveyList& LastSurvey() const { return lastSurvey_; }
 
   // --- Firmware upgrade (form1_upgrade.cpp) ---
+  void btFileClick();
+  void btUpgradeClick();
+  void btCancel2Click();
+  // True while btUpgradeClick runs: logout, apply, the pages and closing wait for its end.
+  bool UpgradeRunning() const { return upgradeRunning_; }
 
   // --- Timers ---
   QTimer* BrowseTimer;  // 1000 ms, one discovery per enabling
@@ -249,6 +261,11 @@ class TForm1 final : public QWidget {
   SurveyList lastSurvey_;
 
   // Upgrade state (form1_upgrade.cpp).
+  void ConnectUpgrade();
+  // The controls an upgrade keeps disabled while it runs, enabled again afterwards.
+  void LockForUpgrade(bool locked);
+  bool upgradeRunning_ = false;
+  std::vector<std::pair<QWidget*, bool>> enabledBeforeUpgrade_;
 
   Core& core_;
   WindowOptions options_;

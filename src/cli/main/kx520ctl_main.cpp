@@ -1,5 +1,6 @@
 // kx520ctl: the command-line tool. Parses the command line, builds the program's Core over
 // libpcap and the console wait host, and runs the command (cli/commands.h).
+#include <poll.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -31,6 +32,26 @@ std::string ProgramPath(const char* argv0) {
   return argv0 != nullptr ? argv0 : "kx520ctl";
 }
 
+// Asks on standard error and reads one line of standard input; yes only for "y" or "yes". An
+// interruption or the end of the input is a no.
+bool AskYesNo(kx::Interrupt& interrupt, const std::string& question) {
+  std::cerr << question << std::flush;
+  std::string answer;
+  for (;;) {
+    pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {interrupt.Descriptor(), POLLIN, 0}};
+    if (::poll(fds, fds[1].fd >= 0 ? 2 : 1, -1) < 0) continue;
+    if (interrupt.Requested()) {
+      std::cerr << '\n';
+      return false;
+    }
+    if ((fds[0].revents & (POLLIN | POLLHUP)) == 0) continue;
+    char c = 0;
+    if (::read(STDIN_FILENO, &c, 1) != 1 || c == '\n') break;
+    answer += c;
+  }
+  return answer == "y" || answer == "Y" || answer == "yes" || answer == "YES" || answer == "Yes";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -60,7 +81,14 @@ int main(int argc, char** argv) {
                .prompt = &prompt,
                .environmentPassword = std::move(environmentPassword),
                .standardInput = &std::cin,
-               .programPath = ProgramPath(argc > 0 ? argv[0] : nullptr)};
+               .programPath = ProgramPath(argc > 0 ? argv[0] : nullptr),
+               .outTerminal = ::isatty(STDOUT_FILENO) == 1,
+               .confirm = {}};
+  if (::isatty(STDIN_FILENO) == 1 && ::isatty(STDERR_FILENO) == 1) {
+    io.confirm = [&interrupt](const std::string& question) {
+      return AskYesNo(interrupt, question);
+    };
+  }
 
   const int code = RunInvocation(invocation, core, io);
   std::cout.flush();

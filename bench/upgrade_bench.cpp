@@ -1,0 +1,180 @@
+// Firmware upgrade speed on a real wire, run by bench/section_upgrade.sh on a private veth pair
+// with kx520-sim and this program's echo station both on the far end:
+//
+//   upgrade_bench respond IFACE
+//       a raw AF_PACKET echo station (EtherType 0x88B5, which the simulator never sees): answers
+//       each frame with a 60-byte frame carrying its sequence number; stops on SIGINT/SIGTERM
+//   upgrade_bench measure IFACE BRIDGE_MAC PASSWORD ECHO_MAC [RUNS]
+//       logs in to the simulated bridge over CAdapter/PcapDriver and the console wait host, then
+//       RUNS times (default 9), side by side: one upgrade of a 1 MiB image (RunUpgrade: 2048
+//       WriteMemory and 64 ProgramImage exchanges), and as many raw stop-and-wait ping-pongs with
+//       512-byte payloads against the echo station, run chunk by chunk between the upgrade's
+//       chunks (their time is taken out of the upgrade's). Prints bytes per second of both per run,
+//       and the medians (target: the upgrade reaches at least 90 % of the raw rate).
+//
+// Each mode prints a human-readable report and, last, one "key=value ..." line for the harness.
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "app/core.h"
+#include "bench_support.h"
+#include "link/pcap_driver.h"
+#include "protocol/console_wait_host.h"
+#include "protocol/settings.h"
+#include "settings/tables.h"
+#include "sim/factory_defaults.h"
+#include "upgrade/firmware_upgrade.h"
+
+namespace {
+
+using namespace kx;
+using namespace kx::bench;
+
+constexpr std::uint16_t kRawEtherType = 0x88B5;  // local experimental
+constexpr std::uint32_t kImageSize = 1024 * 1024;
+constexpr std::size_t kPayload = 512;
+
+int Respond(const std::string& iface) {
+  std::uint8_t out[60] = {};
+  return ServeRawUntilSignal(iface, kRawEtherType, 20,
+                             [&out](int fd, std::uint8_t* frame, std::size_t) {
+                               std::memcpy(out, frame + 6, 6);
+                               std::memcpy(out + 6, frame, 6);
+                               StoreBe16(out + 12, kRawEtherType);
+                               std::memcpy(out + 16, frame + 16, 4);  // the sequence number
+                               send(fd, out, sizeof out, 0);
+                             });
+}
+
+// Stop-and-wait raw exchanges of 512-byte payloads; seconds for `count`, or < 0 when one is lost.
+double RawExchanges(int fd, const MacAddress& echo, int count) {
+  std::array<std::uint8_t, 14 + kPayload> request{};
+  std::memcpy(request.data(), echo.data(), 6);
+  StoreBe16(request.data() + 12, kRawEtherType);
+  std::array<std::uint8_t, 2048> reply{};
+  const auto start = WallClock::now();
+  for (std::uint32_t sequence = 1; sequence <= static_cast<std::uint32_t>(count); ++sequence) {
+    StoreBe32(request.data() + 16, sequence);
+    if (send(fd, request.data(), request.size(), 0) < 0) return -1;
+    if (!AwaitRawReply(fd, reply.data(), reply.size(), 1000, 20,
+                       [sequence](const auto* r) { return LoadBe32(r + 16) == sequence; })) {
+      return -1;
+    }
+  }
+  return MicrosSince(start) / 1e6;
+}
+
+int Measure(const std::string& iface, const std::string& bridgeMac, const std::string& password,
+            const std::string& echoMac, int runs) {
+  const std::optional<MacAddress> bridge = ParseMac(bridgeMac);
+  const std::optional<MacAddress> echo = ParseMac(echoMac);
+  if (!bridge || !echo) {
+    std::fprintf(stderr, "measure: bad MAC address\n");
+    return 2;
+  }
+  const int raw = OpenRaw(iface, kRawEtherType);
+  SteadyClock clock;
+  ConsoleWaitHost host(clock);
+  PcapDriver driver;
+  std::ostream quiet(nullptr);
+  Core core(driver, host, quiet);
+  core.StartUp(kStartupFrameSize, kStartupRetries, kStartupWaitMs);
+  if (raw < 0 || UsableEntryNamed(core.adapter, iface) < 0) {
+    std::fprintf(stderr, "measure: cannot open %s\n", iface.c_str());
+    return 2;
+  }
+  DiscoveryHooks hooks;
+  hooks.useSlot = [&](int slot) { return core.adapter.usableName(slot) == iface; };
+  core.DiscoverBridges(hooks);
+  int position = -1;
+  for (int i = 0; i < core.bridges.BridgeCount(); ++i) {
+    if (core.bridges.Entry(i).info.address.Mac() == *bridge) position = i;
+  }
+  if (position < 0 || core.LogIn(position, password).outcome != LoginOutcome::kLoggedIn) {
+    std::fprintf(stderr, "measure: the bridge did not answer or refused the login\n");
+    return 3;
+  }
+  const std::vector<std::uint8_t> image = sim::BuildImage(
+      kImageSize, "9.9.9", "Dec 24 2007", "23:59:59", kBridgeVendor, kBridgeProduct);
+  const std::size_t chunk = ChunkLength(core.Channel().Info().uploadChunkSize());
+  const std::size_t chunks = (kImageSize + chunk - 1) / chunk;
+  const int exchanges = static_cast<int>(kImageSize / kPayload + chunks);
+  (void)RawExchanges(raw, *echo, 200);  // warm-up
+
+  std::vector<double> ratios;
+  std::vector<double> upgradeRates;
+  std::vector<double> rawRates;
+  for (int run = 1; run <= runs; ++run) {
+    // After each chunk, the raw exchanges of that chunk's size (one per 512 bytes, and one for
+    // its program command) run at once, so both sides see the same machine load; their time is
+    // taken out of the upgrade's.
+    double rawSeconds = 0;
+    bool rawLost = false;
+    std::size_t chunkStart = 0;
+    UpgradeHooks perChunk;
+    perChunk.progress = [&](int, std::size_t done, std::size_t) {
+      if (done == 0) return;
+      const int count = static_cast<int>((done - chunkStart + kPayload - 1) / kPayload) + 1;
+      chunkStart = done;
+      const double t = RawExchanges(raw, *echo, count);
+      if (t < 0) rawLost = true;
+      rawSeconds += t;
+    };
+    const auto start = WallClock::now();
+    const UpgradeOutcome outcome = RunUpgrade(core.Channel(), image, perChunk);
+    const double upgradeSeconds = MicrosSince(start) / 1e6 - rawSeconds;
+    if (!outcome.ok || outcome.attempts.size() != 1) {
+      std::fprintf(stderr, "measure: the upgrade failed\n");
+      return 4;
+    }
+    if (rawLost) {
+      std::fprintf(stderr, "measure: a raw exchange was lost\n");
+      return 4;
+    }
+    const double upgradeRate = kImageSize / upgradeSeconds;
+    const double rawRate = kImageSize / rawSeconds;
+    upgradeRates.push_back(upgradeRate);
+    rawRates.push_back(rawRate);
+    ratios.push_back(upgradeRate / rawRate);
+    std::printf(
+        "  run %d: upgrade of 1 MiB (%d exchanges) %.3f s, %.0f bytes/s; raw %d exchanges "
+        "of 512 bytes %.3f s, %.0f bytes/s; ratio %.3f (target >= 0.9)\n",
+        run, exchanges, upgradeSeconds, upgradeRate, exchanges, rawSeconds, rawRate, ratios.back());
+  }
+  core.ReleaseConnection();
+  close(raw);
+  const double upgradeRate = Median(upgradeRates);
+  const double rawRate = Median(rawRates);
+  const double ratio = Median(ratios);
+  std::printf(
+      "  medians of %d runs: upgrade %.0f bytes/s, raw %.0f bytes/s, ratio %.3f (target "
+      ">= 0.9)\n",
+      runs, upgradeRate, rawRate, ratio);
+  std::printf("upgrade_bytes_per_s=%.0f upgrade_raw_bytes_per_s=%.0f upgrade_ratio=%.3f\n",
+              upgradeRate, rawRate, ratio);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string mode = argc > 1 ? argv[1] : "";
+  if (mode == "respond" && argc == 3) return Respond(argv[2]);
+  if (mode == "measure" && argc >= 6) {
+    return Measure(argv[2], argv[3], argv[4], argv[5],
+                   argc > 6 ? std::max(1, std::atoi(argv[6])) : 9);
+  }
+  std::fprintf(stderr,
+               "usage: upgrade_bench respond IFACE\n"
+               "       upgrade_bench measure IFACE BRIDGE_MAC PASSWORD ECHO_MAC [RUNS]\n");
+  return 2;
+}

@@ -1,0 +1,156 @@
+#include "upgrade/firmware_upgrade.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <utility>
+
+namespace kx {
+namespace {
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Reads until the end of the file or until `limit` bytes are in `out`; false on a read error.
+bool ReadAll(int fd, std::size_t limit, std::vector<std::uint8_t>& out) {
+  constexpr std::size_t kStep = 64 * 1024;
+  out.clear();
+  while (out.size() < limit) {
+    const std::size_t want = std::min(kStep, limit - out.size());
+    const std::size_t have = out.size();
+    out.resize(have + want);
+    const ssize_t n = ::read(fd, out.data() + have, want);
+    if (n < 0 && errno == EINTR) {
+      out.resize(have);
+      continue;
+    }
+    if (n <= 0) {
+      out.resize(have);
+      return n == 0;
+    }
+    out.resize(have + static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+void Report(const TransferProgress& progress, int percent, std::size_t done, std::size_t total) {
+  if (progress) progress(percent, done, total);
+}
+
+}  // namespace
+
+LoadedImage CheckImageBytes(std::vector<std::uint8_t> bytes, std::uint32_t image_max_size) {
+  LoadedImage image;
+  image.verdict = CheckImageHeader(Bytes(bytes), bytes.size(), image_max_size);
+  if (bytes.size() >= ImageHeader::kSize)
+    image.header.Assign(Bytes(bytes).first(ImageHeader::kSize));
+  if (image.valid()) image.bytes = std::move(bytes);
+  return image;
+}
+
+LoadedImage LoadImageFile(const std::string& path, std::uint32_t image_max_size) {
+  LoadedImage image;
+  const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (fd.get() < 0) return image;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return image;
+  // One byte more than the bridge accepts is enough to know the file is too large.
+  const std::size_t limit = std::size_t{image_max_size} + 1;
+  std::vector<std::uint8_t> bytes;
+  if (!ReadAll(fd.get(), limit, bytes)) return image;
+  return CheckImageBytes(std::move(bytes), image_max_size);
+}
+
+std::size_t ChunkLength(std::uint32_t uploadChunkSize) {
+  return std::min<std::size_t>(uploadChunkSize, upgrade::kChunkBufferSize);
+}
+
+TransferOutcome TransferImage(CommandChannel& channel, Bytes image,
+                              const TransferProgress& progress) {
+  const DeviceInfo& info = channel.Info();
+  const std::size_t total = image.size();
+  const std::size_t chunk = ChunkLength(info.uploadChunkSize());
+  TransferOutcome outcome;
+  if (chunk == 0 && total != 0) {
+    outcome.failedStep = TransferStep::kNoChunkRoom;
+    Report(progress, 0, 0, total);
+    return outcome;
+  }
+  std::size_t offset = 0;
+  while (offset < total) {
+    const std::size_t n = std::min(total - offset, chunk);
+    const Bytes piece = image.subspan(offset, n);
+    outcome.request = channel.WriteDeviceMemory(piece, info.uploadAddress());
+    if (!outcome.request.ok()) {
+      outcome.failedStep = TransferStep::kWrite;
+      outcome.failedOffset = offset;
+      Report(progress, 0, 0, total);
+      return outcome;
+    }
+    // The length field keeps what the write's last piece put there.
+    outcome.request = channel.SendCommand(CommandOpcode::kProgramImage,
+                                          info.imageAddress() + static_cast<std::uint32_t>(offset),
+                                          command::kHeaderSize);
+    if (!outcome.request.ok()) {
+      outcome.failedStep = TransferStep::kProgram;
+      outcome.failedOffset = offset;
+      Report(progress, 0, 0, total);
+      return outcome;
+    }
+    offset += n;
+    Report(progress, static_cast<int>(std::uint64_t{offset} * 100 / total), offset, total);
+  }
+  Report(progress, 0, 0, total);
+  return outcome;
+}
+
+int UpgradeOutcome::RestartAttempts() const {
+  return static_cast<int>(std::count_if(attempts.begin(), attempts.end(), [](const auto& a) {
+    return a.kind == UpgradeAttempt::Kind::kRestart;
+  }));
+}
+
+UpgradeOutcome RunUpgrade(CommandChannel& channel, Bytes image, const UpgradeHooks& hooks) {
+  UpgradeOutcome outcome;
+  for (int attempt = 0; attempt < upgrade::kAttempts; ++attempt) {
+    if (hooks.stop && hooks.stop()) {
+      outcome.stopped = true;
+      break;
+    }
+    Report(hooks.progress, upgrade::kAttemptStartPercent, 0, image.size());
+    UpgradeAttempt done;
+    if (channel.Info().upgradeRestartNeeded() != 0) {
+      done.kind = UpgradeAttempt::Kind::kRestart;
+      (void)channel.RepeatCommand(CommandOpcode::kUpgradeRestart);
+      if (hooks.wait) hooks.wait(upgrade::kRestartPause);
+      // A failed Relogin does not end the upgrade: the next attempt sees DeviceInfo as it stands.
+      done.relogin = channel.Relogin();
+      outcome.attempts.push_back(done);
+      continue;
+    }
+    done.kind = UpgradeAttempt::Kind::kTransfer;
+    done.transfer = TransferImage(channel, image, hooks.progress);
+    outcome.attempts.push_back(done);
+    if (done.transfer.ok()) {
+      outcome.ok = true;
+      break;
+    }
+  }
+  return outcome;
+}
+
+}  // namespace kx

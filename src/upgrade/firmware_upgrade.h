@@ -1,0 +1,120 @@
+// Sending a firmware image to the logged-in bridge.
+//
+// The image file is read into memory once (LoadImageFile); that copy is checked with the rules of
+// image_file.h and that same copy is sent, so what the bridge gets is what was checked even when
+// the file changes or shrinks on disk meanwhile.
+//
+// TransferImage sends the image in chunks: each chunk is written to the bridge's upload area
+// (uploadAddress) in WriteMemory pieces of at most 512 bytes, then ProgramImage tells the bridge
+// to program it at imageAddress + the chunk's offset. A chunk is the smaller of the bridge's
+// uploadChunkSize and the 16384-byte chunk buffer. ProgramImage carries in its length field what
+// the chunk's last WriteMemory left there (the length of that piece); the bridge programs what
+// was uploaded since the last program.
+//
+// RunUpgrade is the whole upgrade: at most four attempts, each one either an upgrade restart
+// (when the bridge says it needs one: UpgradeRestart, a pause of 500 ms, Relogin) or a transfer
+// from the image's first byte. The caller restarts the bridge after a success (the window does it
+// once its message has closed) and shows the outcome.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "common/bytes.h"
+#include "common/clock.h"
+#include "device/command_channel.h"
+#include "upgrade/image_file.h"
+
+namespace kx {
+
+namespace upgrade {
+// The chunk buffer: no chunk is longer, whatever the bridge announces.
+inline constexpr std::size_t kChunkBufferSize = 16384;
+// Attempts of RunUpgrade, restart attempts included.
+inline constexpr int kAttempts = 4;
+// The pause between UpgradeRestart and the new login.
+inline constexpr Millis kRestartPause{500};
+// The progress shown at the start of each attempt.
+inline constexpr int kAttemptStartPercent = 3;
+}  // namespace upgrade
+
+// An image file as read into memory, with the verdict on that copy.
+struct LoadedImage {
+  ImageCheck verdict = ImageCheck::kCannotOpen;
+  ImageHeader header;               // all zero when fewer than 424 bytes were read
+  std::vector<std::uint8_t> bytes;  // the whole file; empty unless the verdict is kValid
+  bool valid() const { return verdict == ImageCheck::kValid; }
+};
+
+// Checks bytes already in memory as an image file of exactly that length.
+LoadedImage CheckImageBytes(std::vector<std::uint8_t> bytes, std::uint32_t image_max_size);
+
+// Reads the whole file at path into memory and checks what was read: the length that counts is
+// the number of bytes the file yielded, not what it measured before. A file longer than
+// image_max_size is refused (kTooLarge) after reading at most image_max_size + 1 bytes; a file
+// that cannot be opened, is not a regular file or fails to read is kCannotOpen.
+LoadedImage LoadImageFile(const std::string& path, std::uint32_t image_max_size);
+
+// Where a transfer stopped.
+enum class TransferStep {
+  kNone,         // it did not stop: success
+  kNoChunkRoom,  // the bridge announces an uploadChunkSize of 0; nothing was sent
+  kWrite,        // WriteDeviceMemory of a chunk to the upload area failed
+  kProgram,      // ProgramImage of a chunk failed
+};
+
+struct TransferOutcome {
+  TransferStep failedStep = TransferStep::kNone;
+  RequestOutcome request = RequestOutcome::Ok();  // of the failed step
+  std::size_t failedOffset = 0;                   // offset of the chunk that failed
+  bool ok() const { return failedStep == TransferStep::kNone; }
+};
+
+// The progress of a transfer: percent = done * 100 / total (integer division) after each chunk,
+// and 0 once the transfer ends, whether it succeeded or not (then done is 0 too).
+using TransferProgress = std::function<void(int percent, std::size_t done, std::size_t total)>;
+
+// The chunk length for a bridge that announces `uploadChunkSize`: never above the chunk buffer.
+std::size_t ChunkLength(std::uint32_t uploadChunkSize);
+
+// Sends the image from its first byte to the bridge's offset 0 with the DeviceInfo the channel
+// holds. `progress` may be empty.
+TransferOutcome TransferImage(CommandChannel& channel, Bytes image,
+                              const TransferProgress& progress = {});
+
+// One attempt of RunUpgrade.
+struct UpgradeAttempt {
+  enum class Kind {
+    kRestart,   // UpgradeRestart and Relogin; no image sent
+    kTransfer,  // the image was sent (or its sending failed)
+  };
+  Kind kind = Kind::kTransfer;
+  RequestOutcome relogin = RequestOutcome::Ok();  // kRestart: the outcome of Relogin
+  TransferOutcome transfer;                       // kTransfer
+};
+
+struct UpgradeOutcome {
+  bool ok = false;       // one transfer succeeded
+  bool stopped = false;  // UpgradeHooks::stop ended it before a transfer succeeded
+  std::vector<UpgradeAttempt> attempts;
+  // How many attempts were restart attempts.
+  int RestartAttempts() const;
+};
+
+struct UpgradeHooks {
+  // Every change of the progress: 3 at the start of each attempt, then as TransferImage reports.
+  TransferProgress progress;
+  // Waits the pause after UpgradeRestart; the window keeps its events running, kx520ctl may be
+  // interrupted, tests move a virtual clock. Empty: no pause.
+  std::function<void(Millis)> wait;
+  // Asked before each attempt; true ends the upgrade (kx520ctl on an interrupt). May be empty.
+  std::function<bool()> stop;
+};
+
+// The upgrade loop. The bridge is not restarted here after a success.
+UpgradeOutcome RunUpgrade(CommandChannel& channel, Bytes image, const UpgradeHooks& hooks = {});
+
+}  // namespace kx

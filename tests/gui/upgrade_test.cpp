@@ -1,0 +1,207 @@
+// The Upgrade page's handlers in the real window, logged in to a simulated bridge on the virtual
+// segment: Browse with its dialog seam, Upgrade with its progress and messages, and the window
+// kept from logging out, applying, changing page or closing while the chunks are sent.
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <vector>
+
+#include "app/core.h"
+#include "app/instance_lock.h"
+#include "app/ui/app_windows.h"
+#include "app/ui/form1.h"
+#include "app/ui/uinterface.h"
+#include "link/virtual_segment.h"
+#include "named_control.h"
+#include "protocol/product_identity.h"
+#include "protocol/settings.h"
+#include "sim/factory_defaults.h"
+#include "support/sim/simulated_bridges.h"
+
+namespace kx::ui::testing {
+
+namespace {
+
+constexpr MacAddress kUtilityMac{0x00, 0x1b, 0x21, 0x3a, 0x4c, 0x5e};
+
+std::vector<std::uint8_t> NewImage(std::uint32_t size, std::string_view version = "9.9.9") {
+  return sim::BuildImage(size, version, "Dec 24 2007", "23:59:59", kBridgeVendor, kBridgeProduct);
+}
+
+// The window over a Core on the virtual segment, logged in to its one simulated bridge.
+struct UpgradeRig {
+  explicit UpgradeRig(const std::function<void(sim::BridgeSettings&)>& adjust = {}) {
+    bridges.Add([&](sim::BridgeSettings& s) {
+      s.restartTime = Millis(20);
+      if (adjust) adjust(s);
+    });
+    WindowOptions options;
+    options.messageTablePath = dir.filePath(QStringLiteral("message.txt")).toStdString();
+    options.notice = [this](const QString& text) { notices << text; };
+    options.messageBox = [](const QString&, const QString&) {};
+    options.openImageFile = [this](const QString& filter) {
+      filters << filter;
+      return nextChoice;
+    };
+    options.upgradePause = [this](Millis pause) {
+      pauses.push_back(pause);
+      segment.RunFor(pause);
+    };
+    windows = std::make_unique<AppWindows>(core, lock, options);
+    form().BrowseTimer->stop();
+    core.DiscoverBridges();
+    loggedIn = core.LogIn(0, "admin").outcome == LoginOutcome::kLoggedIn;
+  }
+
+  TForm1& form() { return windows->form1; }
+  QString Path(const char* name) const { return dir.filePath(QString::fromLatin1(name)); }
+  QString WriteImage(const char* name, const std::vector<std::uint8_t>& bytes) const {
+    std::ofstream(Path(name).toStdString(), std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+    return Path(name);
+  }
+  QString Shown(const char* label) { return Named<QLabel>(&form(), label)->text(); }
+
+  QTemporaryDir dir;
+  VirtualClock clock;
+  VirtualSegment segment{clock};
+  SimulatedBridges bridges{segment};
+  VirtualAdapter& station = segment.AddAdapterStation("veth-a", kUtilityMac);
+  std::ostringstream diagnostics;
+  TUInterface uif;
+  Core core{station, uif, diagnostics};
+  InstanceLock lock{dir.filePath(QStringLiteral("kx520-util.lock")).toStdString()};
+  std::unique_ptr<AppWindows> windows;
+  bool loggedIn = false;
+  QStringList notices;
+  QStringList filters;
+  QString nextChoice;
+  std::vector<Millis> pauses;
+};
+
+}  // namespace
+
+class UpgradeTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void browseShowsTheChosenImage();
+  void upgradeShowsProgressAndRestartsTheBridge();
+  void windowIsLockedWhileChunksAreSent();
+  void bridgeThatAlwaysWantsARestartFails();
+};
+
+void UpgradeTest::browseShowsTheChosenImage() {
+  UpgradeRig rig;
+  QVERIFY(rig.loggedIn);
+  auto* path = Named<QLineEdit>(&rig.form(), "EditFile");
+
+  rig.nextChoice = rig.WriteImage("a.bin", NewImage(2000, "2.0.1"));
+  rig.form().btFileClick();
+  QCOMPARE(rig.filters, QStringList{QStringLiteral("Img files (*.bin *.BIN)")});
+  QCOMPARE(path->text(), rig.nextChoice);
+  QCOMPARE(rig.Shown("lbNewVersion"), QStringLiteral("2.0.1"));
+  QCOMPARE(rig.Shown("lbNewDate"), QStringLiteral("Dec 24 2007"));
+
+  // Cancelling the dialog checks the path in the field again and refreshes the labels.
+  rig.WriteImage("a.bin", NewImage(2000, "2.0.2"));
+  rig.nextChoice.clear();
+  rig.form().btFileClick();
+  QCOMPARE(rig.Shown("lbNewVersion"), QStringLiteral("2.0.2"));
+
+  // A file that is no image, or cannot be opened: the message, the field emptied, labels kept.
+  for (const QString& bad :
+       {rig.WriteImage("bad.bin", std::vector<std::uint8_t>(600, 1)), rig.Path("missing.bin")}) {
+    rig.notices.clear();
+    rig.nextChoice = bad;
+    rig.form().btFileClick();
+    QCOMPARE(rig.notices, QStringList{QStringLiteral("Invalid Firmware File!!")});
+    QVERIFY(path->text().isEmpty());
+    QCOMPARE(rig.Shown("lbNewVersion"), QStringLiteral("2.0.2"));
+  }
+  // An empty field and a cancelled dialog: nothing happens.
+  rig.notices.clear();
+  rig.nextChoice.clear();
+  rig.form().btFileClick();
+  QVERIFY(rig.notices.isEmpty());
+}
+
+void UpgradeTest::upgradeShowsProgressAndRestartsTheBridge() {
+  UpgradeRig rig;
+  QVERIFY(rig.loggedIn);
+  const std::vector<std::uint8_t> image = NewImage(40960);
+  Named<QLineEdit>(&rig.form(), "EditFile")->setText(rig.WriteImage("new.bin", image));
+  auto* bar = Named<QProgressBar>(&rig.form(), "ProgressBar2");
+  std::vector<int> progress;
+  QObject::connect(bar, &QProgressBar::valueChanged, [&](int v) { progress.push_back(v); });
+  rig.form().StatusTimer->start();
+
+  rig.form().btUpgradeClick();
+  QCOMPARE(progress, (std::vector<int>{3, 40, 80, 100, 0}));
+  QCOMPARE(rig.notices, QStringList{QStringLiteral("Upgrade Successfully!!")});
+  QVERIFY(!rig.form().StatusTimer->isActive());
+  QVERIFY(rig.form().BrowseTimer->isActive());
+  QVERIFY(rig.form().btUpgrade->isEnabled());
+  QTRY_COMPARE(rig.bridges.bridge(0).restarts(), 1);
+  const Bytes flash = rig.bridges.bridge(0).flashImage();
+  QVERIFY(std::equal(image.begin(), image.end(), flash.begin()));
+}
+
+void UpgradeTest::windowIsLockedWhileChunksAreSent() {
+  UpgradeRig rig;
+  QVERIFY(rig.loggedIn);
+  Named<QLineEdit>(&rig.form(), "EditFile")->setText(rig.WriteImage("new.bin", NewImage(40960)));
+  QSignalSpy ended(&rig.form(), &TForm1::Ended);
+  std::vector<bool> enabled;
+  bool closeTried = false;
+  auto* bar = Named<QProgressBar>(&rig.form(), "ProgressBar2");
+  QObject::connect(bar, &QProgressBar::valueChanged, [&](int v) {
+    if (v != 40) return;
+    TForm1& f = rig.form();
+    for (QPushButton* b : {f.btUpgrade, f.btLogout2, f.btApply, f.btCancel2, f.btOK})
+      enabled.push_back(b->isEnabled());
+    enabled.push_back(f.PageControl1->tabBar()->isEnabled());
+    closeTried = true;
+    f.close();           // refused while the upgrade runs
+    f.btUpgradeClick();  // a second upgrade does not start
+  });
+  rig.form().btUpgradeClick();
+  QVERIFY(closeTried);
+  QCOMPARE(enabled, std::vector<bool>(6, false));
+  QCOMPARE(ended.count(), 0);
+  QCOMPARE(rig.notices, QStringList{QStringLiteral("Upgrade Successfully!!")});
+  QVERIFY(rig.form().btLogout2->isEnabled());
+  QVERIFY(rig.form().PageControl1->tabBar()->isEnabled());
+}
+
+void UpgradeTest::bridgeThatAlwaysWantsARestartFails() {
+  UpgradeRig rig(
+      [](sim::BridgeSettings& s) { s.upgradeRestart = sim::UpgradeRestartNeed::kAlways; });
+  QVERIFY(rig.loggedIn);
+  Named<QLineEdit>(&rig.form(), "EditFile")->setText(rig.WriteImage("new.bin", NewImage(600)));
+  std::vector<int> progress;
+  QObject::connect(Named<QProgressBar>(&rig.form(), "ProgressBar2"), &QProgressBar::valueChanged,
+                   [&](int v) { progress.push_back(v); });
+  rig.form().btUpgradeClick();
+  QCOMPARE(rig.notices, QStringList{QStringLiteral("Upgrade Failed!!")});
+  QCOMPARE(rig.pauses.size(), std::size_t{4});
+  QCOMPARE(progress, std::vector<int>{3});  // set to 3 at each attempt, never moved
+  QVERIFY(rig.form().btUpgrade->isEnabled());
+  QCOMPARE(rig.bridges.bridge(0).restarts(), 4);
+}
+
+}  // namespace kx::ui::testing
+
+QTEST_MAIN(kx::ui::testing::UpgradeTest)
+#include "upgrade_test.moc"

@@ -1,0 +1,195 @@
+// kx520ctl upgrade in-process against a simulated bridge on the virtual segment.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/commands.h"
+#include "link/virtual_segment.h"
+#include "protocol/product_identity.h"
+#include "sim/factory_defaults.h"
+#include "support/sim/simulated_bridges.h"
+#include "support/virtual_wait_host.h"
+
+namespace kx {
+namespace {
+
+using Json = nlohmann::json;
+
+constexpr MacAddress kUtilityMac{0x00, 0x1b, 0x21, 0x3a, 0x4c, 0x5e};
+
+// Pauses move virtual time and let the bridges run.
+class VirtualInterrupt final : public Interrupt {
+ public:
+  explicit VirtualInterrupt(VirtualSegment& segment) : segment_(segment) {}
+  bool Requested() override { return false; }
+  bool Pause(Millis duration) override {
+    segment_.RunFor(duration);
+    return true;
+  }
+  int Descriptor() const override { return -1; }
+
+ private:
+  VirtualSegment& segment_;
+};
+
+struct Outcome {
+  int code = -1;
+  std::string out;
+  std::string err;
+};
+
+class UpgradeCommandTest : public ::testing::Test {
+ protected:
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::string WriteImage(const std::vector<std::uint8_t>& bytes) {
+    std::filesystem::create_directories(dir_);
+    const std::string path = (dir_ / "image.bin").string();
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+    return path;
+  }
+
+  // `confirm` empty: no terminal to ask on.
+  Outcome Upgrade(const std::string& image, bool yes, bool json,
+                  std::function<bool(const std::string&)> confirm = {}) {
+    Invocation inv;
+    inv.command = CommandKind::kUpgrade;
+    inv.bridge = "1";
+    inv.image = image;
+    inv.yes = yes;
+    inv.json = json;
+    std::ostringstream out;
+    std::ostringstream err;
+    CommandIo io{.out = out,
+                 .err = err,
+                 .interrupt = interrupt,
+                 .prompt = nullptr,
+                 .environmentPassword = "admin",
+                 .standardInput = nullptr,
+                 .programPath = "/opt/kx520ctl",
+                 .outTerminal = false,
+                 .confirm = std::move(confirm)};
+    Outcome run;
+    run.code = RunInvocation(inv, core, io);
+    run.out = out.str();
+    run.err = err.str();
+    return run;
+  }
+
+  static std::vector<std::uint8_t> NewImage(std::uint32_t size,
+                                            std::string_view product = kBridgeProduct) {
+    return sim::BuildImage(size, "9.9.9", "Dec 24 2007", "23:59:59", kBridgeVendor, product);
+  }
+
+  VirtualClock clock;
+  VirtualSegment segment{clock};
+  SimulatedBridges bridges{segment};
+  VirtualAdapter& station = segment.AddAdapterStation("veth-a", kUtilityMac);
+  std::ostream quiet{nullptr};
+  VirtualWaitHost host{clock};
+  Core core{station, host, quiet};
+  VirtualInterrupt interrupt{segment};
+  std::filesystem::path dir_ = std::filesystem::temp_directory_path() /
+                               ("kx-upgrade-cmd-" + std::to_string(::getpid()) + "-" +
+                                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+};
+
+// Nothing reaches the wire when the file is wrong or the upgrade is not confirmed.
+TEST_F(UpgradeCommandTest, RefusalsSendNothing) {
+  bridges.Add();
+  struct Row {
+    std::string name;
+    std::vector<std::uint8_t> image;
+    bool yes;
+    std::function<bool(const std::string&)> confirm;
+    int code;
+    std::string says;
+    bool wireSilent;  // not even a discovery
+  };
+  const std::vector<Row> rows = {
+      {"another product",
+       NewImage(4000, "Another Access Point"),
+       true,
+       {},
+       6,
+       "the image is not for this product",
+       true},
+      {"no terminal and no --yes", NewImage(4000), false, {}, 1, "add --yes", true},
+      {"declined", NewImage(4000), false, [](const std::string&) { return false; }, 1,
+       "not confirmed", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    segment.ClearSent();
+    const Bytes flash = bridges.bridge(0).flashImage();
+    const std::vector<std::uint8_t> before(flash.begin(), flash.end());
+    const Outcome run = Upgrade(WriteImage(row.image), row.yes, false, row.confirm);
+    EXPECT_EQ(run.code, row.code);
+    EXPECT_NE(run.err.find(row.says), std::string::npos) << run.err;
+    if (row.wireSilent) {
+      EXPECT_TRUE(segment.sent().empty());
+    }
+    const Bytes after = bridges.bridge(0).flashImage();
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), after.begin(), after.end()));
+  }
+}
+
+TEST_F(UpgradeCommandTest, ProgressThenTheRunningVersionAfterTheRestart) {
+  bridges.Add();
+  std::string asked;
+  const Outcome run = Upgrade(WriteImage(NewImage(40960)), false, false, [&](const std::string& q) {
+    asked = q;
+    return true;
+  });
+  ASSERT_EQ(run.code, 0) << run.err;
+  EXPECT_NE(asked.find("from 1.4.2 to 9.9.9"), std::string::npos) << asked;
+  EXPECT_EQ(run.out,
+            "installed: 1.4.2 (Mar 14 2005 10:21:07)\n"
+            "image:     9.9.9 (Dec 24 2007 23:59:59)\n"
+            "upgrade: 40% 16384/40960 bytes\n"
+            "upgrade: 80% 32768/40960 bytes\n"
+            "upgrade: 100% 40960/40960 bytes\n"
+            "running:   9.9.9 (Dec 24 2007 23:59:59)\n");
+  EXPECT_EQ(bridges.bridge(0).restarts(), 1);
+}
+
+TEST_F(UpgradeCommandTest, JsonGivesOneObjectPerChunk) {
+  bridges.Add();
+  const Outcome run = Upgrade(WriteImage(NewImage(20000)), true, true);
+  ASSERT_EQ(run.code, 0) << run.err;
+  std::vector<Json> lines;
+  std::istringstream in(run.out);
+  for (std::string line; std::getline(in, line);)
+    lines.push_back(Json::parse(line));
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0]["event"], "versions");
+  EXPECT_EQ(lines[1]["event"], "progress");
+  EXPECT_EQ(lines[1]["percent"], 81);
+  EXPECT_EQ(lines[1]["bytes"], 16384);
+  EXPECT_EQ(lines[2]["total"], 20000);
+  EXPECT_EQ(lines[3]["event"], "done");
+  EXPECT_EQ(lines[3]["running"]["version"], "9.9.9");
+  EXPECT_EQ(lines[3]["upgraded"], true);
+}
+
+TEST_F(UpgradeCommandTest, BridgeThatAlwaysWantsAnUpgradeRestartGetsNoImage) {
+  bridges.Add([](sim::BridgeSettings& s) { s.upgradeRestart = sim::UpgradeRestartNeed::kAlways; });
+  const Outcome run = Upgrade(WriteImage(NewImage(4000)), true, false);
+  EXPECT_EQ(run.code, 8);
+  EXPECT_NE(run.err.find("no image was sent"), std::string::npos) << run.err;
+  EXPECT_EQ(run.out.find("upgrade:"), std::string::npos) << run.out;
+}
+
+}  // namespace
+}  // namespace kx
