@@ -11,6 +11,7 @@
 #include <QTest>
 
 #include "app/ui/login_panel.h"
+#include "app/ui/toolkit.h"
 #include "named_control.h"
 #include "security/ui/security_page.h"
 #include "settings/ui/configuration_page.h"
@@ -27,9 +28,9 @@ class PagesTest : public QObject {
   void configurationShowsAndReadsItsSettings();
   void configurationSaysWhatChanged();
   void configurationTabsThroughItsInputs();
-  void securityShowsAndReadsItsSettings();
+  void securityMirrorsItsState();
   void securityOpensAndClosesItsInputs();
-  void securityKeyFieldsTakeTheirLengthAndFilter();
+  void securityKeyFieldsFilterTyping();
   void statusShowsEachLinkState_data();
   void statusShowsEachLinkState();
   void surveyEmptiesTheRowsItDoesNotFill();
@@ -149,98 +150,104 @@ void PagesTest::configurationTabsThroughItsInputs() {
   }
 }
 
-void PagesTest::securityShowsAndReadsItsSettings() {
+namespace {
+
+const char* const kKeyNames[] = {"EditKey1", "EditKey2", "EditKey3", "EditKey4"};
+
+// A page as the display leaves it for a block with WEP on and the given key format.
+SecurityPageState Shown(WepMode mode, KeyFormat format) {
+  DeviceConfig config;
+  config.set_wepEnabled(1);
+  config.set_wepType(mode == WepMode::kWep64 ? kWepType64 : kWepType128);
+  config.set_authType(kAuthSharedKey);
+  config.set_defaultKeyIndex(3);
+  return ShowSecurityPage(config, format);
+}
+
+}  // namespace
+
+void PagesTest::securityMirrorsItsState() {
   SecurityPage page;
-  QCOMPARE(page.Read().mode, WepMode::kNone);
-  QCOMPARE(page.Read().format, KeyFormat::kNone);
-  QCOMPARE(page.Read().defaultKey, -1);
-  QCOMPARE(page.Read().authentication, -1);
+  QList<int> edited;
+  connect(&page, &SecurityPage::keyEdited, &page,
+          [&edited](int index, const QString&) { edited << index; });
 
-  const QString mask = QStringLiteral("**********");
-  SecurityView shown{.mode = WepMode::kWep128,
-                     .authentication = 2,
-                     .format = KeyFormat::kManual,
-                     .passphrase = QString(),
-                     .keys = {mask, QStringLiteral("0123456789"), mask, mask},
-                     .defaultKey = 3};
-  page.Show(shown);
-  const SecurityView read = page.Read();
-  QCOMPARE(read.mode, WepMode::kWep128);
-  QCOMPARE(read.authentication, 2);
+  SecurityPageState state = Shown(WepMode::kWep128, KeyFormat::kManual);
+  state.keys[1] = "0123456789";
+  page.Mirror(state);
+  QVERIFY(Named<QRadioButton>(&page, "rbWEP128")->isChecked());
   QCOMPARE(Named<QComboBox>(&page, "cbAuth")->currentText(), QStringLiteral("Shared Key"));
-  QCOMPARE(read.format, KeyFormat::kManual);
-  QVERIFY(read.keys == shown.keys);
-  QCOMPARE(read.defaultKey, 3);
+  QVERIFY(Named<QRadioButton>(&page, "rbManual")->isChecked());
   QVERIFY(Named<QRadioButton>(&page, "rbKey4")->isChecked());
+  QCOMPARE(Named<QLineEdit>(&page, "EditPassPhrase")->text(), QString());
+  QCOMPARE(Named<QLineEdit>(&page, "EditKey1")->text(), QStringLiteral("**********"));
+  QCOMPARE(Named<QLineEdit>(&page, "EditKey2")->text(), QStringLiteral("0123456789"));
+  for (const char* key : kKeyNames)
+    QCOMPARE(Named<QLineEdit>(&page, key)->maxLength(), 26);
+  QCOMPARE(edited, (QList<int>{0, 1, 2, 3}));  // the program's texts are reported too
 
-  // Left out: the checks stay.
-  SecurityView keysOnly;
-  keysOnly.keys = shown.keys;
-  page.Show(keysOnly);
-  QCOMPARE(page.Read().mode, WepMode::kWep128);
-  QCOMPARE(page.Read().defaultKey, 3);
-  QCOMPARE(page.Read().authentication, 2);
+  // A long key followed by a 64-bit page: the field never reports a text cut by the new limit.
+  state.keys[1] = "0123456789ABCDEF0123456789";
+  page.Mirror(state);
+  QList<QString> texts;
+  connect(&page, &SecurityPage::keyEdited, &page,
+          [&texts](int, const QString& text) { texts << text; });
+  SecurityPageState wep64 = Shown(WepMode::kWep64, KeyFormat::kManual);
+  page.Mirror(wep64);
+  QCOMPARE(Named<QLineEdit>(&page, "EditKey2")->text(), QStringLiteral("**********"));
+  QCOMPARE(Named<QLineEdit>(&page, "EditKey2")->maxLength(), 10);
+  QCOMPARE(texts, QList<QString>{QStringLiteral("**********")});
+
+  // None of a group leaves none of its radios checked.
+  page.Mirror(SecurityPageState{});
+  for (const char* radio : {"rbWEPDisable", "rbWEP64", "rbWEP128", "rbPassphrase", "rbManual",
+                            "rbKey1", "rbKey2", "rbKey3", "rbKey4"}) {
+    QVERIFY2(!Named<QRadioButton>(&page, radio)->isChecked(), radio);
+  }
+  QCOMPARE(Named<QComboBox>(&page, "cbAuth")->currentIndex(), -1);
 }
 
 void PagesTest::securityOpensAndClosesItsInputs() {
   SecurityPage page;
-  QList<WepMode> modes;
-  connect(&page, &SecurityPage::wepModeClicked, &page, [&modes](WepMode m) { modes << m; });
-  QList<int> keys;
-  connect(&page, &SecurityPage::keyChanged, &page, [&keys](int index) { keys << index; });
-
-  page.SetInputs({.authentication = true,
-                  .keyFormat = true,
-                  .defaultKey = true,
-                  .passphrase = true,
-                  .keys = false});
+  page.Mirror(Shown(WepMode::kWep64, KeyFormat::kPassphrase));
   QVERIFY(Named<QComboBox>(&page, "cbAuth")->isEnabled());
   QVERIFY(Named<QRadioButton>(&page, "rbManual")->isEnabled());
   QVERIFY(Named<QRadioButton>(&page, "rbKey2")->isEnabled());
   QVERIFY(Named<QLineEdit>(&page, "EditPassPhrase")->isEnabled());
-  for (const char* key : {"EditKey1", "EditKey2", "EditKey3", "EditKey4"})
+  QCOMPARE(Named<QLineEdit>(&page, "EditPassPhrase")->text(), QStringLiteral("**********"));
+  for (const char* key : kKeyNames)
     QVERIFY2(!Named<QLineEdit>(&page, key)->isEnabled(), key);
   // Grey and open inputs differ in colour, not only in their enabled state.
-  QVERIFY(
-      Named<QLineEdit>(&page, "EditKey1")->palette().color(QPalette::Disabled, QPalette::Base) !=
-      Named<QLineEdit>(&page, "EditPassPhrase")->palette().color(QPalette::Active, QPalette::Base));
+  QCOMPARE(Named<QLineEdit>(&page, "EditKey1")->palette().color(QPalette::Disabled, QPalette::Base),
+           ColourValue(InputColour::kMenu));
+  QCOMPARE(
+      Named<QLineEdit>(&page, "EditPassPhrase")->palette().color(QPalette::Active, QPalette::Base),
+      ColourValue(InputColour::kWindow));
 
-  page.SetInputs({});
+  page.Mirror(ShowSecurityPage(DeviceConfig{}, KeyFormat::kManual));
+  QVERIFY(Named<QRadioButton>(&page, "rbWEPDisable")->isChecked());
   for (const char* radio : {"rbPassphrase", "rbManual", "rbKey1", "rbKey4"})
     QVERIFY2(!Named<QRadioButton>(&page, radio)->isEnabled(), radio);
   QVERIFY(!Named<QComboBox>(&page, "cbAuth")->isEnabled());
+  QVERIFY(!Named<QLineEdit>(&page, "EditPassPhrase")->isEnabled());
   // Radios of the WEP mode stay open whatever the state.
   QVERIFY(Named<QRadioButton>(&page, "rbWEP64")->isEnabled());
-
-  SecurityView disabled;
-  disabled.mode = WepMode::kDisable;
-  disabled.keys[2] = QStringLiteral("AB");
-  page.Show(disabled);
-  QCOMPARE(modes, QList<WepMode>{WepMode::kDisable});
-  QCOMPARE(keys, QList<int>{2});
 }
 
-void PagesTest::securityKeyFieldsTakeTheirLengthAndFilter() {
+void PagesTest::securityKeyFieldsFilterTyping() {
   SecurityPage page;
-  page.SetInputs({.authentication = true,
-                  .keyFormat = true,
-                  .defaultKey = true,
-                  .passphrase = false,
-                  .keys = true});
-  page.SetKeyLength(10);
-  QList<int> filtered;
-  page.FilterKeyTyping([&filtered](int index, char32_t& key) {
-    filtered << index;
-    if (key == U'x') key = 0;
-  });
+  page.Mirror(Shown(WepMode::kWep64, KeyFormat::kManual));
+  QList<int> pressed;
+  connect(&page, &SecurityPage::keyPressed, &page, [&pressed](int index) { pressed << index; });
   page.show();
   QVERIFY(QTest::qWaitForWindowExposed(&page));
   auto* key3 = Named<QLineEdit>(&page, "EditKey3");
   key3->setFocus();
-  QTest::keyClicks(key3, QStringLiteral("0123x456789ABC"));
-  QCOMPARE(key3->text(), QStringLiteral("0123456789"));
-  QVERIFY(!filtered.isEmpty());
-  QVERIFY(std::all_of(filtered.begin(), filtered.end(), [](int index) { return index == 2; }));
+  QTest::keyClicks(key3, QStringLiteral("x0123g456789ABC"));
+  // "x" replaced the mask; after it only hexadecimal digits, up to the 10-character limit.
+  QCOMPARE(key3->text(), QStringLiteral("x012345678"));
+  QCOMPARE(pressed.size(), 15);
+  QVERIFY(std::all_of(pressed.begin(), pressed.end(), [](int index) { return index == 2; }));
 }
 
 void PagesTest::statusShowsEachLinkState_data() {

@@ -58,18 +58,12 @@ void ShowSampleValues(TForm1& form) {
   configuration.ip = QStringLiteral("192.168.1.20");
   form.tsConfiguration->Show(configuration);
 
-  const QString mask = QStringLiteral("**********");
-  form.tsSecurity->Show({.mode = WepMode::kWep128,
-                         .authentication = 0,
-                         .format = KeyFormat::kManual,
-                         .passphrase = QString(),
-                         .keys = {mask, mask, mask, mask},
-                         .defaultKey = 0});
-  form.tsSecurity->SetInputs({.authentication = true,
-                              .keyFormat = true,
-                              .defaultKey = true,
-                              .passphrase = false,
-                              .keys = true});
+  kx::DeviceConfig wep128;
+  wep128.set_wepType(kx::kWepType128);
+  wep128.set_wepEnabled(1);
+  wep128.set_authType(kx::kAuthAuto);
+  wep128.set_defaultKeyIndex(0);
+  form.tsSecurity->Mirror(kx::ShowSecurityPage(wep128, kx::KeyFormat::kManual));
 
   form.tsStations->ShowSurvey({{
       {"OfficeNet", "00-0c-43-ab-cd-ef", "           6", "          57%", "    WEP On"},

@@ -79,6 +79,8 @@ TForm1::TForm1(Core& core, InstanceLock& lock, WindowOptions options, QWidget* p
 
   connect(btExit, &QPushButton::clicked, this, &TForm1::btExitClick);
   ConnectLoginScreen();
+  ConnectSecurityPage();
+  ConnectApply();
   ConnectStatusPages();
 
   CheckSingleInstance(lock);

@@ -25,6 +25,8 @@
 
 #include "app/message_table.h"
 #include "device/records.h"
+#include "security/security_page.h"
+#include "security/wep_marker.h"
 #include "settings/tables.h"
 
 class QLabel;
@@ -64,6 +66,8 @@ struct WindowOptions {
   std::function<int()> yesNoAnswer;
   // The adapters discovery may use, by interface name (kx520-util -i); empty: every usable one.
   QStringList interfaces;
+  // The WEP marker file that the Security page reads and Apply rewrites.
+  std::filesystem::path wepMarkerPath = std::filesystem::path(kWepMarkerFileName);
   // Seam of the image file dialog: the chosen path, or an empty text for a cancelled dialog.
   std::function<QString(const QString& filter)> openImageFile;
   // Seam of the pause after an upgrade restart (tests move a virtual clock); by default the
@@ -123,10 +127,47 @@ class TForm1 final : public QWidget {
   void ShowDeviceSettings();
   // Which channel each item of the channel list stands for, as the last display left it.
   const OfferedChannels& OfferedChannelTable() const { return offeredChannels_; }
-  // Shows the bridge's WEP settings on the Security page and its encryption on the Status page.
+  // Shows the logged-in bridge's WEP settings (Channel().Config() and the marker file) on the
+  // Security page, and its encryption on the Status page.
   void ShowSecurityPage();
+  // The Security page's handlers. Each runs the matching step of the security logic, shows the
+  // result, and enables Apply when the step says so and the Security page is the visible page.
+  void rbWEPDisableClick();
+  void rbWEP64Click();
+  void rbWEP128Click();
+  void rbPassphraseClick();
+  void rbManualClick();
+  void cbAuthChange(int index);
+  void EditPassPhraseChange(const QString& text);
+  void EditKeyKeyPress(int index);                     // EditKey1KeyPress .. EditKey4KeyPress
+  void EditKeyChange(int index, const QString& text);  // EditKey1Change .. EditKey4Change
+  void rbKeyClick(int index);                          // rbKey1Click .. rbKey4Click
+  // What the Security page holds now.
+  const SecurityPageState& SecurityState() const { return security_; }
 
   // --- Apply, OK and Cancel (form1_apply.cpp) ---
+  // Checks the Configuration and Security pages, and when every check passed and the settings
+  // differ from the bridge's, writes them (read back and compared before the Commit), restarts
+  // the bridge and returns to the login screen. A failed write commits nothing and restarts
+  // nothing: the window says so and stays logged in with the user's values for another try.
+  void btApplyClick();
+  // Runs Apply when it is enabled, then closes the window unless Apply stopped.
+  void btOKClick();
+  // Shows the bridge's stored settings again, disables Apply and closes the window.
+  void btCancelClick();
+  // Set by btOKClick before it runs Apply; cleared by Apply whenever it stops.
+  bool CloseAfterApply = false;
+  // A setting on `page` changed: enables Apply, but only while `page` is the visible page (a
+  // display done while another page shows leaves Apply as it was).
+  void EnableApplyOn(const QWidget* page);
+  // The Configuration page's change handlers. One handler stands for EditNameChange,
+  // cbSSIDChange, cbChannelChange, cbCountryChange, meIPChange, meSubChange, meGatewayChange,
+  // meNewPassChange and meConfirmPassChange; the radio handlers act only while the page shows.
+  void ConfigurationChange();
+  void rbDHCPEnableClick();
+  void rbDHCPDisableClick();
+  void rbInfraClick();
+  void rbAdHocClick();
 
   // --- Status page and site survey (form1_status.cpp) ---
   // Reads the bridge's link status and shows it; two failed ticks in a row log out.
@@ -205,8 +246,12 @@ class TForm1 final : public QWidget {
   OfferedChannels offeredChannels_;
 
   // Security page state (form1_security.cpp).
+  void ConnectSecurityPage();
+  void SecurityStep(const SecurityPageStep& step);
+  SecurityPageState security_;
 
   // Apply state (form1_apply.cpp).
+  void ConnectApply();
 
   // Status and survey state (form1_status.cpp).
   void ConnectStatusPages();

@@ -2,17 +2,28 @@
 // authentication type, the key format (generated from a passphrase or typed by hand), the four
 // keys and which of them is the default key.
 //
-// The page shows a SecurityView and reads its controls back into one; which inputs are open in
-// which state, how keys are generated and what is valid are the security logic's. Its signals
-// run for every change, the user's or the program's, inside the call that made it (see
-// app/ui/toolkit.h), so a handler that changes another control runs that control's handler
-// before it goes on.
+// The page holds no state of its own: Mirror makes its controls show a SecurityPageState
+// (security/security_page.h), and its signals report what happened to the controls. The window
+// turns each signal into the matching step of the security logic and mirrors the result back.
+//
+// The signals run for every change, the user's or the program's, inside the call that made it
+// (see app/ui/toolkit.h): checking a radio button reports a click, setting a text reports the
+// text. Mirror sets each control to a value the state already holds, so what it reports changes
+// nothing in that state; nested rules (emptying the passphrase empties the keys) live in the
+// security logic, which returns the page with all of them applied.
+//
+// The key fields filter what goes into them: typed characters go through FilterKeyPress, and
+// every paste (shortcut, context menu, middle button) through FilterPastedKeyText; drops are
+// refused. So a key field never takes a character the key rules would not let in.
 #pragma once
 
+#include <QButtonGroup>
 #include <QString>
 #include <QWidget>
 #include <array>
-#include <functional>
+#include <cstddef>
+
+#include "security/security_page.h"
 
 class QComboBox;
 class QGroupBox;
@@ -21,55 +32,32 @@ class QRadioButton;
 
 namespace kx::ui {
 
-// Which WEP button is checked; kNone only before the first display.
-enum class WepMode { kNone, kDisable, kWep64, kWep128 };
-// Which key-format button is checked; kNone only before the first display.
-enum class KeyFormat { kNone, kPassphrase, kManual };
-
-inline constexpr int kWepKeyCount = 4;
-
-// The inputs of the Security page as plain values.
-struct SecurityView {
-  WepMode mode = WepMode::kNone;
-  int authentication = -1;  // 0 "Auto", 1 "Open System", 2 "Shared Key"; -1 for none
-  KeyFormat format = KeyFormat::kNone;
-  QString passphrase;
-  std::array<QString, kWepKeyCount> keys;
-  int defaultKey = -1;  // 0 to 3 for Key1 to Key4; -1 for none
-};
-
-// Which inputs take input. Lists and texts that are closed show the menu colour (grey); radio
-// buttons are only disabled.
-struct SecurityInputs {
-  bool authentication = false;
-  bool keyFormat = false;
-  bool defaultKey = false;
-  bool passphrase = false;
-  bool keys = false;
-};
-
 class SecurityPage final : public QWidget {
   Q_OBJECT
 
  public:
   explicit SecurityPage(QWidget* parent = nullptr);
 
-  // Shows `view`. A button whose value is kNone (or -1) keeps its check.
-  void Show(const SecurityView& view);
-  SecurityView Read() const;
-  void SetInputs(const SecurityInputs& inputs);
-  // The most characters a key field takes by typing (10 for 64-bit keys, 26 for 128-bit).
-  void SetKeyLength(int maxLength);
-  // `filter` sees every character typed into key field `index` (0 to 3) first and may drop it
-  // (set it to 0); see OnKeyPress in app/ui/toolkit.h.
-  void FilterKeyTyping(std::function<void(int index, char32_t& key)> filter);
+  // Makes every control show `page`: the checked radios, the authentication item, the texts,
+  // the key fields' typing limit, and which inputs are open or grey (ControlStateOf). A mode,
+  // format or default key of none leaves no radio of that group checked.
+  void Mirror(const SecurityPageState& page);
 
  signals:
-  void wepModeClicked(WepMode mode);
-  void keyFormatClicked(KeyFormat format);
-  void authenticationChanged();
-  void passphraseChanged();
-  void keyChanged(int index);
+  // A WEP radio became checked (rbWEPDisable, rbWEP64, rbWEP128).
+  void wepModeClicked(kx::WepMode mode);
+  // A key-format radio became checked (rbPassphrase, rbManual).
+  void keyFormatClicked(kx::KeyFormat format);
+  // cbAuth shows item `index` (0 "Auto", 1 "Open System", 2 "Shared Key"; -1 none).
+  void authSelected(int index);
+  // EditPassPhrase's text changed.
+  void passphraseEdited(const QString& text);
+  // A character was typed into key field `index` (0..3), whether the filter kept it or not;
+  // reported before the field handles it.
+  void keyPressed(int index);
+  // Key field `index` (0..3) now holds `text`.
+  void keyEdited(int index, const QString& text);
+  // Key radio `index` (0..3) became checked.
   void defaultKeyClicked(int index);
 
  private:
@@ -83,9 +71,12 @@ class SecurityPage final : public QWidget {
   QRadioButton* rbManual;
   QLineEdit* EditPassPhrase;
   QGroupBox* gbKeys;
-  std::array<QRadioButton*, kWepKeyCount> rbKey;  // rbKey1 to rbKey4
-  std::array<QLineEdit*, kWepKeyCount> EditKey;   // EditKey1 to EditKey4
-  std::function<void(int, char32_t&)> keyFilter_;
+  std::array<QRadioButton*, kKeyFieldCount> rbKey;  // rbKey1 to rbKey4
+  std::array<QLineEdit*, kKeyFieldCount> EditKey;   // EditKey1 to EditKey4
+
+  QButtonGroup* wepModes_;
+  QButtonGroup* keyFormats_;
+  QButtonGroup* defaultKeys_;
 };
 
 }  // namespace kx::ui

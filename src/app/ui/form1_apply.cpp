@@ -1,0 +1,206 @@
+// TForm1's Apply, OK and Cancel, and the change handlers that enable Apply.
+//
+// Apply reads the Configuration page into a ConfigEdit and takes the Security page's state as
+// the window holds it; the checks, the store into a copy of the loaded block and the safe write
+// are the settings logic's (settings/apply.h, settings/config_write.h).
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTimer>
+#include <string>
+#include <string_view>
+
+#include "app/core.h"
+#include "app/ui/form1.h"
+#include "app/ui/message_forms.h"
+#include "security/ui/security_page.h"
+#include "settings/apply.h"
+#include "settings/config_write.h"
+#include "settings/tables.h"
+#include "settings/ui/configuration_page.h"
+
+namespace kx::ui {
+namespace {
+
+std::string Bytes8(const QString& text) {
+  return text.toLatin1().toStdString();
+}
+QString Text(std::string_view text) {
+  return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// The Configuration page's values as Apply reads them; the channel of the selected item comes
+// from the table the last display filled.
+ConfigEdit ReadConfigEdit(const ConfigurationView& view, const OfferedChannels& offered) {
+  ConfigEdit edit;
+  edit.bridgeName = Bytes8(view.bridgeName);
+  edit.ssid = Bytes8(view.networkName);
+  edit.regionIndex = view.region;
+  edit.dhcp = view.addressing == Addressing::kAutomatic;
+  edit.ipAddress = Bytes8(view.ip);
+  edit.subnetMask = Bytes8(view.subnetMask);
+  edit.gateway = Bytes8(view.gateway);
+  edit.oldPassword = Bytes8(view.oldPassword);
+  edit.newPassword = Bytes8(view.newPassword);
+  edit.confirmPassword = Bytes8(view.confirmPassword);
+  edit.infrastructure = view.networkMode == NetworkMode::kInfrastructure;
+  if (view.channel >= 0 && static_cast<std::size_t>(view.channel) < offered.entries.size()) {
+    const int channel = offered.entries[static_cast<std::size_t>(view.channel)];
+    if (channel > 0) edit.channel = channel;
+  }
+  return edit;
+}
+
+// What the window says when the bridge did not take the settings. Nothing was committed and
+// nothing restarted: the bridge runs on with the settings it had.
+QString WriteFailureText(const ConfigWriteOutcome& outcome) {
+  switch (outcome.step) {
+    case ConfigWriteStep::kWritePiece:
+      return outcome.request.Unanswered()
+                 ? QStringLiteral(
+                       "The settings were not saved: the bridge stopped answering while they "
+                       "were written. It keeps its previous settings. Check the bridge and press "
+                       "Apply again.")
+                 : QStringLiteral(
+                       "The settings were not saved: the bridge refused them while they were "
+                       "written. It keeps its previous settings. Check the bridge and press Apply "
+                       "again.");
+    case ConfigWriteStep::kReadPiece:
+      return QStringLiteral(
+          "The settings were not saved: the bridge did not let them be read back for checking. "
+          "It keeps its previous settings. Check the bridge and press Apply again.");
+    case ConfigWriteStep::kReadBackDiffers:
+      return QStringLiteral(
+          "The settings were not saved: the bridge did not store them as they were sent. It "
+          "keeps its previous settings. Check the bridge and press Apply again.");
+    case ConfigWriteStep::kCommit:
+      return QStringLiteral(
+          "The bridge did not confirm that it saved the settings, so it was not restarted. "
+          "Check the bridge and press Apply again.");
+    case ConfigWriteStep::kDone:
+      break;
+  }
+  return {};
+}
+
+// Said once per Apply when the WEP marker file could not be written; the bridge's settings
+// matter more, so Apply goes on.
+const char* const kMarkerNotSavedText =
+    "The key format (passphrase or manual entry) could not be remembered on this computer: the "
+    "file WEP in the current folder could not be written. Make sure that folder may be written "
+    "to; until then the Security page may show the wrong key format.";
+
+}  // namespace
+
+void TForm1::ConnectApply() {
+  connect(btApply, &QPushButton::clicked, this, &TForm1::btApplyClick);
+  connect(btOK, &QPushButton::clicked, this, &TForm1::btOKClick);
+  connect(btCancel, &QPushButton::clicked, this, &TForm1::btCancelClick);
+  connect(tsConfiguration, &ConfigurationPage::changed, this, &TForm1::ConfigurationChange);
+  connect(tsConfiguration, &ConfigurationPage::addressingClicked, this,
+          [this](Addressing addressing) {
+            if (addressing == Addressing::kAutomatic) rbDHCPEnableClick();
+            if (addressing == Addressing::kFixed) rbDHCPDisableClick();
+          });
+  connect(tsConfiguration, &ConfigurationPage::networkModeClicked, this, [this](NetworkMode mode) {
+    if (mode == NetworkMode::kInfrastructure) rbInfraClick();
+    if (mode == NetworkMode::kAdHoc) rbAdHocClick();
+  });
+}
+
+void TForm1::EnableApplyOn(const QWidget* page) {
+  if (PageControl1->currentWidget() == page) btApply->setEnabled(true);
+}
+
+void TForm1::ConfigurationChange() {
+  EnableApplyOn(tsConfiguration);
+}
+
+void TForm1::rbDHCPEnableClick() {
+  if (PageControl1->currentWidget() != tsConfiguration) return;
+  btApply->setEnabled(true);
+  tsConfiguration->SetAddressOpen(false);
+}
+
+void TForm1::rbDHCPDisableClick() {
+  if (PageControl1->currentWidget() != tsConfiguration) return;
+  btApply->setEnabled(true);
+  tsConfiguration->SetAddressOpen(true);
+}
+
+void TForm1::rbInfraClick() {
+  if (PageControl1->currentWidget() != tsConfiguration) return;
+  btApply->setEnabled(true);
+  tsConfiguration->SetChannelOpen(false);
+}
+
+void TForm1::rbAdHocClick() {
+  if (PageControl1->currentWidget() != tsConfiguration) return;
+  btApply->setEnabled(true);
+  tsConfiguration->SetChannelOpen(true);
+}
+
+void TForm1::btApplyClick() {
+  const ConfigEdit edit = ReadConfigEdit(tsConfiguration->Read(), OfferedChannelTable());
+  const SecurityPageState security = security_;
+  ApplyHooks hooks;
+  hooks.confirmRegionChange = [this] {
+    return question_ != nullptr && question_->ShowModal() != kModalCancel;
+  };
+  hooks.checkSecurity = [&security] { return CheckSecurityPage(security).ok(); };
+  // The marker file is written once the bridge took the settings (below), so a failed write
+  // leaves the marker describing the keys the bridge still has.
+  hooks.storeSecurity = [&security](DeviceConfig& block) { StoreSecurityFields(security, block); };
+
+  CommandChannel& channel = core_.Channel();
+  const ApplyPlan plan = PlanApply(edit, channel.Config(), hooks);
+  if (plan.check != ApplyCheck::kPassed) {
+    CloseAfterApply = false;
+    const std::string_view notice = ApplyNotice(plan.check);
+    if (!notice.empty()) ShowNotice(Text(notice));
+    return;
+  }
+
+  // The status ticks must not compete with the write for the command channel.
+  const bool statusRunning = StatusTimer->isActive();
+  StatusTimer->stop();
+  btApply->setEnabled(false);
+
+  if (plan.changed) {
+    const ConfigWriteOutcome written = WriteConfigAndRestart(channel, plan.block);
+    if (!written.ok()) {
+      // Nothing committed, nothing restarted: still logged in, the pages keep what the user set.
+      CloseAfterApply = false;
+      btApply->setEnabled(true);
+      ShowNotice(WriteFailureText(written));
+      if (statusRunning) StatusTimer->start();
+      return;
+    }
+  }
+
+  if (!WriteWepMarker(MarkerFormatOf(security), options_.wepMarkerPath).ok()) {
+    ShowNotice(QString::fromLatin1(kMarkerNotSavedText));
+  }
+
+  if (!plan.changed) {
+    // The bridge already holds these settings: nothing was sent and it keeps running.
+    if (statusRunning) StatusTimer->start();
+    return;
+  }
+  // The bridge restarts with the new settings; the next tick shows the login screen and finds
+  // it again. The status ticks stay off until the next login.
+  BrowseTimer->start();
+}
+
+void TForm1::btOKClick() {
+  CloseAfterApply = true;
+  if (btApply->isEnabled()) btApplyClick();
+  if (CloseAfterApply) close();
+}
+
+void TForm1::btCancelClick() {
+  ShowDeviceSettings();
+  btApply->setEnabled(false);
+  close();
+}
+
+}  // namespace kx::ui

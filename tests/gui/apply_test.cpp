@@ -1,0 +1,347 @@
+// Apply, OK and Cancel in the window logged in to a simulated bridge: what is sent when, what a
+// failed write leaves behind, the region question, and which changes enable Apply.
+#include <QComboBox>
+#include <QDir>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTabWidget>
+#include <QTest>
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "app/ui/login_panel.h"
+#include "app/ui/message_forms.h"
+#include "device/command_layout.h"
+#include "named_control.h"
+#include "protocol/codec.h"
+#include "security/ui/security_page.h"
+#include "security/wep_marker.h"
+#include "settings/ui/configuration_page.h"
+#include "settings/ui/status_page.h"
+#include "sim_rig.h"
+
+namespace kx::ui::testing {
+namespace {
+
+// A window logged in to one simulated bridge, its Configuration page in front.
+struct LoggedIn {
+  LoggedIn() {
+    rig.bridges.Add();
+    windows = rig.CreateWindows(shown);
+    SimRig::Discover(form());
+    loggedIn = SimRig::LogIn(form(), 0, QStringLiteral("admin"));
+    form().PageControl1->setCurrentWidget(form().tsConfiguration);
+    rig.segment.ClearSent();
+  }
+  TForm1& form() { return windows->form1; }
+  sim::BridgeModel& bridge() { return rig.bridges.bridge(0); }
+  template <typename Control>
+  Control* Get(const char* name) {
+    return Named<Control>(&form(), name);
+  }
+  // The region question answers `answer` and counts how often it was asked.
+  void AnswerRegionQuestion(int answer) {
+    windows->yesNoForm.SetAnswerSeam([this, answer] {
+      ++questions;
+      return answer;
+    });
+  }
+
+  // The device-command opcodes the utility sent since the last ClearSent.
+  std::vector<std::uint8_t> SentOpcodes() const {
+    std::vector<std::uint8_t> opcodes;
+    for (const VirtualSegment::SentFrame& frame : rig.segment.sent()) {
+      if (frame.from != rig.stations.front()->id() || frame.bytes.size() < kEthernetHeaderSize) {
+        continue;
+      }
+      MessageHeader header;
+      Bytes body;
+      if (ValidateMessage(Bytes(frame.bytes).subspan(kEthernetHeaderSize), header, body) &&
+          header.type == kTypeUtilityRequest && body.size() >= 4 + command::kHeaderSize) {
+        opcodes.push_back(body[4]);
+      }
+    }
+    return opcodes;
+  }
+  bool Sent(CommandOpcode opcode) const {
+    const std::vector<std::uint8_t> ops = SentOpcodes();
+    return std::find(ops.begin(), ops.end(), static_cast<std::uint8_t>(opcode)) != ops.end();
+  }
+  bool SentAnything() const {
+    return std::any_of(rig.segment.sent().begin(), rig.segment.sent().end(),
+                       [this](const VirtualSegment::SentFrame& frame) {
+                         return frame.from == rig.stations.front()->id();
+                       });
+  }
+  bool StillLoggedIn() { return !form().PageControl1->isHidden() && form().plLogin->isHidden(); }
+
+  SimRig rig;
+  Shown shown;
+  std::unique_ptr<AppWindows> windows;
+  bool loggedIn = false;
+  int questions = 0;
+};
+
+}  // namespace
+
+class ApplyTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void applyWithNothingChangedSendsNothing();
+  void okWithApplyDisabledClosesWithoutAnExchange();
+  void failedWriteKeepsTheUserLoggedInWithTheEdits_data();
+  void failedWriteKeepsTheUserLoggedInWithTheEdits();
+  void regionChangeIsAskedAndNoSendsNothing();
+  void failedCheckSaysWhyAndOkStaysOpen();
+  void unwritableMarkerIsSaidOnceAndTheBridgeStillWritten();
+  void changesEnableApplyOnlyOnTheVisibleConfigurationPage_data();
+  void changesEnableApplyOnlyOnTheVisibleConfigurationPage();
+  void cancelShowsTheStoredSettingsAndCloses();
+  void securityPageIsCheckedAndStoredWithItsMarker();
+};
+
+void ApplyTest::applyWithNothingChangedSendsNothing() {
+  LoggedIn w;
+  QVERIFY(w.loggedIn);
+  QVERIFY(!w.form().btApply->isEnabled());
+  auto* name = w.Get<QLineEdit>("EditName");
+  const QString stored = name->text();
+  name->setText(QStringLiteral("Other"));
+  name->setText(stored);  // changed back: Apply is enabled, but nothing differs
+  QVERIFY(w.form().btApply->isEnabled());
+
+  w.form().btApply->click();
+  QVERIFY(!w.SentAnything());
+  QVERIFY(w.shown.notices.isEmpty());
+  QVERIFY(w.StillLoggedIn());
+  QVERIFY(!w.form().btApply->isEnabled());
+  QVERIFY(!w.form().BrowseTimer->isActive());
+  QCOMPARE(w.bridge().restarts(), 0);
+}
+
+void ApplyTest::okWithApplyDisabledClosesWithoutAnExchange() {
+  LoggedIn w;
+  QVERIFY(w.loggedIn);
+  bool ended = false;
+  QObject::connect(&w.form(), &TForm1::Ended, &w.form(), [&ended] { ended = true; });
+  w.Get<QLineEdit>("meOldPassword")->setText(QStringLiteral("wrong"));  // enables nothing
+  QVERIFY(!w.form().btApply->isEnabled());
+  w.form().btOK->click();
+  QVERIFY(ended);
+  QVERIFY(!w.SentAnything());
+  QVERIFY(w.shown.notices.isEmpty());
+}
+
+void ApplyTest::failedWriteKeepsTheUserLoggedInWithTheEdits_data() {
+  QTest::addColumn<int>("fault");  // 0 refuse, 1 mute after, 2 garble
+  QTest::addColumn<int>("piece");
+  QTest::addColumn<QString>("says");
+  QTest::newRow("refused piece") << 0 << 3 << "refused them while they were written";
+  QTest::newRow("silent while written") << 1 << 2 << "stopped answering while they were written";
+  QTest::newRow("silent before the read-back") << 1 << 8 << "read back for checking";
+  QTest::newRow("stored differently") << 2 << 5 << "did not store them as they were sent";
+}
+
+void ApplyTest::failedWriteKeepsTheUserLoggedInWithTheEdits() {
+  QFETCH(int, fault);
+  QFETCH(int, piece);
+  QFETCH(QString, says);
+  LoggedIn w;
+  QVERIFY(w.loggedIn);
+  const DeviceConfig storedBefore = w.bridge().storedConfig();
+  auto* name = w.Get<QLineEdit>("EditName");
+  name->setText(QStringLiteral("Renamed"));
+  sim::Faults& faults = w.bridge().faults();
+  if (fault == 0) faults.refuseConfigPiece = piece;
+  if (fault == 1) faults.muteAfterConfigPiece = piece;
+  if (fault == 2) faults.garbleConfigPiece = piece;
+
+  w.form().btApply->click();
+  QVERIFY(w.Sent(CommandOpcode::kWriteMemory));
+  QVERIFY(!w.Sent(CommandOpcode::kCommit));
+  QVERIFY(!w.Sent(CommandOpcode::kRestart));
+  QCOMPARE(w.bridge().storedConfig(), storedBefore);
+  QCOMPARE(w.bridge().restarts(), 0);
+  QCOMPARE(w.shown.notices.size(), 1);
+  QVERIFY2(w.shown.notices.front().startsWith(QStringLiteral("The settings were not saved")),
+           qPrintable(w.shown.notices.front()));
+  QVERIFY2(w.shown.notices.front().contains(says), qPrintable(w.shown.notices.front()));
+  QVERIFY(w.shown.notices.front().contains(QStringLiteral("press Apply again")));
+  // Still logged in, the edit kept, Apply ready for another try; no return to the login screen.
+  QVERIFY(w.StillLoggedIn());
+  QCOMPARE(name->text(), QStringLiteral("Renamed"));
+  QVERIFY(w.form().btApply->isEnabled());
+  QVERIFY(!w.form().BrowseTimer->isActive());
+
+  // The bridge recovers: the same Apply now goes through, commits and restarts it.
+  faults = sim::Faults{};
+  w.shown.notices.clear();
+  w.rig.segment.ClearSent();
+  w.form().btApply->click();
+  QVERIFY(w.shown.notices.isEmpty());
+  QVERIFY(w.Sent(CommandOpcode::kCommit));
+  QVERIFY(w.Sent(CommandOpcode::kRestart));
+  QCOMPARE(w.bridge().storedConfig().bridgeName(), std::string("Renamed"));
+  QCOMPARE(w.bridge().restarts(), 1);
+  QVERIFY(!w.form().btApply->isEnabled());
+  QVERIFY(w.form().BrowseTimer->isActive());  // its tick returns to the login screen
+}
+
+void ApplyTest::regionChangeIsAskedAndNoSendsNothing() {
+  LoggedIn w;
+  QVERIFY(w.loggedIn);
+  w.AnswerRegionQuestion(kModalCancel);
+  bool ended = false;
+  QObject::connect(&w.form(), &TForm1::Ended, &w.form(), [&ended] { ended = true; });
+  auto* region = w.Get<QComboBox>("cbCountry");
+  region->setCurrentIndex(5);  // "Europe"; the bridge has "USA"
+  QVERIFY(w.form().btApply->isEnabled());
+
+  w.form().btOK->click();
+  QCOMPARE(w.questions, 1);
+  QVERIFY(w.shown.notices.isEmpty());
+  QVERIFY(!w.SentAnything());
+  QVERIFY(!ended);
+  QVERIFY(w.StillLoggedIn());
+  QVERIFY(!w.form().CloseAfterApply);
+  QVERIFY(w.form().btApply->isEnabled());
+  QCOMPARE(region->currentIndex(), 5);
+
+  w.AnswerRegionQuestion(kModalOk);
+  w.form().btApply->click();
+  QCOMPARE(w.questions, 2);
+  QVERIFY(w.Sent(CommandOpcode::kCommit));
+  QCOMPARE(int{w.bridge().storedConfig().region()}, 5);
+}
+
+void ApplyTest::failedCheckSaysWhyAndOkStaysOpen() {
+  LoggedIn w;
+  QVERIFY(w.loggedIn);
+  bool ended = false;
+  QObject::connect(&w.form(), &TForm1::Ended, &w.form(), [&ended] { ended = true; });
+  w.Get<QLineEdit>("meNewPass")->setText(QStringLiteral("one"));
+  w.Get<QLineEdit>("meConfirmPass")->setText(QStringLiteral("two"));
+  w.form().btOK->click();
+  QCOMPARE(w.shown.notices, QStringList{QStringLiteral("Password Mismatch!!")});
+  QVERIFY(!ended);
+  QVERIFY(!w.SentAnything());
+  QVERIFY(w.form().btApply->isEnabled());
+}
+
+void ApplyTest::unwritableMarkerIsSaidOnceAndTheBridgeStillWritten() {
+  LoggedIn w;
+  QVERIFY(w.loggedIn);
+  // A folder where the marker file belongs: it cannot be replaced.
+  QVERIFY(QDir(w.rig.dir.path()).mkpath(QStringLiteral("WEP/inside")));
+  w.Get<QLineEdit>("EditName")->setText(QStringLiteral("Renamed"));
+  w.form().btApply->click();
+  QCOMPARE(w.shown.notices.size(), 1);
+  QVERIFY(w.shown.notices.front().contains(QStringLiteral("file WEP")));
+  QVERIFY(w.Sent(CommandOpcode::kCommit));
+  QCOMPARE(w.bridge().restarts(), 1);
+}
+
+void ApplyTest::changesEnableApplyOnlyOnTheVisibleConfigurationPage_data() {
+  QTest::addColumn<QString>("control");
+  QTest::addColumn<bool>("enables");
+  for (const char* edit : {"EditName", "meIP", "meNewPass", "meConfirmPass"})
+    QTest::newRow(edit) << edit << true;
+  for (const char* box : {"cbSSID", "cbCountry"})
+    QTest::newRow(box) << box << true;
+  QTest::newRow("rbDHCPEnable") << "rbDHCPEnable" << true;
+  QTest::newRow("meOldPassword") << "meOldPassword" << false;
+}
+
+void ApplyTest::changesEnableApplyOnlyOnTheVisibleConfigurationPage() {
+  QFETCH(QString, control);
+  QFETCH(bool, enables);
+  LoggedIn w;
+  QVERIFY(w.loggedIn);
+  QObject* target = w.form().findChild<QWidget*>(control);
+  QVERIFY(target != nullptr);
+  int round = 0;
+  const auto change = [&] {
+    ++round;
+    if (auto* edit = qobject_cast<QLineEdit*>(target)) {
+      edit->setText(QStringLiteral("10.0.0.%1").arg(round));
+    } else if (auto* box = qobject_cast<QComboBox*>(target)) {
+      if (box->isEditable()) {
+        box->setEditText(QStringLiteral("Net%1").arg(round));
+      } else {
+        box->setCurrentIndex(round);
+      }
+    } else if (qobject_cast<QRadioButton*>(target) != nullptr) {
+      // The other addressing button than the one checked.
+      auto* automatic = w.Get<QRadioButton>("rbDHCPEnable");
+      (automatic->isChecked() ? w.Get<QRadioButton>("rbDHCPDisable") : automatic)->setChecked(true);
+    }
+  };
+  const bool radio = control == QStringLiteral("rbDHCPEnable");
+  auto* ip = w.Get<QLineEdit>("meIP");
+
+  w.form().PageControl1->setCurrentWidget(w.form().tsStatus);
+  const bool ipOpen = ip->isEnabled();
+  change();
+  QVERIFY(!w.form().btApply->isEnabled());
+  // A radio's further effect waits for its page too: the address edits stay as they were.
+  QCOMPARE(ip->isEnabled(), ipOpen);
+
+  w.form().PageControl1->setCurrentWidget(w.form().tsConfiguration);
+  change();
+  QCOMPARE(w.form().btApply->isEnabled(), enables);
+  if (radio) QCOMPARE(ip->isEnabled(), w.Get<QRadioButton>("rbDHCPDisable")->isChecked());
+}
+
+void ApplyTest::cancelShowsTheStoredSettingsAndCloses() {
+  LoggedIn w;
+  QVERIFY(w.loggedIn);
+  bool ended = false;
+  QObject::connect(&w.form(), &TForm1::Ended, &w.form(), [&ended] { ended = true; });
+  auto* name = w.Get<QLineEdit>("EditName");
+  const QString stored = name->text();
+  name->setText(QStringLiteral("Changed"));
+  w.form().btCancel->click();
+  QCOMPARE(name->text(), stored);
+  QVERIFY(!w.form().btApply->isEnabled());
+  QVERIFY(ended);
+  QVERIFY(!w.SentAnything());
+}
+
+void ApplyTest::securityPageIsCheckedAndStoredWithItsMarker() {
+  LoggedIn w;
+  QVERIFY(w.loggedIn);
+  w.form().PageControl1->setCurrentWidget(w.form().tsSecurity);
+  w.form().show();
+  QVERIFY(QTest::qWaitForWindowExposed(&w.form()));
+  QTest::mouseClick(w.Get<QRadioButton>("rbWEP64"), Qt::LeftButton);
+  QTest::mouseClick(w.Get<QRadioButton>("rbKey2"), Qt::LeftButton);
+  auto* key = w.Get<QLineEdit>("EditKey2");
+  QTest::keyClicks(key, QStringLiteral("0a1"));
+  w.form().btApply->click();
+  QCOMPARE(w.shown.notices, QStringList{QStringLiteral("Invalid Key Format!!")});
+  QVERIFY(!w.SentAnything());
+
+  QTest::keyClicks(key, QStringLiteral("b2c3d4e"));
+  w.shown.notices.clear();
+  w.form().btApply->click();
+  QVERIFY(w.shown.notices.isEmpty());
+  QVERIFY(w.Sent(CommandOpcode::kCommit));
+  DeviceConfig stored = w.bridge().storedConfig();
+  QCOMPARE(int{stored.wepType()}, int{kWepType64});
+  QCOMPARE(int{stored.wepEnabled()}, 1);
+  QCOMPARE(int{stored.defaultKeyIndex()}, 1);
+  const std::vector<std::uint8_t> record(stored.wepKeyBytes(1).begin(),
+                                         stored.wepKeyBytes(1).begin() + 11);
+  QCOMPARE(record, (std::vector<std::uint8_t>{0, 0, 0, 0x0a, 0x1b, 0x2c, 0x3d, 0x4e, 0, 0, 0}));
+  QCOMPARE(ReadWepMarker(QDir(w.rig.dir.path()).filePath(QStringLiteral("WEP")).toStdString()),
+           KeyFormat::kManual);
+}
+
+}  // namespace kx::ui::testing
+
+QTEST_MAIN(kx::ui::testing::ApplyTest)
+#include "apply_test.moc"
