@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <random>
 
+#include "common/file_io.h"
 #include "device/config_crc.h"
 
 namespace kx {
@@ -27,8 +27,6 @@ constexpr std::size_t kHeaderCrcOffset = 124;
 static_assert(kModelOffset + backup::kModelRoom == kBlockCrcOffset);
 static_assert(kHeaderCrcOffset + 4 == backup::kHeaderSize);
 
-constexpr int kTemporaryNameTries = 16;
-
 std::error_code LastError() {
   return {errno, std::generic_category()};
 }
@@ -37,24 +35,6 @@ BackupReadResult Failed(BackupReadError error) {
   BackupReadResult result;
   result.error = error;
   return result;
-}
-
-// Writes all of `data` to `fd`, going on after partial writes and interruptions.
-bool WriteAll(int fd, Bytes data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data = data.subspan(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-// ".NAME.tmp-XXXXXXXX" beside `path`.
-std::filesystem::path TemporaryName(const std::filesystem::path& path, std::mt19937& random) {
-  char suffix[16];
-  std::snprintf(suffix, sizeof suffix, "%08x", static_cast<unsigned>(random()));
-  return path.parent_path() / ("." + path.filename().string() + ".tmp-" + suffix);
 }
 
 }  // namespace
@@ -152,38 +132,21 @@ BackupReadResult ReadBackupFile(const std::filesystem::path& path) {
 }
 
 BackupWriteResult WriteBackupFile(const std::filesystem::path& path, const BackupFile& backup) {
+  // It holds the bridge's password and keys: readable by its owner only.
   const std::vector<std::uint8_t> bytes = EncodeBackup(backup);
-  std::mt19937 random(std::random_device{}());
-
-  std::filesystem::path temporary;
-  int fd = -1;
-  for (int i = 0; i < kTemporaryNameTries && fd < 0; ++i) {
-    temporary = TemporaryName(path, random);
-    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0 && errno != EEXIST) break;
+  const AtomicWriteResult written = WriteFileAtomically(path, bytes, 0600);
+  const std::error_code cause(written.error, std::generic_category());
+  switch (written.step) {
+    case AtomicWriteResult::Step::kNone:
+      return {};
+    case AtomicWriteResult::Step::kCreate:
+      return {BackupWriteError::kCreate, cause};
+    case AtomicWriteResult::Step::kWrite:
+      return {BackupWriteError::kWrite, cause};
+    case AtomicWriteResult::Step::kReplace:
+      break;
   }
-  if (fd < 0) return {BackupWriteError::kCreate, LastError()};
-
-  const bool written = WriteAll(fd, bytes) && ::fsync(fd) == 0;
-  std::error_code cause = written ? std::error_code() : LastError();
-  if (::close(fd) != 0 && written) cause = LastError();
-  if (cause) {
-    ::unlink(temporary.c_str());
-    return {BackupWriteError::kWrite, cause};
-  }
-  if (::rename(temporary.c_str(), path.c_str()) != 0) {
-    cause = LastError();
-    ::unlink(temporary.c_str());
-    return {BackupWriteError::kRename, cause};
-  }
-  // Make the rename itself durable; the file is complete in either case.
-  const std::filesystem::path folder = path.parent_path().empty() ? "." : path.parent_path();
-  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
-  return {};
+  return {BackupWriteError::kRename, cause};
 }
 
 }  // namespace kx

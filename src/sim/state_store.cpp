@@ -8,6 +8,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "common/file_io.h"
 #include "device/config_crc.h"
 
 namespace kx::sim {
@@ -46,36 +47,12 @@ std::optional<std::vector<std::uint8_t>> ReadFile(const std::filesystem::path& p
   return data;
 }
 
-bool WriteFileAtomically(const std::filesystem::path& path, Bytes data, std::string& error) {
-  const std::filesystem::path temporary = path.string() + ".new";
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    error = temporary.string() + ": " + std::strerror(errno);
-    return false;
-  }
-  std::size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      error = temporary.string() + ": " + std::strerror(errno);
-      ::close(fd);
-      ::unlink(temporary.c_str());
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    error = temporary.string() + ": " + std::strerror(errno);
-    ::unlink(temporary.c_str());
-    return false;
-  }
-  if (::rename(temporary.c_str(), path.c_str()) != 0) {
-    error = path.string() + ": " + std::strerror(errno);
-    ::unlink(temporary.c_str());
-    return false;
-  }
-  return true;
+// The state file through the project's atomic write, with the failure as a message.
+bool WriteStateFile(const std::filesystem::path& path, Bytes data, std::string& error) {
+  const AtomicWriteResult written = WriteFileAtomically(path, data, 0644);
+  if (written.ok()) return true;
+  error = path.string() + ": " + std::strerror(written.error);
+  return false;
 }
 
 }  // namespace
@@ -123,8 +100,8 @@ bool SaveState(const std::filesystem::path& dir, const MacAddress& identity,
     return false;
   }
   const std::string base = BaseName(identity);
-  return WriteFileAtomically(dir / (base + ".config"), config.bytes(), error) &&
-         WriteFileAtomically(dir / (base + ".image"), image, error);
+  return WriteStateFile(dir / (base + ".config"), config.bytes(), error) &&
+         WriteStateFile(dir / (base + ".image"), image, error);
 }
 
 }  // namespace kx::sim

@@ -8,22 +8,10 @@
 #include <cerrno>
 #include <utility>
 
+#include "common/file_io.h"
+
 namespace kx {
 namespace {
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // Reads until the end of the file or until `limit` bytes are in `out`; false on a read error.
 bool ReadAll(int fd, std::size_t limit, std::vector<std::uint8_t>& out) {
@@ -64,7 +52,7 @@ LoadedImage CheckImageBytes(std::vector<std::uint8_t> bytes, std::uint32_t image
 
 LoadedImage LoadImageFile(const std::string& path, std::uint32_t image_max_size) {
   LoadedImage image;
-  const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (fd.get() < 0) return image;
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return image;

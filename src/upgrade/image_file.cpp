@@ -6,23 +6,10 @@
 
 #include <cerrno>
 
+#include "common/file_io.h"
+
 namespace kx {
 namespace {
-
-// Closes the descriptor on every path out of CheckImageFile.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // Reads up to out.size() bytes from the start of the file into got; false on a read error.
 bool ReadPrefix(int fd, MutableBytes out, std::size_t& got) {
@@ -81,7 +68,7 @@ ImageCheck CheckImageHeader(Bytes first_bytes, std::uint64_t file_length,
 ImageFileCheck CheckImageFile(const std::string& path, std::uint32_t image_max_size) {
   ImageFileCheck result;
   // O_NONBLOCK keeps the open of a FIFO from waiting for a writer; such files are refused below.
-  const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (fd.get() < 0) return result;
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) return result;
