@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "support/netns.h"
+#include "sim_ctl_fixture.h"
 
 namespace kx {
 namespace {
@@ -22,75 +22,32 @@ using Json = nlohmann::json;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-const std::string kCtl = std::string(KX_BIN_DIR) + "/kx520ctl";
-const std::string kSim = std::string(KX_BIN_DIR) + "/kx520-sim";
 const std::string kRoof = "name=roof,mac=02:4b:58:35:32:01,restart-ms=500";
-
-struct Result {
-  int exit = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 std::size_t LineCount(const std::string& text) {
   return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
 }
 
-class ConfigCliSystemTest : public ::testing::Test {
+class ConfigCliSystemTest : public SimCtlTest {
  protected:
   void SetUp() override {
-    std::string why;
-    if (!NetnsPair::Available(&why)) GTEST_SKIP() << why;
-    if (access(kCtl.c_str(), X_OK) != 0 || access(kSim.c_str(), X_OK) != 0) {
-      GTEST_SKIP() << "kx520ctl and kx520-sim must be built in " << KX_BIN_DIR;
-    }
-    pair_ = std::make_unique<NetnsPair>();
-    ASSERT_TRUE(pair_->ok()) << pair_->error();
-    char pattern[] = "/tmp/kx520ctl-config-system-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    ASSERT_NO_FATAL_FAILURE(SetUpWire("/tmp/kx520ctl-config-system-XXXXXX"));
+    if (IsSkipped()) return;
     std::ofstream(Path("admin.pw")) << "admin\n";
     pw_ = "--password-file=" + Path("admin.pw");
   }
-  void TearDown() override {
-    pair_.reset();  // stops the programs still running
-    if (!dir_.empty()) NetnsPair::Run({"rm", "-rf", dir_});
-  }
-
-  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
-
   // One simulated bridge; it prints one line once it listens.
   pid_t StartSim(const std::string& bridge, const std::vector<std::string>& more = {}) {
-    std::vector<std::string> argv = {kSim, "--interface", pair_->iface(NetnsPair::kB), "--bridge",
-                                     bridge};
-    argv.insert(argv.end(), more.begin(), more.end());
-    const std::string out = Path("sim" + std::to_string(++sims_) + ".out");
-    const pid_t pid = pair_->Start(NetnsPair::kB, argv, out, out + ".err");
-    const auto deadline = std::chrono::steady_clock::now() + seconds(10);
-    while (LineCount(ReadFile(out)) < 1 && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(milliseconds(20));
-    }
-    return pid;
+    std::vector<std::string> args = {"--bridge", bridge};
+    args.insert(args.end(), more.begin(), more.end());
+    return SimCtlTest::StartSim(args, Path("sim" + std::to_string(++sims_) + ".out"),
+                                [](const std::string& out) { return LineCount(out) >= 1; });
   }
 
   Result Ctl(std::vector<std::string> args) {
     const std::string tag = "ctl" + std::to_string(++runs_);
-    std::vector<std::string> argv = {kCtl, "-i", pair_->iface(NetnsPair::kA), pw_};
-    argv.insert(argv.end(), args.begin(), args.end());
-    const pid_t pid = pair_->Start(NetnsPair::kA, argv, Path(tag + ".out"), Path(tag + ".err"));
-    Result r;
-    const int status = pair_->Wait(pid, seconds(120));
-    r.exit = (status >= 0 && WIFEXITED(status)) ? WEXITSTATUS(status) : -1;
-    r.out = ReadFile(Path(tag + ".out"));
-    r.err = ReadFile(Path(tag + ".err"));
-    return r;
+    args.insert(args.begin(), pw_);
+    return Finish(StartCtl(args, tag), tag, seconds(120));
   }
 
   Json Config(const std::string& bridge) {
@@ -99,8 +56,6 @@ class ConfigCliSystemTest : public ::testing::Test {
     return r.exit == 0 ? Json::parse(r.out) : Json();
   }
 
-  std::unique_ptr<NetnsPair> pair_;
-  std::string dir_;
   std::string pw_;
   int runs_ = 0;
   int sims_ = 0;

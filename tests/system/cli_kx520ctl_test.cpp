@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "support/netns.h"
+#include "sim_ctl_fixture.h"
 
 namespace kx {
 namespace {
@@ -22,28 +22,12 @@ using Json = nlohmann::json;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-const std::string kCtl = std::string(KX_BIN_DIR) + "/kx520ctl";
-const std::string kSim = std::string(KX_BIN_DIR) + "/kx520-sim";
-
 // Three bridges; "cellar" has its own password.
 const std::vector<std::string> kBridges = {
     "name=roof,mac=02:4b:58:35:32:01",
     "name=cellar,mac=02:4b:58:35:32:02,password=Cellar-Pw-9",
     "name=attic,mac=02:4b:58:35:32:03",
 };
-
-struct Result {
-  int exit = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -53,67 +37,37 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
-class CliSystemTest : public ::testing::Test {
+class CliSystemTest : public SimCtlTest {
  protected:
   void SetUp() override {
-    std::string why;
-    if (!NetnsPair::Available(&why)) GTEST_SKIP() << why;
-    if (access(kCtl.c_str(), X_OK) != 0 || access(kSim.c_str(), X_OK) != 0) {
-      GTEST_SKIP() << "kx520ctl and kx520-sim must be built in " << KX_BIN_DIR;
-    }
-    pair_ = std::make_unique<NetnsPair>();
-    ASSERT_TRUE(pair_->ok()) << pair_->error();
-    char pattern[] = "/tmp/kx520ctl-system-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    ASSERT_NO_FATAL_FAILURE(SetUpWire("/tmp/kx520ctl-system-XXXXXX"));
+    if (IsSkipped()) return;
     Write("admin.pw", "admin\n");
     Write("cellar.pw", "Cellar-Pw-9\n");
     Write("wrong.pw", "Wrong-Pw-1\n");
   }
-  void TearDown() override {
-    pair_.reset();  // stops the programs still running
-    if (!dir_.empty()) NetnsPair::Run({"rm", "-rf", dir_});
-  }
-
   void Write(const std::string& name, const std::string& text) {
     std::ofstream(dir_ + "/" + name) << text;
   }
-  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
 
   pid_t StartSim(const std::vector<std::string>& bridges) {
-    std::vector<std::string> argv = {kSim, "--interface", pair_->iface(NetnsPair::kB)};
+    std::vector<std::string> args;
     for (const std::string& b : bridges) {
-      argv.push_back("--bridge");
-      argv.push_back(b);
+      args.push_back("--bridge");
+      args.push_back(b);
     }
-    const std::string out = Path("sim" + std::to_string(++sims_) + ".out");
-    const pid_t pid = pair_->Start(NetnsPair::kB, argv, out, out + ".err");
     // It prints one line per bridge once it listens.
-    const auto deadline = std::chrono::steady_clock::now() + seconds(10);
-    while (Lines(ReadFile(out)).size() < bridges.size() &&
-           std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(milliseconds(20));
-    }
-    return pid;
+    return SimCtlTest::StartSim(
+        args, Path("sim" + std::to_string(++sims_) + ".out"),
+        [&](const std::string& out) { return Lines(out).size() >= bridges.size(); });
   }
 
-  // Starts kx520ctl in namespace A on its end of the pair.
-  pid_t StartCtl(std::vector<std::string> args, const std::string& tag) {
-    std::vector<std::string> argv = {kCtl, "-i", pair_->iface(NetnsPair::kA)};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return pair_->Start(NetnsPair::kA, argv, Path(tag + ".out"), Path(tag + ".err"));
-  }
   Result Finish(pid_t pid, const std::string& tag, seconds limit = seconds(90)) {
-    Result r;
-    const int status = pair_->Wait(pid, limit);
-    r.exit = (status >= 0 && WIFEXITED(status)) ? WEXITSTATUS(status) : -1;
-    r.out = ReadFile(Path(tag + ".out"));
-    r.err = ReadFile(Path(tag + ".err"));
-    return r;
+    return SimCtlTest::Finish(pid, tag, limit);
   }
   Result Ctl(std::vector<std::string> args) {
     const std::string tag = "ctl" + std::to_string(++runs_);
-    return Finish(StartCtl(std::move(args), tag), tag);
+    return Finish(StartCtl(args, tag), tag);
   }
   // Waits until the program's output holds `lines` lines.
   bool AwaitLines(const std::string& tag, std::size_t lines, seconds limit) {
@@ -125,8 +79,6 @@ class CliSystemTest : public ::testing::Test {
     return false;
   }
 
-  std::unique_ptr<NetnsPair> pair_;
-  std::string dir_;
   int runs_ = 0;
   int sims_ = 0;
 };

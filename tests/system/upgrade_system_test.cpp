@@ -15,42 +15,19 @@
 
 #include "protocol/product_identity.h"
 #include "sim/factory_defaults.h"
-#include "support/netns.h"
+#include "sim_ctl_fixture.h"
 
 namespace kx {
 namespace {
 
-const std::string kCtl = std::string(KX_BIN_DIR) + "/kx520ctl";
-const std::string kSim = std::string(KX_BIN_DIR) + "/kx520-sim";
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-class UpgradeSystemTest : public ::testing::Test {
+class UpgradeSystemTest : public SimCtlTest {
  protected:
   void SetUp() override {
-    std::string why;
-    if (!NetnsPair::Available(&why)) GTEST_SKIP() << why;
-    if (access(kCtl.c_str(), X_OK) != 0 || access(kSim.c_str(), X_OK) != 0) {
-      GTEST_SKIP() << "kx520ctl and kx520-sim must be built in " << KX_BIN_DIR;
-    }
-    pair_ = std::make_unique<NetnsPair>();
-    ASSERT_TRUE(pair_->ok()) << pair_->error();
-    char pattern[] = "/tmp/kx520-upgrade-system-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    ASSERT_NO_FATAL_FAILURE(SetUpWire("/tmp/kx520-upgrade-system-XXXXXX"));
+    if (IsSkipped()) return;
     std::ofstream(Path("admin.pw")) << "admin\n";
     std::filesystem::create_directories(Path("state"));
   }
-  void TearDown() override {
-    pair_.reset();
-    if (!dir_.empty()) NetnsPair::Run({"rm", "-rf", dir_});
-  }
-  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
 
   void WriteImage(const std::string& name, const std::vector<std::uint8_t>& bytes) {
     std::ofstream(Path(name), std::ios::binary)
@@ -59,35 +36,16 @@ class UpgradeSystemTest : public ::testing::Test {
   }
 
   void StartSim(const std::string& bridge) {
-    const std::vector<std::string> argv = {
-        kSim,          "--interface", pair_->iface(NetnsPair::kB),
-        "--bridge",    bridge,        "--state-dir",
-        Path("state"), "--log",       Path("sim.log")};
-    const std::string out = Path("sim.out");
-    pair_->Start(NetnsPair::kB, argv, out, out + ".err");
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (ReadFile(out).find('\n') == std::string::npos &&
-           std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    SimCtlTest::StartSim(
+        {"--bridge", bridge, "--state-dir", Path("state"), "--log", Path("sim.log")},
+        Path("sim.out"),
+        [](const std::string& out) { return out.find('\n') != std::string::npos; });
   }
 
-  struct Result {
-    int exit = -1;
-    std::string out;
-    std::string err;
-  };
   Result Ctl(const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {kCtl, "-i", pair_->iface(NetnsPair::kA), "--password-file",
-                                     Path("admin.pw")};
-    argv.insert(argv.end(), args.begin(), args.end());
-    const pid_t pid = pair_->Start(NetnsPair::kA, argv, Path("ctl.out"), Path("ctl.err"));
-    Result r;
-    const int status = pair_->Wait(pid, std::chrono::seconds(120));
-    r.exit = (status >= 0 && WIFEXITED(status)) ? WEXITSTATUS(status) : -1;
-    r.out = ReadFile(Path("ctl.out"));
-    r.err = ReadFile(Path("ctl.err"));
-    return r;
+    std::vector<std::string> all = {"--password-file", Path("admin.pw")};
+    all.insert(all.end(), args.begin(), args.end());
+    return Finish(StartCtl(all, "ctl"), "ctl", std::chrono::seconds(120));
   }
 
   // The flash image the simulator keeps in its state folder.
@@ -97,9 +55,6 @@ class UpgradeSystemTest : public ::testing::Test {
     }
     return {};
   }
-
-  std::unique_ptr<NetnsPair> pair_;
-  std::string dir_;
 };
 
 TEST_F(UpgradeSystemTest, RefusedSecondChunkIsSentAgainFromTheFirstByte) {

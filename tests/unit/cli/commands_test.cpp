@@ -1,6 +1,7 @@
 // kx520ctl's commands run in-process against simulated bridges on the virtual segment, with
 // their output captured.
 #include "cli/commands.h"
+#include "cli_fixture.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -27,60 +28,20 @@ namespace {
 
 using Json = nlohmann::json;
 
-constexpr MacAddress kUtilityMac{0x00, 0x1b, 0x21, 0x3a, 0x4c, 0x5e};
-
-// Pauses move virtual time (and let the bridges run); `onPause` may change the world between
-// two status reads, and returning false from it interrupts.
-class VirtualInterrupt final : public Interrupt {
- public:
-  explicit VirtualInterrupt(VirtualSegment& segment) : segment_(segment) {}
-  bool Requested() override { return requested; }
-  bool Pause(Millis duration) override {
-    segment_.RunFor(duration);
-    ++pauses;
-    if (onPause && !onPause(pauses)) requested = true;
-    return !requested;
-  }
-  int Descriptor() const override { return -1; }
-
-  bool requested = false;
-  int pauses = 0;
-  std::function<bool(int)> onPause;
-
- private:
-  VirtualSegment& segment_;
-};
-
-struct Outcome {
-  int code = -1;
-  std::string out;
-  std::string err;
-};
-
-class CommandsTest : public ::testing::Test {
+class CommandsTest : public CliFixture {
  protected:
   Outcome Execute(Invocation inv, std::optional<std::string> password = "admin",
                   std::istream* input = nullptr) {
-    std::ostringstream out;
-    std::ostringstream err;
-    CommandIo io{.out = out,
-                 .err = err,
-                 .interrupt = interrupt,
-                 .prompt = nullptr,
-                 .environmentPassword = std::move(password),
-                 .standardInput = input,
-                 .programPath = "/opt/kx520ctl",
-                 .clock = &clock,
-                 // The search opens the interface through a station of its own on the segment.
-                 .newDriver = [this]() -> PacketDriver& {
-                   return segment.AddAdapterStation("veth-a", kUtilityMac);
-                 }};
-    Outcome run;
-    run.code = RunInvocation(inv, core, io);
-    run.out = out.str();
-    run.err = err.str();
-    segment.RunFor(Millis(10));  // lets the close message reach the bridge
-    return run;
+    return Run(inv, [&](CommandIo& io) {
+      io.environmentPassword = std::move(password);
+      io.standardInput = input;
+      io.programPath = "/opt/kx520ctl";
+      io.clock = &clock;
+      // The search opens the interface through a station of its own on the segment.
+      io.newDriver = [this]() -> PacketDriver& {
+        return segment.AddAdapterStation("veth-a", kUtilityMac);
+      };
+    });
   }
   static Invocation Command(CommandKind kind, std::string bridge = "1", bool json = true) {
     Invocation inv;
@@ -89,15 +50,6 @@ class CommandsTest : public ::testing::Test {
     inv.json = json;
     return inv;
   }
-
-  VirtualClock clock;
-  VirtualSegment segment{clock};
-  SimulatedBridges bridges{segment};
-  VirtualAdapter& station = segment.AddAdapterStation("veth-a", kUtilityMac);
-  std::ostream quiet{nullptr};
-  VirtualWaitHost host{clock};
-  Core core{station, host, quiet};
-  VirtualInterrupt interrupt{segment};
 };
 
 TEST_F(CommandsTest, ListShowsEveryBridgeSortedWithItsAdapter) {

@@ -14,6 +14,7 @@
 
 #include "cli/commands.h"
 #include "cli/password_source.h"
+#include "cli_fixture.h"
 #include "link/virtual_segment.h"
 #include "protocol/codec.h"
 #include "security/wep_keys.h"
@@ -30,23 +31,6 @@ namespace {
 using Json = nlohmann::json;
 namespace fs = std::filesystem;
 
-constexpr MacAddress kUtilityMac{0x00, 0x1b, 0x21, 0x3a, 0x4c, 0x5e};
-
-// Pauses move virtual time and let the bridges run.
-class VirtualInterrupt final : public Interrupt {
- public:
-  explicit VirtualInterrupt(VirtualSegment& segment) : segment_(segment) {}
-  bool Requested() override { return false; }
-  bool Pause(Millis duration) override {
-    segment_.RunFor(duration);
-    return true;
-  }
-  int Descriptor() const override { return -1; }
-
- private:
-  VirtualSegment& segment_;
-};
-
 // A terminal on which the user answers.
 class TerminalStandIn final : public HiddenPrompt {
  public:
@@ -54,15 +38,9 @@ class TerminalStandIn final : public HiddenPrompt {
   std::optional<std::string> Read(std::string_view) override { return std::nullopt; }
 };
 
-struct Outcome {
-  int code = -1;
-  std::string out;
-  std::string err;
-};
-
 // Each test runs in a folder of its own: set reads and writes the WEP marker file of the
 // current folder.
-class ConfigCommandsTest : public ::testing::Test {
+class ConfigCommandsTest : public CliFixture {
  protected:
   void SetUp() override {
     char pattern[] = "/tmp/kx520ctl-config-XXXXXX";
@@ -78,21 +56,11 @@ class ConfigCommandsTest : public ::testing::Test {
   }
 
   Outcome Execute(const Invocation& inv) {
-    std::ostringstream out;
-    std::ostringstream err;
-    CommandIo io{.out = out,
-                 .err = err,
-                 .interrupt = interrupt,
-                 .prompt = prompt,
-                 .environmentPassword = password,
-                 .standardInput = input,
-                 .programPath = "kx520ctl"};
-    Outcome run;
-    run.code = RunInvocation(inv, core, io);
-    run.out = out.str();
-    run.err = err.str();
-    segment.RunFor(Millis(10));  // lets the close message reach the bridge
-    return run;
+    return Run(inv, [this](CommandIo& io) {
+      io.prompt = prompt;
+      io.environmentPassword = password;
+      io.standardInput = input;
+    });
   }
   static Invocation Set(const std::function<void(Invocation&)>& adjust) {
     Invocation inv;
@@ -135,14 +103,6 @@ class ConfigCommandsTest : public ::testing::Test {
 
   sim::BridgeModel& bridge(std::size_t i = 0) { return bridges.bridge(i); }
 
-  VirtualClock clock;
-  VirtualSegment segment{clock};
-  SimulatedBridges bridges{segment};
-  VirtualAdapter& station = segment.AddAdapterStation("veth-a", kUtilityMac);
-  std::ostream quiet{nullptr};
-  VirtualWaitHost host{clock};
-  Core core{station, host, quiet};
-  VirtualInterrupt interrupt{segment};
   std::optional<std::string> password = "admin";
   HiddenPrompt* prompt = nullptr;
   std::istream* input = nullptr;

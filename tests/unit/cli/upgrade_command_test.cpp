@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli_fixture.h"
 #include "link/virtual_segment.h"
 #include "protocol/product_identity.h"
 #include "sim/factory_defaults.h"
@@ -24,30 +25,7 @@ namespace {
 
 using Json = nlohmann::json;
 
-constexpr MacAddress kUtilityMac{0x00, 0x1b, 0x21, 0x3a, 0x4c, 0x5e};
-
-// Pauses move virtual time and let the bridges run.
-class VirtualInterrupt final : public Interrupt {
- public:
-  explicit VirtualInterrupt(VirtualSegment& segment) : segment_(segment) {}
-  bool Requested() override { return false; }
-  bool Pause(Millis duration) override {
-    segment_.RunFor(duration);
-    return true;
-  }
-  int Descriptor() const override { return -1; }
-
- private:
-  VirtualSegment& segment_;
-};
-
-struct Outcome {
-  int code = -1;
-  std::string out;
-  std::string err;
-};
-
-class UpgradeCommandTest : public ::testing::Test {
+class UpgradeCommandTest : public CliFixture {
  protected:
   void TearDown() override { std::filesystem::remove_all(dir_); }
 
@@ -69,22 +47,14 @@ class UpgradeCommandTest : public ::testing::Test {
     inv.image = image;
     inv.yes = yes;
     inv.json = json;
-    std::ostringstream out;
-    std::ostringstream err;
-    CommandIo io{.out = out,
-                 .err = err,
-                 .interrupt = interrupt,
-                 .prompt = nullptr,
-                 .environmentPassword = "admin",
-                 .standardInput = nullptr,
-                 .programPath = "/opt/kx520ctl",
-                 .outTerminal = false,
-                 .confirm = std::move(confirm)};
-    Outcome run;
-    run.code = RunInvocation(inv, core, io);
-    run.out = out.str();
-    run.err = err.str();
-    return run;
+    return Run(
+        inv,
+        [&](CommandIo& io) {
+          io.environmentPassword = "admin";
+          io.programPath = "/opt/kx520ctl";
+          io.confirm = std::move(confirm);
+        },
+        /*settle=*/false);
   }
 
   static std::vector<std::uint8_t> NewImage(std::uint32_t size,
@@ -92,14 +62,6 @@ class UpgradeCommandTest : public ::testing::Test {
     return sim::BuildImage(size, "9.9.9", "Dec 24 2007", "23:59:59", kBridgeVendor, product);
   }
 
-  VirtualClock clock;
-  VirtualSegment segment{clock};
-  SimulatedBridges bridges{segment};
-  VirtualAdapter& station = segment.AddAdapterStation("veth-a", kUtilityMac);
-  std::ostream quiet{nullptr};
-  VirtualWaitHost host{clock};
-  Core core{station, host, quiet};
-  VirtualInterrupt interrupt{segment};
   std::filesystem::path dir_ = std::filesystem::temp_directory_path() /
                                ("kx-upgrade-cmd-" + std::to_string(::getpid()) + "-" +
                                 ::testing::UnitTest::GetInstance()->current_test_info()->name());

@@ -12,13 +12,12 @@
 #include "link/adapter.h"
 #include "link/virtual_segment.h"
 #include "protocol/request_engine.h"
+#include "support/sim/logged_in_channel.h"
 #include "support/sim/simulated_bridges.h"
 #include "support/virtual_wait_host.h"
 
 namespace kx {
 namespace {
-
-constexpr MacAddress kUtilityMac{0x00, 0x1b, 0x21, 0x3a, 0x4c, 0x5e};
 
 // One device command as the utility put it on the wire.
 struct SentCommand {
@@ -28,19 +27,11 @@ struct SentCommand {
   std::vector<std::uint8_t> payload;
 };
 
-class CommandChannelTest : public ::testing::Test {
+class CommandChannelTest : public ::testing::Test, protected LoggedInChannel {
  protected:
   void SetUp() override {
-    bridges.Add();
     session.refresh = [this] { ++refreshes; };
-    adapter.LinkStartup();
-    engine.SetProtocolSettings(kStartupFrameSize, kStartupRetries, kStartupWaitMs);
-    ASSERT_TRUE(adapter.Open(adapter.usableEntry(0)));
-    session.bridgeChosen = true;
-    session.bridgeAddress = PeerAddress::FromMac(bridges.mac(0));
-    session.password = "admin";
-    ASSERT_TRUE(channel.ConnectWithRefresh(kLoginUserName, "admin", session.connection));
-    segment.ClearSent();
+    ASSERT_NO_FATAL_FAILURE(LogIn({}, /*loadRecords=*/false));
   }
 
   // The device commands the utility sent since the last ClearSent, in order.
@@ -76,16 +67,6 @@ class CommandChannelTest : public ::testing::Test {
     return count;
   }
 
-  VirtualClock clock;
-  VirtualSegment segment{clock};
-  SimulatedBridges bridges{segment};
-  VirtualAdapter& station = segment.AddAdapterStation("veth-a", kUtilityMac);
-  std::ostream quiet{nullptr};
-  CAdapter adapter{station, quiet};
-  VirtualWaitHost host{clock};
-  RequestEngine engine{adapter, host};
-  PlainSession session;
-  CommandChannel channel{engine, session};
   int refreshes = 0;
 };
 

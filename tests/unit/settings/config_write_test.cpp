@@ -17,29 +17,20 @@
 #include "protocol/settings.h"
 #include "settings/apply.h"
 #include "sim/device_command.h"
+#include "support/sim/logged_in_channel.h"
 #include "support/sim/simulated_bridges.h"
 #include "support/virtual_wait_host.h"
 
 namespace kx {
 namespace {
 
-constexpr MacAddress kUtilityMac{0x00, 0x1b, 0x21, 0x3a, 0x4c, 0x5e};
 constexpr RequestOutcome kNoReply = RequestOutcome::Of(RequestOutcome::Kind::kNoReply);
 
-class ConfigWriteTest : public ::testing::Test {
+class ConfigWriteTest : public ::testing::Test, protected LoggedInChannel {
  protected:
   void SetUp() override {
-    bridges.Add();
-    adapter.LinkStartup();
-    engine.SetProtocolSettings(kStartupFrameSize, kStartupRetries, kStartupWaitMs);
-    ASSERT_TRUE(adapter.Open(adapter.usableEntry(0)));
-    session.bridgeChosen = true;
-    session.bridgeAddress = PeerAddress::FromMac(bridges.mac(0));
-    session.password = "admin";
-    ASSERT_TRUE(channel.ConnectWithRefresh(kLoginUserName, "admin", session.connection).ok());
-    ASSERT_TRUE(channel.LoadDeviceRecords());
+    ASSERT_NO_FATAL_FAILURE(LogIn());
     loaded = channel.Config();
-    segment.ClearSent();
   }
 
   // The opcodes of the device commands the utility sent since the last ClearSent.
@@ -92,16 +83,6 @@ class ConfigWriteTest : public ::testing::Test {
     EXPECT_EQ(channel.Config(), block);
   }
 
-  VirtualClock clock;
-  VirtualSegment segment{clock};
-  SimulatedBridges bridges{segment};
-  VirtualAdapter& station = segment.AddAdapterStation("veth-a", kUtilityMac);
-  std::ostream quiet{nullptr};
-  CAdapter adapter{station, quiet};
-  VirtualWaitHost host{clock};
-  RequestEngine engine{adapter, host};
-  PlainSession session;
-  CommandChannel channel{engine, session};
   DeviceConfig loaded;
 };
 

@@ -17,13 +17,12 @@
 #include "protocol/settings.h"
 #include "sim/factory_defaults.h"
 #include "sim/memory_map.h"
+#include "support/sim/logged_in_channel.h"
 #include "support/sim/simulated_bridges.h"
 #include "support/virtual_wait_host.h"
 
 namespace kx {
 namespace {
-
-constexpr MacAddress kUtilityMac{0x00, 0x1b, 0x21, 0x3a, 0x4c, 0x5e};
 
 std::vector<std::uint8_t> NewImage(std::uint32_t size) {
   return sim::BuildImage(size, "9.9.9", "Dec 24 2007", "23:59:59", kBridgeVendor, kBridgeProduct);
@@ -38,20 +37,7 @@ struct SentCommand {
 };
 
 // A utility station logged in to one simulated bridge through a plain command channel.
-struct UpgradeRig {
-  void LogIn(const std::function<void(sim::BridgeSettings&)>& adjust = {}) {
-    bridges.Add(adjust);
-    adapter.LinkStartup();
-    engine.SetProtocolSettings(kStartupFrameSize, kStartupRetries, kStartupWaitMs);
-    ASSERT_TRUE(adapter.Open(adapter.usableEntry(0)));
-    session.bridgeChosen = true;
-    session.bridgeAddress = PeerAddress::FromMac(bridges.mac(0));
-    session.password = "admin";
-    ASSERT_TRUE(channel.ConnectWithRefresh(kLoginUserName, "admin", session.connection).ok());
-    ASSERT_TRUE(channel.LoadDeviceRecords());
-    segment.ClearSent();
-  }
-
+struct UpgradeRig : LoggedInChannel {
   std::vector<SentCommand> Sent() const {
     std::vector<SentCommand> out;
     for (const VirtualSegment::SentFrame& frame : segment.sent()) {
@@ -91,16 +77,6 @@ struct UpgradeRig {
     return flash.size() >= image.size() && std::equal(image.begin(), image.end(), flash.begin());
   }
 
-  VirtualClock clock;
-  VirtualSegment segment{clock};
-  SimulatedBridges bridges{segment};
-  VirtualAdapter& station = segment.AddAdapterStation("veth-a", kUtilityMac);
-  std::ostream quiet{nullptr};
-  CAdapter adapter{station, quiet};
-  VirtualWaitHost host{clock};
-  RequestEngine engine{adapter, host};
-  PlainSession session;
-  CommandChannel channel{engine, session};
   std::vector<int> progress;
   std::vector<Millis> waits;
 };
