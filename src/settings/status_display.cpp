@@ -87,7 +87,7 @@ SurveyCells MakeSurveyCells(const SurveyRow& row) {
 
 std::array<SurveyCells, kSurveyGridRows> MakeSurveyGrid(std::uint32_t replyLength,
                                                         const SurveyList& list) {
-  std::array<SurveyCells, kSurveyGridRows> grid{};
+  std::array<SurveyCells, kSurveyGridRows> grid;  // every cell starts as an empty text
   if (replyLength <= kHeaderOnlyLength) return grid;
   // The grid reads the count as a signed number: a count with its top bit set lists nothing.
   const auto count = static_cast<std::int32_t>(list.count());
