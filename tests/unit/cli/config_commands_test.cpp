@@ -106,6 +106,9 @@ class ConfigCommandsTest : public CliFixture {
   std::optional<std::string> password = "admin";
   HiddenPrompt* prompt = nullptr;
   std::istream* input = nullptr;
+  // A terminal for the tests that answer questions, and what is typed on it.
+  TerminalStandIn terminal_;
+  std::istringstream typed_;
   std::string dir_;
   fs::path home_;
 };
@@ -209,12 +212,12 @@ TEST_F(ConfigCommandsTest, EachOptionGroupReachesTheRestartedBridge) {
 }
 
 TEST_F(ConfigCommandsTest, ARegionChangeIsAskedOnATerminal) {
-  TerminalStandIn terminal;
-  prompt = &terminal;
+  prompt = &terminal_;
   for (const char* answer : {"n\n", "YES\n"}) {
     SCOPED_TRACE(answer);
-    std::istringstream typed(answer);
-    input = &typed;
+    typed_.clear();
+    typed_.str(answer);
+    input = &typed_;
     const Outcome run = Execute(Set([](Invocation& inv) { inv.set.region = "Canada"; }));
     EXPECT_NE(run.err.find("may break the law"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("from USA to Canada"), std::string::npos) << run.err;
@@ -399,7 +402,9 @@ TEST_F(ConfigCommandsTest, ADamagedOrForeignBackupSendsNothingAtAll) {
   std::string bytes;
   {
     std::ifstream in(file, std::ios::binary);
-    bytes.assign(std::istreambuf_iterator<char>(in), {});
+    std::ostringstream whole;
+    whole << in.rdbuf();
+    bytes = whole.str();
   }
   std::string damaged = bytes;
   damaged[backup::kHeaderSize + 500] ^= 0x01;
