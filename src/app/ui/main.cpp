@@ -8,6 +8,7 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 #include "app/core.h"
 #include "app/instance_lock.h"
@@ -32,7 +33,7 @@ struct Arguments {
 };
 
 // Parses the command line; ends the program for --help, --version and a wrong command line.
-Arguments ParseArguments(const kx::ui::Application& app) {
+Arguments ParseArguments(const QCoreApplication& app) {
   QCommandLineParser parser;
   parser.setApplicationDescription(
       QStringLiteral("The KX520 Configuration Utility: finds the KX520 bridges on the local "
@@ -109,9 +110,24 @@ int Run(kx::ui::Application& app, kx::TerminationSignals& terminations) {
   return code;
 }
 
+// True when the command line asks for the help text, which needs no window system.
+bool AsksForHelp(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view argument(argv[i]);
+    if (argument == "-h" || argument == "--help" || argument == "-?") return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (AsksForHelp(argc, argv)) {
+    // Without opening the display, so the help also shows over ssh and in a build.
+    QCoreApplication app(argc, argv);
+    ParseArguments(app);  // prints the help and ends the program
+    return 0;
+  }
   kx::TerminationSignals terminations;
   kx::ui::Application app(argc, argv);
   QCoreApplication::setApplicationName(QStringLiteral("KX520 Utility"));
