@@ -23,16 +23,10 @@ const std::string kPackage = "kx520-utility";
 const std::string kBuildDir = std::string(KX_BIN_DIR) + "/..";
 const std::string kInstalledCtl = "/usr/bin/kx520ctl";
 // What the package puts on the machine (kx520-util and its files only in a build with the
-// window).
-const std::vector<std::string> kInstalledFiles = {
-    "/usr/bin/kx520ctl",
-    "/usr/bin/kx520-sim",
-    "/usr/share/man/man1/kx520ctl.1.gz",
-    "/usr/share/man/man1/kx520-sim.1.gz",
-};
+// window, the manual pages only in a build that had help2man).
+const std::vector<std::string> kInstalledFiles = {"/usr/bin/kx520ctl", "/usr/bin/kx520-sim"};
 const std::vector<std::string> kWindowFiles = {
     "/usr/bin/kx520-util",
-    "/usr/share/man/man1/kx520-util.1.gz",
     "/usr/share/applications/kx520-util.desktop",
     "/usr/share/icons/hicolor/48x48/apps/kx520-util.png",
 };
@@ -139,8 +133,14 @@ TEST_F(PackageTest, InstalledToolFindsBridgesAsOrdinaryUserAndPurgeRemovesEveryt
   installed_ = true;  // from here on TearDown purges, even after a half-done install
   ASSERT_EQ(Shell("dpkg -i '" + deb + "'", &output), 0) << output;
   std::vector<std::string> files = kInstalledFiles;
-  if (Exists("/usr/bin/kx520-util"))
+  if (Exists(kBuildDir + "/bin/kx520-util")) {
     files.insert(files.end(), kWindowFiles.begin(), kWindowFiles.end());
+  }
+  for (const char* program : {"kx520ctl", "kx520-sim", "kx520-util"}) {
+    if (Exists(kBuildDir + "/man/" + program + ".1.gz")) {
+      files.push_back(std::string("/usr/share/man/man1/") + program + ".1.gz");
+    }
+  }
   for (const std::string& file : files)
     EXPECT_TRUE(Exists(file)) << file;
 
