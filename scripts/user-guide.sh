@@ -55,7 +55,6 @@ ns_tool="kxguide$$t"
 ns_sim="kxguide$$s"
 sim_pid=""
 work=$(mktemp -d)
-chmod 0755 "$work"
 
 cleanup() {
   if [[ -n "$sim_pid" ]]; then
@@ -123,6 +122,7 @@ run_command() {
     echo "user-guide: \"$1\" ended with exit code $status." >&2
     return 1
   fi
+  # shellcheck disable=SC2016 # the $ is the prompt shown before the command
   printf '```\n$ %s\n%s\n```\n' "$1" "$output"
 }
 section="$work/section.md"
@@ -146,6 +146,6 @@ for image in "$work"/images/*.png; do
   cp "$image" docs/images/
 done
 if [[ -n "${SUDO_UID:-}" && "${SUDO_UID}" != 0 ]]; then
-  chown "$SUDO_UID:$SUDO_GID" docs/images docs/images/*.png
+  chown "$SUDO_UID:${SUDO_GID:-$SUDO_UID}" docs/images docs/images/*.png
 fi
 echo "user-guide: wrote docs/images/ and the user guide in README.md"
