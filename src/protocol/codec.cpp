@@ -8,20 +8,32 @@ namespace {
 
 constexpr std::uint16_t kPolynomial = 0x1021;
 
-constexpr std::array<std::uint16_t, 256> MakeChecksumTable() {
-  std::array<std::uint16_t, 256> table{};
-  for (std::size_t i = 0; i < table.size(); ++i) {
+// Slicing tables: kChecksumTables[k][b] is the checksum contribution of byte b followed by k zero
+// bytes, so eight bytes are folded in with eight independent look-ups instead of a chain of eight
+// dependent ones. A whole 512-byte write request took several microseconds byte by byte.
+constexpr std::size_t kSlices = 8;
+using ChecksumTables = std::array<std::array<std::uint16_t, 256>, kSlices>;
+
+constexpr ChecksumTables MakeChecksumTables() {
+  ChecksumTables tables{};
+  for (std::size_t i = 0; i < 256; ++i) {
     auto crc = static_cast<std::uint16_t>(i << 8);
     for (int bit = 0; bit < 8; ++bit) {
       crc = (crc & 0x8000) != 0 ? static_cast<std::uint16_t>((crc << 1) ^ kPolynomial)
                                 : static_cast<std::uint16_t>(crc << 1);
     }
-    table[i] = crc;
+    tables[0][i] = crc;
   }
-  return table;
+  for (std::size_t k = 1; k < kSlices; ++k) {
+    for (std::size_t i = 0; i < 256; ++i) {
+      const std::uint16_t previous = tables[k - 1][i];
+      tables[k][i] = static_cast<std::uint16_t>((previous << 8) ^ tables[0][previous >> 8]);
+    }
+  }
+  return tables;
 }
 
-constexpr std::array<std::uint16_t, 256> kChecksumTable = MakeChecksumTable();
+constexpr ChecksumTables kChecksumTables = MakeChecksumTables();
 
 // A field of `size` bytes fits at `position` when it leaves the two checksum bytes free.
 bool Fits(MutableBytes message, std::size_t position, std::size_t size) {
@@ -55,9 +67,18 @@ std::size_t FinishMessage(MutableBytes room, std::size_t end) {
 }  // namespace
 
 std::uint16_t MessageChecksum(Bytes data, std::uint16_t initial) {
+  const auto& t = kChecksumTables;
   std::uint16_t crc = initial;
-  for (const std::uint8_t b : data) {
-    crc = static_cast<std::uint16_t>(kChecksumTable[((crc >> 8) ^ b) & 0xFF] ^ (crc << 8));
+  const std::uint8_t* p = data.data();
+  std::size_t left = data.size();
+  // The register meets the first two bytes of each group; the other six only shift through.
+  for (; left >= kSlices; left -= kSlices, p += kSlices) {
+    crc = static_cast<std::uint16_t>(t[7][((crc >> 8) ^ p[0]) & 0xFF] ^ t[6][(crc ^ p[1]) & 0xFF] ^
+                                     t[5][p[2]] ^ t[4][p[3]] ^ t[3][p[4]] ^ t[2][p[5]] ^
+                                     t[1][p[6]] ^ t[0][p[7]]);
+  }
+  for (; left != 0; --left, ++p) {
+    crc = static_cast<std::uint16_t>(t[0][((crc >> 8) ^ *p) & 0xFF] ^ (crc << 8));
   }
   return crc;
 }
