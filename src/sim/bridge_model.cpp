@@ -256,7 +256,11 @@ void BridgeModel::OnUtilityRequest(SentFrames& out, TimePoint now, const MacAddr
   if (!result) return;  // a restart: no reply, every connection is gone
 
   // The reply payload: the request's opcode and address echoed, the total length, the data.
-  std::vector<std::uint8_t> reply(command::kHeaderSize + result->data.size(), 0);
+  // Data that would not fit a message could not be sent anyway.
+  std::array<std::uint8_t, kMaxFrameSize> room;
+  if (result->data.size() > room.size() - command::kHeaderSize) return;
+  const MutableBytes reply = MutableBytes(room).first(command::kHeaderSize + result->data.size());
+  std::fill_n(reply.begin(), command::kHeaderSize, std::uint8_t{0});
   if (payload.size() >= command::kHeaderSize) {
     std::copy_n(payload.begin(), command::kLengthOffset, reply.begin());
     std::fill_n(reply.begin() + 1, 3, std::uint8_t{0});
