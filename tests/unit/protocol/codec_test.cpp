@@ -59,9 +59,9 @@ TEST(MessageChecksum, PublishedCheckValues) {
   EXPECT_EQ(MessageChecksum(Text("456789"), MessageChecksum(Text("123"))), 0x31C3);
 }
 
-// The checksum folds in eight bytes at a time: every length around that step, every alignment,
-// the longest message and non-zero running values must agree with the plain bit-by-bit
-// definition.
+// The checksum takes eight bytes at a time, and long inputs sixteen at a time in four turns:
+// every length around those steps, every alignment, the longest message and non-zero running
+// values must agree with the plain bit-by-bit definition.
 TEST(MessageChecksum, AgreesWithTheBitwiseDefinitionAtEveryLengthAndStart) {
   const auto bitwise = [](Bytes data, std::uint16_t crc) {
     for (const std::uint8_t b : data) {
@@ -82,7 +82,7 @@ TEST(MessageChecksum, AgreesWithTheBitwiseDefinitionAtEveryLengthAndStart) {
   for (const std::uint16_t initial :
        {std::uint16_t{0}, std::uint16_t{0xFFFF}, std::uint16_t{0x5A3C}}) {
     for (std::size_t start = 0; start < 8; ++start) {
-      for (std::size_t length = 0; length <= 40; ++length) {
+      for (std::size_t length = 0; length <= 160; ++length) {
         const Bytes piece = Bytes(data).subspan(start, length);
         ASSERT_EQ(MessageChecksum(piece, initial), bitwise(piece, initial))
             << "start " << start << ", length " << length << ", initial " << initial;
