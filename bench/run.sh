@@ -6,6 +6,8 @@
 #
 #   cmake --preset release && cmake --build --preset release
 #   sudo bench/run.sh [BUILD_DIR]            # BUILD_DIR defaults to build/release
+#   sudo KX_SECTIONS="upgrade" bench/run.sh  # only the named sections (space-separated; "link"
+#                                            # is the link section), e.g. while tuning one
 #
 # Adding a section: write bench/section_<name>.sh. It is sourced in a subshell (a failing section
 # does not stop the others) after the link section, with:
@@ -42,6 +44,9 @@ cleanup() {
 trap cleanup EXIT
 kx_netns_create
 
+kx_wanted() { [[ -z "${KX_SECTIONS:-}" || " $KX_SECTIONS " == *" $1 "* ]]; }
+
+if kx_wanted link; then
 echo "== link: CAdapter over libpcap vs raw AF_PACKET, veth $KX_IF_A <-> $KX_IF_B"
 kx_start B "$KX_BIN/link_pingpong_bench" respond "$KX_IF_B"
 responder=$KX_STARTED_PID
@@ -52,9 +57,11 @@ echo "$out" | grep -v '^RESULT ' || true
 echo "$out" | sed -n 's/^RESULT //p' | tr ' ' '\n' >>"$KX_RESULTS"
 kx_stop "$responder"
 responder=""
+fi
 
 for section in "$here"/section_*.sh; do
   [[ -e "$section" ]] || continue
+  kx_wanted "$(basename "$section" .sh | sed 's/^section_//')" || continue
   echo "== $(basename "$section" .sh | sed 's/^section_//')"
   section_status=0
   (source "$section") || section_status=$?

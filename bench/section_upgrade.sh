@@ -2,15 +2,22 @@
 # kx520-sim and an echo station on the far end of the pair; from the near end, side by side: an
 # upgrade of a 1 MiB image and as many raw stop-and-wait exchanges of 512-byte payloads (target:
 # the upgrade reaches at least 90 % of the raw rate). See bench/upgrade_bench.cpp.
+#
+# KX_UPGRADE_CPU=N runs all three programs on CPU N at real-time priority (taskset, chrt). On a
+# busy machine each wake-up otherwise waits for whatever else runs there, which then decides the
+# figures more than the code does (one side or the other can come out ten times slower).
 upgrade_status=0
+upgrade_pin=()
+if [[ -n "${KX_UPGRADE_CPU:-}" ]]; then upgrade_pin=(taskset -c "$KX_UPGRADE_CPU" chrt -f 50); fi
 upgrade_bridge=02:4b:58:35:32:01
-kx_start B "$KX_BIN/upgrade_bench" respond "$KX_IF_B"
+kx_start B "${upgrade_pin[@]}" "$KX_BIN/upgrade_bench" respond "$KX_IF_B"
 upgrade_echo=$KX_STARTED_PID
-kx_start B "$KX_BIN/kx520-sim" --interface "$KX_IF_B" --bridge "name=bench,mac=$upgrade_bridge"
+kx_start B "${upgrade_pin[@]}" "$KX_BIN/kx520-sim" --interface "$KX_IF_B" \
+  --bridge "name=bench,mac=$upgrade_bridge"
 upgrade_sim=$KX_STARTED_PID
 sleep 0.5  # both open their sockets
-upgrade_out=$(kx_in A "$KX_BIN/upgrade_bench" measure "$KX_IF_A" "$upgrade_bridge" admin \
-  "$KX_MAC_B" "${KX_UPGRADE_RUNS:-9}") || upgrade_status=$?
+upgrade_out=$(kx_in A "${upgrade_pin[@]}" "$KX_BIN/upgrade_bench" measure "$KX_IF_A" \
+  "$upgrade_bridge" admin "$KX_MAC_B" "${KX_UPGRADE_RUNS:-9}") || upgrade_status=$?
 kx_stop "$upgrade_sim"
 kx_stop "$upgrade_echo"
 echo "$upgrade_out" | grep -Ev '^[a-z0-9_]+=' || true

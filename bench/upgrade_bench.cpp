@@ -14,6 +14,7 @@
 //
 // Each mode prints a human-readable report and, last, one "key=value ..." line for the harness.
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -55,6 +56,13 @@ int Respond(const std::string& iface) {
                              });
 }
 
+// CPU time this process has used, in microseconds (exact, unlike getrusage's tick sampling).
+double CpuMicros() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
+}
+
 // Stop-and-wait raw exchanges of 512-byte payloads; seconds for `count`, or < 0 when one is lost.
 double RawExchanges(int fd, const MacAddress& echo, int count) {
   std::array<std::uint8_t, 14 + kPayload> request{};
@@ -84,7 +92,8 @@ int Measure(const std::string& iface, const std::string& bridgeMac, const std::s
   const int raw = OpenRaw(iface, kRawEtherType);
   SteadyClock clock;
   ConsoleWaitHost host(clock);
-  PcapDriver driver;
+  // The capture buffer kx520ctl and the window ask for, not libpcap's default.
+  PcapDriver driver(PcapDriverOptions{.bufferBytes = 256 * 1024});
   std::ostream quiet(nullptr);
   Core core(driver, host, quiet);
   core.StartUp(kStartupFrameSize, kStartupRetries, kStartupWaitMs);
@@ -113,11 +122,14 @@ int Measure(const std::string& iface, const std::string& bridgeMac, const std::s
   std::vector<double> ratios;
   std::vector<double> upgradeRates;
   std::vector<double> rawRates;
+  std::vector<double> upgradeCpu;  // this end's CPU per exchange, microseconds
+  std::vector<double> rawCpu;
   for (int run = 1; run <= runs; ++run) {
     // After each chunk, the raw exchanges of that chunk's size (one per 512 bytes, and one for
     // its program command) run at once, so both sides see the same machine load; their time is
     // taken out of the upgrade's.
     double rawSeconds = 0;
+    double rawMicros = 0;
     bool rawLost = false;
     std::size_t chunkStart = 0;
     UpgradeHooks perChunk;
@@ -125,13 +137,18 @@ int Measure(const std::string& iface, const std::string& bridgeMac, const std::s
       if (done == 0) return;
       const int count = static_cast<int>((done - chunkStart + kPayload - 1) / kPayload) + 1;
       chunkStart = done;
+      const double cpu = CpuMicros();
       const double t = RawExchanges(raw, *echo, count);
+      rawMicros += CpuMicros() - cpu;
       if (t < 0) rawLost = true;
       rawSeconds += t;
     };
+    const double cpuStart = CpuMicros();
     const auto start = WallClock::now();
     const UpgradeOutcome outcome = RunUpgrade(core.Channel(), image, perChunk);
     const double upgradeSeconds = MicrosSince(start) / 1e6 - rawSeconds;
+    upgradeCpu.push_back((CpuMicros() - cpuStart - rawMicros) / exchanges);
+    rawCpu.push_back(rawMicros / exchanges);
     if (!outcome.ok || outcome.attempts.size() != 1) {
       std::fprintf(stderr, "measure: the upgrade failed\n");
       return 4;
@@ -159,6 +176,11 @@ int Measure(const std::string& iface, const std::string& bridgeMac, const std::s
       "  medians of %d runs: upgrade %.0f bytes/s, raw %.0f bytes/s, ratio %.3f (target "
       ">= 0.9)\n",
       runs, upgradeRate, rawRate, ratio);
+  std::printf(
+      "  medians of %d runs: time per exchange: upgrade %.2f us, raw %.2f us; this end's CPU per "
+      "exchange: upgrade %.2f us, raw %.2f us\n",
+      runs, kImageSize / upgradeRate / exchanges * 1e6, kImageSize / rawRate / exchanges * 1e6,
+      Median(upgradeCpu), Median(rawCpu));
   std::printf("upgrade_bytes_per_s=%.0f upgrade_raw_bytes_per_s=%.0f upgrade_ratio=%.3f\n",
               upgradeRate, rawRate, ratio);
   return 0;

@@ -1,5 +1,6 @@
 #include "link/pcap_driver.h"
 
+#include <linux/if_packet.h>
 #include <net/if.h>
 #include <net/if_arp.h>
 #include <pcap/pcap.h>
@@ -46,6 +47,18 @@ int HardwareAddress(const std::string& interface, MacAddress& address) {
     address[i] = static_cast<std::uint8_t>(request.ifr_hwaddr.sa_data[i]);
   }
   return request.ifr_hwaddr.sa_family;
+}
+
+// libpcap drops our own sends only after the kernel has copied each into the capture ring and
+// woken the reader; asking the kernel not to hand them over at all saves that on every request.
+// Older kernels refuse the option, and libpcap's own check still applies then.
+void IgnoreOwnSends(int fd) {
+#ifdef PACKET_IGNORE_OUTGOING
+  const int on = 1;
+  if (fd >= 0) (void)setsockopt(fd, SOL_PACKET, PACKET_IGNORE_OUTGOING, &on, sizeof on);
+#else
+  (void)fd;
+#endif
 }
 
 using SteadyTime = std::chrono::steady_clock::time_point;
@@ -180,6 +193,7 @@ OpenResult PcapDriver::Open(const std::string& name) {
   }
   // The interface hears what arrives, not its own sends.
   pcap_setdirection(p, PCAP_D_IN);
+  IgnoreOwnSends(pcap_fileno(p));
   pcap_ = p;
   name_ = name;
   index_ = if_nametoindex(name.c_str());

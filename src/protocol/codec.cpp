@@ -3,25 +3,144 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define KX_CHECKSUM_FOLDING 1
+#include <immintrin.h>
+#else
+#define KX_CHECKSUM_FOLDING 0
+#endif
+
 namespace kx {
 namespace {
 
 constexpr std::uint16_t kPolynomial = 0x1021;
 
-constexpr std::array<std::uint16_t, 256> MakeChecksumTable() {
-  std::array<std::uint16_t, 256> table{};
-  for (std::size_t i = 0; i < table.size(); ++i) {
+// Slicing tables: kChecksumTables[k][b] is the checksum contribution of byte b followed by k zero
+// bytes, so eight bytes are folded in with eight independent look-ups instead of a chain of eight
+// dependent ones. A whole 512-byte write request took several microseconds byte by byte.
+constexpr std::size_t kSlices = 8;
+using ChecksumTables = std::array<std::array<std::uint16_t, 256>, kSlices>;
+
+constexpr ChecksumTables MakeChecksumTables() {
+  ChecksumTables tables{};
+  for (std::size_t i = 0; i < 256; ++i) {
     auto crc = static_cast<std::uint16_t>(i << 8);
     for (int bit = 0; bit < 8; ++bit) {
       crc = (crc & 0x8000) != 0 ? static_cast<std::uint16_t>((crc << 1) ^ kPolynomial)
                                 : static_cast<std::uint16_t>(crc << 1);
     }
-    table[i] = crc;
+    tables[0][i] = crc;
   }
-  return table;
+  for (std::size_t k = 1; k < kSlices; ++k) {
+    for (std::size_t i = 0; i < 256; ++i) {
+      const std::uint16_t previous = tables[k - 1][i];
+      tables[k][i] = static_cast<std::uint16_t>((previous << 8) ^ tables[0][previous >> 8]);
+    }
+  }
+  return tables;
 }
 
-constexpr std::array<std::uint16_t, 256> kChecksumTable = MakeChecksumTable();
+constexpr ChecksumTables kChecksumTables = MakeChecksumTables();
+
+// Eight bytes at a time, then byte by byte.
+std::uint16_t SlicedChecksum(Bytes data, std::uint16_t initial) {
+  const auto& t = kChecksumTables;
+  std::uint16_t crc = initial;
+  const std::uint8_t* p = data.data();
+  std::size_t left = data.size();
+  // The register meets the first two bytes of each group; the other six only shift through.
+  for (; left >= kSlices; left -= kSlices, p += kSlices) {
+    crc = static_cast<std::uint16_t>(t[7][((crc >> 8) ^ p[0]) & 0xFF] ^ t[6][(crc ^ p[1]) & 0xFF] ^
+                                     t[5][p[2]] ^ t[4][p[3]] ^ t[3][p[4]] ^ t[2][p[5]] ^
+                                     t[1][p[6]] ^ t[0][p[7]]);
+  }
+  for (; left != 0; --left, ++p) {
+    crc = static_cast<std::uint16_t>(t[0][((crc >> 8) ^ *p) & 0xFF] ^ (crc << 8));
+  }
+  return crc;
+}
+
+#if KX_CHECKSUM_FOLDING
+// Long inputs (a write request carries 512 data bytes) are folded with carry-less
+// multiplication where the processor has it. The checksum is the remainder of D(x) * x^16 modulo
+// P(x) = x^16 + 0x1021, where D is the data with the initial value added to its first 16 bits,
+// and any polynomial congruent to D modulo P leaves the same remainder. A 128-bit state
+// S = hi * x^64 + lo that is followed by n more bits becomes
+//   S * x^n  =  hi * (x^(n+64) mod P) + lo * (x^n mod P)   (mod P),
+// two products of at most 80 bits. Four states take turns over 16-byte blocks (each followed by
+// the other three's 384 bits before its own next block), so the multiplications overlap; then
+// they are folded into one, and the tables finish the last 128 bits and the bytes left over.
+constexpr std::size_t kBlock = 16;
+constexpr std::size_t kLanes = 4;
+constexpr std::size_t kFoldMinimum = kLanes * kBlock;
+
+constexpr std::uint64_t PowerOfXModP(int exponent) {
+  std::uint32_t r = 1;
+  for (int i = 0; i < exponent; ++i) {
+    r <<= 1;
+    if ((r & 0x10000U) != 0) r ^= 0x10000U | kPolynomial;
+  }
+  return r;
+}
+
+constexpr std::uint64_t kLaneHigh = PowerOfXModP(512 + 64);  // past the other lanes' blocks
+constexpr std::uint64_t kLaneLow = PowerOfXModP(512);
+constexpr std::uint64_t kBlockHigh = PowerOfXModP(128 + 64);  // past one block
+constexpr std::uint64_t kBlockLow = PowerOfXModP(128);
+
+bool FoldingAvailable() {
+  static const bool available =
+      __builtin_cpu_supports("pclmul") != 0 && __builtin_cpu_supports("ssse3") != 0;
+  return available;
+}
+
+#define KX_FOLDING_TARGET __attribute__((target("pclmul,ssse3")))
+
+// A block as a 128-bit number, its first byte the most significant.
+KX_FOLDING_TARGET inline __m128i LoadBlock(const std::uint8_t* p) {
+  const __m128i reverse = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  __m128i block;
+  std::memcpy(&block, p, sizeof block);
+  return _mm_shuffle_epi8(block, reverse);
+}
+
+// state * x^n + next, with `powers` = (x^(n+64) mod P, x^n mod P).
+KX_FOLDING_TARGET inline __m128i Fold(__m128i state, __m128i powers, __m128i next) {
+  const __m128i high = _mm_clmulepi64_si128(state, powers, 0x11);
+  const __m128i low = _mm_clmulepi64_si128(state, powers, 0x00);
+  return _mm_xor_si128(_mm_xor_si128(high, low), next);
+}
+
+// `data` holds whole blocks, at least kLanes of them; returns the running checksum after them.
+KX_FOLDING_TARGET std::uint16_t FoldedChecksum(Bytes data, std::uint16_t initial) {
+  const std::uint8_t* p = data.data();
+  const std::size_t n = data.size();
+  const __m128i lanePowers =
+      _mm_set_epi64x(static_cast<long long>(kLaneHigh), static_cast<long long>(kLaneLow));
+  const __m128i blockPowers =
+      _mm_set_epi64x(static_cast<long long>(kBlockHigh), static_cast<long long>(kBlockLow));
+  const __m128i start = _mm_set_epi64x(static_cast<long long>(std::uint64_t{initial} << 48), 0);
+  // A plain array: std::array would drop the vector type's alignment attribute.
+  __m128i lane[kLanes] = {_mm_xor_si128(LoadBlock(p), start), LoadBlock(p + kBlock),
+                          LoadBlock(p + 2 * kBlock), LoadBlock(p + 3 * kBlock)};
+  std::size_t at = kLanes * kBlock;
+  for (; n - at >= kLanes * kBlock; at += kLanes * kBlock) {
+    for (std::size_t i = 0; i < kLanes; ++i)
+      lane[i] = Fold(lane[i], lanePowers, LoadBlock(p + at + i * kBlock));
+  }
+  __m128i state = lane[0];
+  for (std::size_t i = 1; i < kLanes; ++i)
+    state = Fold(state, blockPowers, lane[i]);
+  for (; at != n; at += kBlock)
+    state = Fold(state, blockPowers, LoadBlock(p + at));
+  const __m128i reverse = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  std::array<std::uint8_t, kBlock> last{};
+  const __m128i bytes = _mm_shuffle_epi8(state, reverse);
+  std::memcpy(last.data(), &bytes, last.size());
+  return SlicedChecksum(last, 0);
+}
+#undef KX_FOLDING_TARGET
+#endif
 
 // A field of `size` bytes fits at `position` when it leaves the two checksum bytes free.
 bool Fits(MutableBytes message, std::size_t position, std::size_t size) {
@@ -55,11 +174,13 @@ std::size_t FinishMessage(MutableBytes room, std::size_t end) {
 }  // namespace
 
 std::uint16_t MessageChecksum(Bytes data, std::uint16_t initial) {
-  std::uint16_t crc = initial;
-  for (const std::uint8_t b : data) {
-    crc = static_cast<std::uint16_t>(kChecksumTable[((crc >> 8) ^ b) & 0xFF] ^ (crc << 8));
+#if KX_CHECKSUM_FOLDING
+  if (data.size() >= kFoldMinimum && FoldingAvailable()) {
+    const std::size_t folded = data.size() - data.size() % kBlock;
+    return SlicedChecksum(data.subspan(folded), FoldedChecksum(data.first(folded), initial));
   }
-  return crc;
+#endif
+  return SlicedChecksum(data, initial);
 }
 
 std::optional<TaggedField> MakeTaggedField(std::uint16_t tag, std::string_view text) {

@@ -1,8 +1,9 @@
 // ConsoleWaitHost: the WaitHost of programs without windows (kx520ctl) and of tests on real time.
 //
-// The one-shot timer is a deadline on the injected clock. Pump lets the adapter wait for frames
-// (poll inside the driver; with no adapter open the driver simply lets the time pass) for at most
-// the time left before the deadline, rounded up to whole milliseconds, so a wait never spins.
+// The one-shot timer is a deadline on the injected clock. Pump waits for frames for at most the
+// time left before the deadline, rounded up to whole milliseconds, so a wait never spins: on the
+// adapter's descriptor when it has one, then lets the adapter hand over what arrived; otherwise
+// inside the adapter (with no adapter open the driver simply lets the time pass).
 // ProcessEvents has no window events to handle: it only notices the timer's expiry.
 #pragma once
 

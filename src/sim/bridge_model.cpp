@@ -231,7 +231,8 @@ void BridgeModel::OnUtilityRequest(SentFrames& out, TimePoint now, const MacAddr
   Bytes payload;
   if (!reader.Be16(index) || !reader.Be16(length) || !reader.Take(length, payload)) return;
 
-  std::array<std::uint8_t, kMaxFrameSize> message{};
+  // Only the bytes an encoder writes are sent, so the room is not cleared first.
+  std::array<std::uint8_t, kMaxFrameSize> message;
   Slot* slot = FindSlot(index, sender);
   if (slot == nullptr) {
     const std::size_t n = EncodeUtilityReply(message, transaction, index, kStatusNoConnection, {});
@@ -255,7 +256,11 @@ void BridgeModel::OnUtilityRequest(SentFrames& out, TimePoint now, const MacAddr
   if (!result) return;  // a restart: no reply, every connection is gone
 
   // The reply payload: the request's opcode and address echoed, the total length, the data.
-  std::vector<std::uint8_t> reply(command::kHeaderSize + result->data.size(), 0);
+  // Data that would not fit a message could not be sent anyway.
+  std::array<std::uint8_t, kMaxFrameSize> room;
+  if (result->data.size() > room.size() - command::kHeaderSize) return;
+  const MutableBytes reply = MutableBytes(room).first(command::kHeaderSize + result->data.size());
+  std::fill_n(reply.begin(), command::kHeaderSize, std::uint8_t{0});
   if (payload.size() >= command::kHeaderSize) {
     std::copy_n(payload.begin(), command::kLengthOffset, reply.begin());
     std::fill_n(reply.begin() + 1, 3, std::uint8_t{0});
@@ -353,12 +358,13 @@ void BridgeModel::SendConnectionMessage(SentFrames& out, const MacAddress& to,
 void BridgeModel::Emit(SentFrames& out, const MacAddress& to, Bytes message, Direction direction) {
   const Faults& f = settings_.faults;
   if (f.mute || Chance(f.drop)) return;
-  std::vector<std::uint8_t> copy(message.begin(), message.end());
+  SentFrame sent{f.delay, FrameMessage(to, mac_, message)};
+  // The faults work on the message inside the frame (the frame may carry padding after it).
+  const MutableBytes copy = MutableBytes(sent.frame).subspan(kEthernetHeaderSize, message.size());
   if (direction == Direction::kReply && Chance(f.wrongTransactionId)) {
     SetTransactionId(copy, static_cast<std::uint16_t>(LoadBe16(copy.data() + 5) + 1));
   }
   if (Chance(f.corrupt)) copy.back() ^= 0x01;  // the checksum's last byte
-  SentFrame sent{f.delay, FrameMessage(to, mac_, copy)};
   ++framesSent_;
   if (Chance(f.duplicate)) out.push_back(sent);
   out.push_back(std::move(sent));

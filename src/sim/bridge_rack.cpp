@@ -25,15 +25,27 @@ std::vector<RackFrame> BridgeRack::TakeDue(TimePoint now) {
     const std::optional<TimePoint> deadline = bridges_[i].NextDeadline();
     if (deadline && *deadline <= now) Queue(now, i, bridges_[i].Advance(now));
   }
+  const auto byDueThenOrder = [](const Pending& a, const Pending& b) {
+    return a.due != b.due ? a.due < b.due : a.order < b.order;
+  };
+  std::vector<RackFrame> out;
+  if (pending_.empty()) return out;
+  // Usually everything pending is due at once (a reply, sent without delay): no partition.
+  if (std::all_of(pending_.begin(), pending_.end(),
+                  [now](const Pending& p) { return p.due <= now; })) {
+    std::sort(pending_.begin(), pending_.end(), byDueThenOrder);
+    out.reserve(pending_.size());
+    for (Pending& p : pending_)
+      out.push_back(std::move(p.frame));
+    pending_.clear();
+    return out;
+  }
   std::vector<Pending> due;
   const auto split = std::stable_partition(pending_.begin(), pending_.end(),
                                            [now](const Pending& p) { return p.due > now; });
   due.assign(std::make_move_iterator(split), std::make_move_iterator(pending_.end()));
   pending_.erase(split, pending_.end());
-  std::sort(due.begin(), due.end(), [](const Pending& a, const Pending& b) {
-    return a.due != b.due ? a.due < b.due : a.order < b.order;
-  });
-  std::vector<RackFrame> out;
+  std::sort(due.begin(), due.end(), byDueThenOrder);
   out.reserve(due.size());
   for (Pending& p : due)
     out.push_back(std::move(p.frame));

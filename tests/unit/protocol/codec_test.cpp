@@ -59,6 +59,42 @@ TEST(MessageChecksum, PublishedCheckValues) {
   EXPECT_EQ(MessageChecksum(Text("456789"), MessageChecksum(Text("123"))), 0x31C3);
 }
 
+// The checksum takes eight bytes at a time, and long inputs sixteen at a time in four turns:
+// every length around those steps, every alignment, the longest message and non-zero running
+// values must agree with the plain bit-by-bit definition.
+TEST(MessageChecksum, AgreesWithTheBitwiseDefinitionAtEveryLengthAndStart) {
+  const auto bitwise = [](Bytes data, std::uint16_t crc) {
+    for (const std::uint8_t b : data) {
+      crc = static_cast<std::uint16_t>(crc ^ (b << 8));
+      for (int bit = 0; bit < 8; ++bit) {
+        crc = (crc & 0x8000) != 0 ? static_cast<std::uint16_t>((crc << 1) ^ 0x1021)
+                                  : static_cast<std::uint16_t>(crc << 1);
+      }
+    }
+    return crc;
+  };
+  Buffer data(kMaxFrameSize + 8);
+  std::uint32_t x = 12345;
+  for (std::uint8_t& b : data) {
+    x = x * 1103515245U + 12345U;
+    b = static_cast<std::uint8_t>(x >> 16);
+  }
+  for (const std::uint16_t initial :
+       {std::uint16_t{0}, std::uint16_t{0xFFFF}, std::uint16_t{0x5A3C}}) {
+    for (std::size_t start = 0; start < 8; ++start) {
+      for (std::size_t length = 0; length <= 160; ++length) {
+        const Bytes piece = Bytes(data).subspan(start, length);
+        ASSERT_EQ(MessageChecksum(piece, initial), bitwise(piece, initial))
+            << "start " << start << ", length " << length << ", initial " << initial;
+      }
+    }
+    for (const std::size_t length : {std::size_t{528}, std::size_t{kMaxFrameSize}}) {
+      const Bytes whole = Bytes(data).first(length);  // a write request's span; the longest
+      EXPECT_EQ(MessageChecksum(whole, initial), bitwise(whole, initial)) << length;
+    }
+  }
+}
+
 TEST(EncodeMessage, CloseMessageMatchesTheWorkedExample) {
   Buffer buf = Room();
   const std::size_t n = EncodeMessage(buf, ProtocolSettings{}, 7, CloseMessage{3});

@@ -1,5 +1,6 @@
 // The wait hosts: the console host's deadline, and the test host's events and clock keeping.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <sstream>
 #include <string>
@@ -78,6 +79,53 @@ TEST_F(ConsoleWaitHostTest, AWaitWithNoAdapterOpenLastsItsTime) {
   EXPECT_FALSE(engine.WaitForReply(Millis(300)));
   EXPECT_EQ(Elapsed(), Millis(300));
   EXPECT_FALSE(engine.WaitInProgress());
+}
+
+// Counts the frames the adapter hands over.
+class CountingHandler final : public FrameHandler {
+ public:
+  void OnFrame(const std::uint8_t*, std::int32_t) override { ++frames; }
+  int frames = 0;
+};
+
+// A pipe standing in for the adapter's descriptor: readable once written to, in error (hung up)
+// once its writing end is closed.
+struct Pipe {
+  Pipe() { EXPECT_EQ(pipe(ends), 0); }
+  ~Pipe() {
+    for (const int end : ends) {
+      if (end >= 0) close(end);
+    }
+  }
+  Pipe(const Pipe&) = delete;
+  Pipe& operator=(const Pipe&) = delete;
+  int ends[2] = {-1, -1};
+};
+
+TEST_F(ConsoleWaitHostTest, AReadableDescriptorMakesTheAdapterHandOverAtOnce) {
+  Pipe pipe;
+  const char byte = 1;
+  ASSERT_EQ(write(pipe.ends[1], &byte, 1), 1);
+  driver.SetDescriptor(pipe.ends[0]);
+  driver.Arrive(BuildFrame(kStation, kPeer, 9, kTypeConnection,
+                           ScriptedPeer::ConnectionBody(kSubTypeProbe, 0, 1)));
+  CountingHandler handler;
+  adapter.SetReceiveHandler(&handler);
+  host.StartTimer(Millis(1000));
+  host.Pump(adapter, Millis(1000));
+  EXPECT_EQ(handler.frames, 1);
+  EXPECT_EQ(Elapsed(), Millis(0));  // the host waited on the descriptor, not inside the driver
+  adapter.CancelReceive();
+}
+
+TEST_F(ConsoleWaitHostTest, ADescriptorInErrorIsWaitedOutInsideTheDriverNotSpun) {
+  Pipe pipe;
+  close(pipe.ends[1]);
+  pipe.ends[1] = -1;
+  driver.SetDescriptor(pipe.ends[0]);
+  RequestEngine engine(adapter, host);
+  EXPECT_FALSE(engine.WaitForReply(Millis(300)));
+  EXPECT_EQ(Elapsed(), Millis(300));
 }
 
 TEST(VirtualWaitHost, RunsDueEventsInTimeThenPostingOrder) {
