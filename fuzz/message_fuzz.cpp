@@ -1,5 +1,6 @@
 // Received messages, from the envelope to the reply handlers.
 //
+// The checksum of the whole input is compared with its bit-by-bit definition first.
 // The whole input is first checked as one message: ParseHeader and ValidateMessage must only
 // accept what the envelope allows and hand on a body inside the input. Then the input drives a
 // request engine on a virtual segment: the first byte picks a request (discovery, connect,
@@ -38,6 +39,22 @@ constexpr MacAddress kBroadcast = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
 void Check(bool condition) {
   if (!condition) std::abort();
+}
+
+// The checksum folds several bytes at a time; on any input, from any running value, it must
+// equal the plain bit-by-bit definition.
+void CheckChecksum(Bytes input) {
+  std::uint16_t initial = 0;
+  if (input.size() >= 2) initial = static_cast<std::uint16_t>(input[0] << 8 | input[1]);
+  std::uint16_t crc = initial;
+  for (const std::uint8_t b : input) {
+    crc = static_cast<std::uint16_t>(crc ^ (b << 8));
+    for (int bit = 0; bit < 8; ++bit) {
+      crc = (crc & 0x8000) != 0 ? static_cast<std::uint16_t>((crc << 1) ^ 0x1021)
+                                : static_cast<std::uint16_t>(crc << 1);
+    }
+  }
+  Check(kx::MessageChecksum(input, initial) == crc);
 }
 
 void CheckEnvelope(Bytes input) {
@@ -164,6 +181,7 @@ void CheckTable(const kx::RequestEngine& engine) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const Bytes input(data, size);
+  CheckChecksum(input);
   CheckEnvelope(input);
   if (size == 0 || size > 8192) return 0;
 
