@@ -150,12 +150,12 @@ TEST_F(CaptureSystemTest, AWholeSessionIsCapturedAndDecoded) {
     const std::size_t n = EncodeMessage(message, ProtocolSettings{}, kBadTxid, CloseMessage{3});
     ASSERT_NE(n, 0u);
     message[n - 1] ^= 0x01;
-    std::vector<std::uint8_t> bad(14 + n);
+    std::array<std::uint8_t, 14 + 64> bad{};
     std::copy(kRoofMac.begin(), kRoofMac.end(), bad.begin());
     std::fill_n(bad.begin() + 6, 6, std::uint8_t{0x02});
     StoreBe16(bad.data() + 12, kEtherType);
     std::copy_n(message.begin(), n, bad.begin() + 14);
-    merged->Write(bad, ++second, 0);
+    merged->Write(Bytes(bad).first(14 + n), ++second, 0);
   }
 
   const std::string decoded = Tshark(Path("session.pcap"), {"-V"});

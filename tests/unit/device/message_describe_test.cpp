@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <vector>
@@ -21,48 +22,56 @@ constexpr MacAddress kBridge{0x02, 0x4b, 0x58, 0x35, 0x32, 0x01};
 // A frame from the utility to the bridge (or back, with `toUtility`) carrying `body`.
 template <typename Body>
 std::vector<std::uint8_t> Frame(std::uint16_t txid, const Body& body, bool toUtility = false) {
-  std::array<std::uint8_t, 1500> message{};
-  const std::size_t n = EncodeMessage(message, ProtocolSettings{}, txid, body);
+  std::array<std::uint8_t, 14 + 1500> frame{};
+  const std::size_t n =
+      EncodeMessage(MutableBytes(frame).subspan(14), ProtocolSettings{}, txid, body);
   EXPECT_NE(n, 0u);
-  std::vector<std::uint8_t> frame(14 + n);
   const MacAddress& to = toUtility ? kUtility : kBridge;
   const MacAddress& from = toUtility ? kBridge : kUtility;
   std::copy(to.begin(), to.end(), frame.begin());
   std::copy(from.begin(), from.end(), frame.begin() + 6);
   StoreBe16(frame.data() + 12, kEtherType);
-  std::copy_n(message.begin(), n, frame.begin() + 14);
-  return frame;
+  return {frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(14 + n)};
 }
 
 std::vector<std::uint8_t> Command(CommandOpcode opcode, std::uint32_t address, std::uint32_t length,
                                   std::size_t data = 0) {
-  std::vector<std::uint8_t> payload(command::kHeaderSize + data, 0);
+  std::array<std::uint8_t, command::kHeaderSize + 1024> payload{};
   payload[0] = static_cast<std::uint8_t>(opcode);
   StoreLe32(payload.data() + 4, address);
   StoreLe32(payload.data() + 8, length);
-  return payload;
+  return {payload.begin(),
+          payload.begin() + static_cast<std::ptrdiff_t>(command::kHeaderSize + data)};
 }
 
 std::vector<std::uint8_t> ReplyBody(std::uint16_t index, std::uint16_t status, Bytes data) {
-  std::vector<std::uint8_t> body(6);
+  std::array<std::uint8_t, 1500> body{};
   StoreBe16(body.data(), index);
   StoreBe16(body.data() + 2, status);
   StoreBe16(body.data() + 4, static_cast<std::uint16_t>(data.size()));
-  body.insert(body.end(), data.begin(), data.end());
-  return body;
+  std::copy(data.begin(), data.end(), body.begin() + 6);
+  return {body.begin(), body.begin() + static_cast<std::ptrdiff_t>(6 + data.size())};
 }
 
 std::vector<std::uint8_t> AnswerBody(const std::string& name) {
-  std::vector<std::uint8_t> body;
-  const auto add = [&](std::uint16_t tag, Bytes value) {
-    body.push_back(static_cast<std::uint8_t>(tag >> 8));
-    body.push_back(static_cast<std::uint8_t>(tag));
-    body.push_back(static_cast<std::uint8_t>(value.size()));
-    body.insert(body.end(), value.begin(), value.end());
-  };
-  add(kTagName, Bytes(reinterpret_cast<const std::uint8_t*>(name.data()), name.size()));
-  add(kTagIdentity, kBridge);
-  return body;
+  std::array<std::uint8_t, 300> body{};
+  StoreBe16(body.data(), kTagName);
+  body[2] = static_cast<std::uint8_t>(name.size());
+  std::copy(name.begin(), name.end(), body.begin() + 3);
+  const std::size_t at = 3 + name.size();
+  StoreBe16(body.data() + at, kTagIdentity);
+  body[at + 2] = static_cast<std::uint8_t>(kBridge.size());
+  std::copy(kBridge.begin(), kBridge.end(), body.begin() + static_cast<std::ptrdiff_t>(at + 3));
+  return {body.begin(), body.begin() + static_cast<std::ptrdiff_t>(at + 3 + kBridge.size())};
+}
+
+// `frame` (at most 64 bytes) with the bits of `mask` flipped in byte `at`.
+std::vector<std::uint8_t> Flipped(const std::vector<std::uint8_t>& frame, std::size_t at,
+                                  std::uint8_t mask) {
+  std::array<std::uint8_t, 64> copy{};
+  std::copy_n(frame.begin(), std::min(frame.size(), copy.size()), copy.begin());
+  copy.at(at) ^= mask;
+  return {copy.begin(), copy.begin() + static_cast<std::ptrdiff_t>(frame.size())};
 }
 
 std::string Line(Bytes frame, FrameDirection direction) {
@@ -123,13 +132,12 @@ TEST(MessageLine, AConnectRequestShowsTheUserButNeverThePassword) {
 }
 
 TEST(MessageLine, DamagedFramesSayWhatIsWrong) {
-  auto frame = Frame(5, CloseMessage{2});
-  auto badChecksum = frame;
-  badChecksum.back() ^= 1;
-  auto badMagic = frame;
-  badMagic[14] = 0;
-  auto truncated = frame;
-  truncated.pop_back();  // 12 bytes arrive, the length field wants 13
+  const auto frame = Frame(5, CloseMessage{2});  // a 13-byte message
+  ASSERT_EQ(frame.size(), 14u + 13u);
+  const auto badChecksum = Flipped(frame, 14 + 12, 0x01);
+  const auto badMagic = Flipped(frame, 14, 0xF5);
+  // 12 bytes arrive, the length field wants 13.
+  const std::vector<std::uint8_t> truncated(frame.begin(), frame.begin() + 14 + 12);
   EXPECT_EQ(Line(badChecksum, FrameDirection::kReceived),
             "received close txid=5 peer=00:1b:21:01:02:03 (bad checksum)");
   EXPECT_EQ(Line(badMagic, FrameDirection::kReceived),
