@@ -10,6 +10,7 @@ packages=(
   nlohmann-json3-dev libcli11-dev
   qt6-base-dev libgl-dev xvfb xauth
   help2man groff-base dpkg-dev
+  tshark
 )
 
 missing=()

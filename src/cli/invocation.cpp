@@ -102,7 +102,13 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, std::ostream& o
       ->type_name("IFACE")
       ->allow_extra_args(false);
   app.add_flag("--json", inv.json, "print one JSON document instead of text columns");
-  app.add_flag("-v,--verbose", inv.verbose, "say on standard error what the tool is doing");
+  app.add_flag("-v,--verbose", inv.verbose,
+               "say on standard error what the tool is doing, and each message it sends and "
+               "receives, one line each (never the password)");
+  app.add_option("--capture", inv.capture,
+                 "write every frame sent and received into this pcap file for a packet analyser "
+                 "(created readable by you only: it holds the password of the login)")
+      ->type_name("F");
   app.add_option("--password-file", inv.passwordFile,
                  "read the bridge password from the first line of this file")
       ->type_name("F");

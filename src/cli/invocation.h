@@ -1,6 +1,6 @@
 // kx520ctl's command line:
 //
-//   kx520ctl [-i IFACE]... [--json] [-v] [--password-file F] [--wait MS] COMMAND ...
+//   kx520ctl [-i IFACE]... [--json] [-v] [--capture F] [--password-file F] [--wait MS] COMMAND ...
 //     list
 //     info   BRIDGE
 //     config BRIDGE
@@ -63,6 +63,7 @@ struct Invocation {
   std::vector<std::string> interfaces;  // -i: only these adapters (empty: every usable one)
   bool json = false;
   bool verbose = false;
+  std::optional<std::string> capture;  // --capture: every frame sent and received, as pcap
   std::optional<std::string> passwordFile;
   int waitMs = kDefaultDiscoveryWaitMs;       // --wait: how long a discovery listens for answers
   std::string bridge;                         // info, config, status, survey

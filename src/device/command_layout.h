@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 namespace kx {
 
@@ -28,6 +29,31 @@ enum class CommandOpcode : std::uint8_t {
   kGetLinkStatus = 224,  // reply data: LinkStatus
   kSiteSurvey = 225,     // reply data: SurveyList
 };
+
+// The command's name as logs and decoders show it; "" for an opcode the bridge does not know.
+constexpr std::string_view OpcodeName(std::uint8_t opcode) {
+  switch (static_cast<CommandOpcode>(opcode)) {
+    case CommandOpcode::kRestart:
+      return "Restart";
+    case CommandOpcode::kReadMemory:
+      return "ReadMemory";
+    case CommandOpcode::kWriteMemory:
+      return "WriteMemory";
+    case CommandOpcode::kUpgradeRestart:
+      return "UpgradeRestart";
+    case CommandOpcode::kGetInfo:
+      return "GetInfo";
+    case CommandOpcode::kProgramImage:
+      return "ProgramImage";
+    case CommandOpcode::kCommit:
+      return "Commit";
+    case CommandOpcode::kGetLinkStatus:
+      return "GetLinkStatus";
+    case CommandOpcode::kSiteSurvey:
+      return "SiteSurvey";
+  }
+  return "";
+}
 
 namespace command {
 inline constexpr std::size_t kOpcodeOffset = 0;

@@ -1,7 +1,7 @@
 // The simulator's message log: one JSON object per line for every message a bridge hears or
 // sends, so a test can assert on what the utility sent.
 //
-// DescribeFrame decodes what it can and never reads outside the frame:
+// DescribeFrame formats what DescribeMessage (device/message_describe.h) decoded:
 //   {"peer": "aa:bb:..", "type": 20, "txid": 7, "valid": true, ...}
 // plus, by type: 0 "filters" (the texts of tags 0..2); 1 "name" and "identity"; 4 "subtype",
 // "status", "index" and for a connect request "user" (never the password); 5 "index"; 20 "index"
@@ -15,10 +15,9 @@
 #include <string_view>
 
 #include "common/bytes.h"
+#include "link/frame_tap.h"
 
 namespace kx::sim {
-
-enum class FrameDirection { kReceived, kSent };
 
 // `frame` is a whole Ethernet frame; the peer is its source when received, its destination when
 // sent.

@@ -14,6 +14,7 @@ CommandLineResult ParseSimCommandLine(int argc, const char* const* argv, SimOpti
   std::vector<std::string> items;
   std::string stateDir;
   std::string logPath;
+  std::string capturePath;
   double seconds = 0;
   app.add_option("--interface", options.interface, "Ethernet interface the bridges live on")
       ->required();
@@ -30,6 +31,8 @@ CommandLineResult ParseSimCommandLine(int argc, const char* const* argv, SimOpti
   app.add_option("--state-dir", stateDir,
                  "Folder in which each bridge's stored configuration and image persist");
   app.add_option("--log", logPath, "File that receives one JSON line per message");
+  app.add_option("--capture", capturePath,
+                 "pcap file that receives every frame heard and sent (readable by you only)");
   app.add_option("--duration", seconds, "Stop after this many seconds")
       ->check(CLI::Range(0.001, 365.0 * 24 * 3600));
 
@@ -66,6 +69,7 @@ CommandLineResult ParseSimCommandLine(int argc, const char* const* argv, SimOpti
   }
   if (!stateDir.empty()) options.stateDir = stateDir;
   if (!logPath.empty()) options.logPath = logPath;
+  if (!capturePath.empty()) options.capturePath = capturePath;
   if (seconds > 0) {
     options.duration = Millis(static_cast<std::int64_t>(std::ceil(seconds * 1000.0)));
   }

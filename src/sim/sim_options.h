@@ -1,6 +1,6 @@
 // The command line of kx520-sim:
 //   kx520-sim --interface IFACE [--bridge ITEMS]... [--state-dir DIR] [--log FILE]
-//             [--duration SECONDS]
+//             [--capture FILE] [--duration SECONDS]
 // Each --bridge is a list of items for ParseBridgeItems (sim/bridge_settings.h); the n-th starts
 // from DefaultBridgeSettings(n). Without --bridge the program runs one default bridge.
 #pragma once
@@ -20,6 +20,7 @@ struct SimOptions {
   std::vector<BridgeSettings> bridges;
   std::optional<std::filesystem::path> stateDir;
   std::optional<std::filesystem::path> logPath;
+  std::optional<std::filesystem::path> capturePath;  // every frame heard and sent, as pcap
   std::optional<Millis> duration;
 };
 

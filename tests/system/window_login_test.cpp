@@ -2,12 +2,14 @@
 // the simulator in the other, joined by a veth pair that carries nothing else. The window runs its
 // unattended round trip: discovery, login, the Configuration page's bridge name, logout and the
 // discovery that follows.
+#include <pcap/pcap.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -78,9 +80,10 @@ class WindowSystemTest : public ::testing::Test {
   Result RunWindow(const std::string& password) {
     std::ofstream(Path("pw")) << password << "\n";
     chmod(Path("pw").c_str(), 0600);
-    const pid_t pid = pair_->Start(
-        NetnsPair::kA, {kUtil, "-i", pair_->iface(NetnsPair::kA), "--check-login", Path("pw")},
-        Path("util.out"), Path("util.err"));
+    const pid_t pid = pair_->Start(NetnsPair::kA,
+                                   {kUtil, "-i", pair_->iface(NetnsPair::kA), "--check-login",
+                                    Path("pw"), "--capture", Path("util.pcap")},
+                                   Path("util.out"), Path("util.err"));
     Result r;
     const int status = pair_->Wait(pid, seconds(60));
     r.exit = (status >= 0 && WIFEXITED(status)) ? WEXITSTATUS(status) : -1;
@@ -101,6 +104,27 @@ TEST_F(WindowSystemTest, DiscoversLogsInShowsTheBridgeNameAndLogsOut) {
   // The password appears nowhere in what the program printed.
   EXPECT_EQ(r.out.find("Bay-Pw-7"), std::string::npos);
   EXPECT_EQ(r.err.find("Bay-Pw-7"), std::string::npos);
+
+  // --capture kept what the window sent and what the bridge answered, in a private file.
+  struct stat info {};
+  ASSERT_EQ(stat(Path("util.pcap").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  char error[PCAP_ERRBUF_SIZE] = "";
+  pcap_t* capture = pcap_open_offline(Path("util.pcap").c_str(), error);
+  ASSERT_NE(capture, nullptr) << error;
+  const MacAddress bridge{0x02, 0x4b, 0x58, 0x35, 0x32, 0x01};
+  int fromBridge = 0;
+  int toBridge = 0;
+  pcap_pkthdr* header = nullptr;
+  const unsigned char* bytes = nullptr;
+  while (pcap_next_ex(capture, &header, &bytes) == 1) {
+    if (header->caplen < 12) continue;
+    if (std::equal(bridge.begin(), bridge.end(), bytes + 6)) ++fromBridge;
+    if (std::equal(bridge.begin(), bridge.end(), bytes)) ++toBridge;
+  }
+  pcap_close(capture);
+  EXPECT_GT(fromBridge, 0);
+  EXPECT_GT(toBridge, 0);
 }
 
 TEST_F(WindowSystemTest, WrongPasswordFailsWithTheWindowsMessage) {

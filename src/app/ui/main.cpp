@@ -17,6 +17,7 @@
 #include "app/ui/login_check.h"
 #include "app/ui/termination_signals.h"
 #include "app/ui/uinterface.h"
+#include "link/frame_capture.h"
 #include "link/pcap_driver.h"
 
 namespace {
@@ -30,6 +31,7 @@ void ShowException(const QString& text) {
 struct Arguments {
   QStringList interfaces;
   QString checkPasswordFile;  // the hidden unattended round trip (LoginCheck)
+  QString capture;            // --capture: every frame sent and received, as pcap
 };
 
 // Parses the command line; ends the program for --help, --version and a wrong command line.
@@ -45,6 +47,12 @@ Arguments ParseArguments(const QCoreApplication& app) {
                      "all usable Ethernet adapters by default."),
       QStringLiteral("name"));
   parser.addOption(interface);
+  const QCommandLineOption capture(
+      QStringLiteral("capture"),
+      QStringLiteral("Write every frame sent and received into the pcap file <file> for a packet "
+                     "analyser (created readable by you only: it holds the login password)."),
+      QStringLiteral("file"));
+  parser.addOption(capture);
   QCommandLineOption check(QStringLiteral("check-login"),
                            QStringLiteral("Log in to the first bridge found with the password "
                                           "in <file>, print its name, log out and end."),
@@ -52,7 +60,7 @@ Arguments ParseArguments(const QCoreApplication& app) {
   check.setFlags(QCommandLineOption::HiddenFromHelp);
   parser.addOption(check);
   parser.process(app);
-  return {parser.values(interface), parser.value(check)};
+  return {parser.values(interface), parser.value(check), parser.value(capture)};
 }
 
 int Run(kx::ui::Application& app, kx::TerminationSignals& terminations) {
@@ -69,7 +77,22 @@ int Run(kx::ui::Application& app, kx::TerminationSignals& terminations) {
     loginCheck = std::make_unique<kx::ui::LoginCheck>(std::move(*password));
   }
 
-  kx::PcapDriver driver(kx::PcapDriverOptions{.bufferBytes = 256 * 1024});
+  std::unique_ptr<kx::FrameCapture> capture;
+  if (!arguments.capture.isEmpty()) {
+    std::string why;
+    capture = kx::FrameCapture::Create(arguments.capture.toStdString(), why);
+    if (!capture) {
+      std::fprintf(stderr,
+                   "kx520-util: The capture file %s cannot be created (%s); name a file in a "
+                   "folder you can write to.\n",
+                   arguments.capture.toLocal8Bit().constData(), why.c_str());
+      return 1;
+    }
+  }
+  kx::PcapDriver pcapDriver(kx::PcapDriverOptions{.bufferBytes = 256 * 1024});
+  std::optional<kx::TappedDriver> tapped;
+  if (capture) tapped.emplace(pcapDriver, *capture);
+  kx::PacketDriver& driver = tapped ? static_cast<kx::PacketDriver&>(*tapped) : pcapDriver;
   kx::InstanceLock lock(kx::InstanceLock::DefaultPath());
   kx::ui::TUInterface uif;
   // The adapter's diagnostic lines go to the standard output, which a window does not show; the

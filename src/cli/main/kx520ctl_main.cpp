@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <deque>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <streambuf>
 #include <string>
@@ -15,6 +16,9 @@
 #include "cli/interrupt.h"
 #include "cli/invocation.h"
 #include "cli/password_source.h"
+#include "device/message_describe.h"
+#include "link/frame_capture.h"
+#include "link/frame_tap.h"
 #include "link/pcap_driver.h"
 #include "protocol/console_wait_host.h"
 
@@ -67,12 +71,33 @@ int main(int argc, char** argv) {
   std::ostream quiet(&nothing);
   std::ostream& diagnostics = invocation.verbose ? std::cerr : quiet;
 
+  // --capture and -v see every frame of every driver; without them the drivers are not tapped.
+  std::unique_ptr<FrameCapture> capture;
+  if (invocation.capture) {
+    std::string why;
+    capture = FrameCapture::Create(*invocation.capture, why);
+    if (!capture) {
+      std::cerr << "The capture file " << *invocation.capture << " cannot be created (" << why
+                << "); name a file in a folder you can write to.\n";
+      return ToInt(ExitCode::kUsage);
+    }
+  }
+  MessageLog messageLog(std::cerr);
+  FrameTaps taps;
+  if (capture) taps.Add(*capture);
+  if (invocation.verbose) taps.Add(messageLog);
+  std::deque<TappedDriver> tappedDrivers;
+  const auto tapped = [&](PacketDriver& driver) -> PacketDriver& {
+    return taps.empty() ? driver : tappedDrivers.emplace_back(driver, taps);
+  };
+
   SteadyClock clock;
   ConsoleWaitHost console(clock);
   InterruptibleWaitHost host(console, interrupt);
   const PcapDriverOptions driverOptions{.bufferBytes = 256 * 1024};
   PcapDriver driver(driverOptions);
-  Core core(driver, host, diagnostics);
+  PacketDriver& coreDriver = tapped(driver);
+  Core core(coreDriver, host, diagnostics);
   // The discovery listens on every adapter at once, each through a driver of its own. The first
   // is the Core's: its adapter holds nothing open while the tool discovers, and the driver keeps
   // the handle of the interface it closes, so the login that follows on that adapter does not
@@ -96,9 +121,9 @@ int main(int argc, char** argv) {
                .newDriver = [&]() -> PacketDriver& {
                  if (!coreDriverLent) {
                    coreDriverLent = true;
-                   return driver;
+                   return coreDriver;
                  }
-                 return searchDrivers.emplace_back(driverOptions);
+                 return tapped(searchDrivers.emplace_back(driverOptions));
                }};
   if (::isatty(STDIN_FILENO) == 1 && ::isatty(STDERR_FILENO) == 1) {
     io.confirm = [&interrupt](const std::string& question) {

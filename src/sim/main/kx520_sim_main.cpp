@@ -15,6 +15,7 @@
 #include <ctime>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,6 +23,8 @@
 #include "common/clock.h"
 #include "common/termination_signals.h"
 #include "link/adapter.h"
+#include "link/frame_capture.h"
+#include "link/frame_tap.h"
 #include "link/pcap_driver.h"
 #include "sim/bridge_rack.h"
 #include "sim/frame_log.h"
@@ -57,11 +60,13 @@ std::string WallTime() {
 
 class SimProgram final : public FrameHandler {
  public:
-  explicit SimProgram(SimOptions options)
+  // `tap`, when given, sees every frame heard and sent; it outlives the program.
+  SimProgram(SimOptions options, FrameTap* tap)
       : options_(std::move(options)),
         diagnostics_(nullptr),
         driver_(PcapDriverOptions{.promiscuous = true, .bufferBytes = kCaptureBytes}),
-        adapter_(driver_, diagnostics_),
+        tapped_(tap != nullptr ? std::make_unique<TappedDriver>(driver_, *tap) : nullptr),
+        adapter_(tapped_ ? static_cast<PacketDriver&>(*tapped_) : driver_, diagnostics_),
         start_(clock_.Now()) {}
 
   int Run() {
@@ -236,6 +241,7 @@ class SimProgram final : public FrameHandler {
   TerminationSignals signals_;
   std::ostream diagnostics_;  // the adapter's diagnostic lines go nowhere
   PcapDriver driver_;
+  std::unique_ptr<TappedDriver> tapped_;
   CAdapter adapter_;
   SteadyClock clock_;
   TimePoint start_;
@@ -257,6 +263,16 @@ int main(int argc, char** argv) {
     std::cerr << parsed.err;
     return parsed.exitCode;
   }
-  kx::sim::SimProgram program(std::move(options));
+  std::unique_ptr<kx::FrameCapture> capture;
+  if (options.capturePath) {
+    std::string why;
+    capture = kx::FrameCapture::Create(options.capturePath->string(), why);
+    if (!capture) {
+      std::cerr << "kx520-sim: cannot write the capture " << options.capturePath->string() << ": "
+                << why << '\n';
+      return 1;
+    }
+  }
+  kx::sim::SimProgram program(std::move(options), capture.get());
   return program.Run();
 }

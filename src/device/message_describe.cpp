@@ -1,0 +1,226 @@
+#include "device/message_describe.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "device/command_layout.h"
+#include "protocol/codec.h"
+#include "protocol/connections.h"
+
+namespace kx {
+namespace {
+
+constexpr std::size_t kWholeField = 3 + 255;
+
+std::string FieldText(Bytes body, std::uint16_t tag) {
+  TaggedField field;
+  if (!GetField(body, tag, field, kWholeField)) return {};
+  const Bytes value = field.Value();
+  return std::string(value.begin(), value.end());
+}
+
+CommandSummary CommandHead(Bytes payload) {
+  CommandSummary c;
+  c.opcode = payload[command::kOpcodeOffset];
+  c.address = LoadLe32(payload.data() + command::kAddressOffset);
+  c.length = LoadLe32(payload.data() + command::kLengthOffset);
+  c.dataBytes = payload.size() - command::kHeaderSize;
+  return c;
+}
+
+void DescribeBody(MessageSummary& s, Bytes body) {
+  ByteReader r(body);
+  std::uint16_t a = 0;
+  std::uint16_t b = 0;
+  std::uint16_t c = 0;
+  switch (s.type) {
+    case kTypeDiscoveryRequest:
+      s.filters = {FieldText(body, kTagVendor), FieldText(body, kTagProduct),
+                   FieldText(body, kTagBrand)};
+      break;
+    case kTypeDiscoveryAnswer: {
+      s.name = FieldText(body, kTagName);
+      TaggedField identity;
+      if (GetField(body, kTagIdentity, identity, kWholeField) && identity.length == 6) {
+        MacAddress id{};
+        std::copy_n(identity.value.begin(), id.size(), id.begin());
+        s.identity = id;
+      }
+      break;
+    }
+    case kTypeConnection:
+      if (!r.Be16(a) || !r.Be16(b) || !r.Be16(c)) break;
+      s.subType = a;
+      s.status = b;
+      s.index = c;
+      // The password (tag 6) is never read.
+      if (a == kSubTypeConnectRequest) s.user = FieldText(body.subspan(6), kTagUserName);
+      break;
+    case kTypeClose:
+      if (r.Be16(a)) s.index = a;
+      break;
+    case kTypeUtilityRequest: {
+      Bytes payload;
+      if (!r.Be16(a) || !r.Be16(b)) break;
+      s.index = a;
+      if (r.Take(b, payload) && payload.size() >= command::kHeaderSize) {
+        s.command = CommandHead(payload);
+      }
+      break;
+    }
+    case kTypeUtilityReply: {
+      Bytes data;
+      if (!r.Be16(a) || !r.Be16(b) || !r.Be16(c)) break;
+      s.index = a;
+      s.status = b;
+      s.dataLength = c;
+      if (r.Take(c, data) && data.size() >= command::kHeaderSize) s.reply = CommandHead(data);
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+MessageProblem ProblemOf(Bytes message, const MessageHeader& header) {
+  if (header.magic != kMessageMagic) return MessageProblem::kBadMagic;
+  if (header.length < 4 || message.size() < std::size_t{header.length} + 7u) {
+    return MessageProblem::kTruncated;
+  }
+  return MessageProblem::kBadChecksum;
+}
+
+std::string Quoted(std::string_view text) {
+  std::string out = "\"";
+  for (const char ch : text) {
+    const auto u = static_cast<unsigned char>(ch);
+    if (u < 0x20 || u >= 0x7F || ch == '"' || ch == '\\') {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", u);
+      out += escaped;
+    } else {
+      out += ch;
+    }
+  }
+  return out + '"';
+}
+
+std::string MacColons(const MacAddress& mac) {
+  char text[18];
+  std::snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2], mac[3],
+                mac[4], mac[5]);
+  return text;
+}
+
+std::string Hex32(std::uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08x", value);
+  return text;
+}
+
+std::string CommandText(const CommandSummary& c) {
+  const std::string_view name = OpcodeName(c.opcode);
+  std::string out = " op=" + (name.empty() ? std::to_string(c.opcode) : std::string(name));
+  out += " address=" + Hex32(c.address) + " length=" + std::to_string(c.length);
+  return out;
+}
+
+std::string_view ProblemText(MessageProblem problem) {
+  switch (problem) {
+    case MessageProblem::kNone:
+      break;
+    case MessageProblem::kShortFrame:
+      return "frame too short";
+    case MessageProblem::kNoHeader:
+      return "not a message";
+    case MessageProblem::kBadMagic:
+      return "bad magic";
+    case MessageProblem::kTruncated:
+      return "truncated";
+    case MessageProblem::kBadChecksum:
+      return "bad checksum";
+  }
+  return "";
+}
+
+}  // namespace
+
+MessageSummary DescribeMessage(Bytes frame, FrameDirection direction) {
+  MessageSummary s;
+  s.direction = direction;
+  if (frame.size() < kEthernetHeaderSize) return s;
+  const std::size_t at = direction == FrameDirection::kReceived ? 6 : 0;
+  std::copy_n(frame.begin() + static_cast<std::ptrdiff_t>(at), s.peer.size(), s.peer.begin());
+
+  const Bytes message = frame.subspan(kEthernetHeaderSize);
+  MessageHeader header;
+  Bytes body;
+  const bool valid = ValidateMessage(message, header, body);
+  if (!valid && !ParseHeader(message, header)) {
+    s.problem = MessageProblem::kNoHeader;
+    return s;
+  }
+  s.hasHeader = true;
+  s.type = header.type;
+  s.transactionId = header.transactionId;
+  if (!valid) {
+    s.problem = ProblemOf(message, header);
+    return s;
+  }
+  s.problem = MessageProblem::kNone;
+  DescribeBody(s, body);
+  return s;
+}
+
+std::string MessageTypeName(std::uint16_t type, std::optional<std::uint16_t> subType) {
+  switch (type) {
+    case kTypeDiscoveryRequest:
+      return "discovery-request";
+    case kTypeDiscoveryAnswer:
+      return "discovery-answer";
+    case kTypeConnection:
+      if (!subType) return "connection";
+      switch (*subType) {
+        case kSubTypeConnectRequest:
+          return "connect-request";
+        case kSubTypeConnectReply:
+          return "connect-reply";
+        case kSubTypeProbe:
+          return "probe";
+        case kSubTypeProbeAnswer:
+          return "probe-answer";
+        default:
+          return "connection-" + std::to_string(*subType);
+      }
+    case kTypeClose:
+      return "close";
+    case kTypeUtilityRequest:
+      return "utility-request";
+    case kTypeUtilityReply:
+      return "utility-reply";
+    default:
+      return "type-" + std::to_string(type);
+  }
+}
+
+std::string MessageLine(const MessageSummary& s) {
+  std::string line = s.direction == FrameDirection::kSent ? "sent " : "received ";
+  if (s.problem == MessageProblem::kShortFrame) return line + std::string(ProblemText(s.problem));
+  if (!s.hasHeader) {
+    return line + std::string(ProblemText(s.problem)) + " peer=" + MacColons(s.peer);
+  }
+  line += MessageTypeName(s.type, s.subType);
+  line += " txid=" + std::to_string(s.transactionId) + " peer=" + MacColons(s.peer);
+  if (!s.valid()) return line + " (" + std::string(ProblemText(s.problem)) + ")";
+  if (s.name) line += " name=" + Quoted(*s.name);
+  if (s.identity) line += " identity=" + MacColons(*s.identity);
+  if (s.user) line += " user=" + Quoted(*s.user);
+  if (s.index) line += " index=" + std::to_string(*s.index);
+  if (s.status) line += " status=" + std::to_string(static_cast<std::int16_t>(*s.status));
+  if (s.command) line += CommandText(*s.command);
+  if (s.dataLength) line += " data=" + std::to_string(*s.dataLength);
+  if (s.reply) line += CommandText(*s.reply);
+  return line;
+}
+
+}  // namespace kx
