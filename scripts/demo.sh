@@ -10,7 +10,7 @@
 # the simulator are removed whatever happens, also when the window is closed. Creating namespaces
 # needs root, so after building (as the calling user) the script runs the rest of itself through
 # sudo. The window itself runs as the calling user, not as root: the built kx520-util is given
-# the raw-network capability (setcap cap_net_raw,cap_net_admin+ep) instead.
+# the raw-network capability (setcap cap_net_raw+ep) instead.
 #
 # KX_DEMO_BIN runs already built programs from another folder (the network part only:
 # `sudo KX_DEMO_BIN=build/x/bin scripts/demo.sh --network-part`).
@@ -91,7 +91,7 @@ sed 's/^/  /' "$work/sim.out"
 # demo ends, and cleans up, when the window is closed.
 open_window() {
   local program="$bin/kx520-util"
-  setcap cap_net_raw,cap_net_admin+ep "$program"
+  setcap cap_net_raw+ep "$program"
   local as_user=()
   if [[ -n "${SUDO_UID:-}" && "${SUDO_UID}" != 0 ]]; then
     local home

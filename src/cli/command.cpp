@@ -42,7 +42,7 @@ bool Command::PrepareAdapters(CliError& error) {
       error = {ExitCode::kNoUsableAdapter,
                "No network adapter could be opened for lack of permission; run kx520ctl as "
                "root, or give it raw network access once with: sudo setcap "
-               "cap_net_raw,cap_net_admin+ep " +
+               "cap_net_raw+ep " +
                    io_.programPath + "."};
     } else {
       error = {ExitCode::kNoUsableAdapter,

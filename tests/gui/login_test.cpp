@@ -400,7 +400,7 @@ void LoginTest::permissionProblemStaysOnThePanel() {
 
   QCOMPARE(form.plLogin->LinkProblem(), form.PermissionAdvice());
   QVERIFY(form.PermissionAdvice().contains(
-      QStringLiteral("sudo setcap cap_net_raw,cap_net_admin+ep /opt/kx520/bin/kx520-util")));
+      QStringLiteral("sudo setcap cap_net_raw+ep /opt/kx520/bin/kx520-util")));
   // The message box comes once, at start-up, not at every discovery.
   QTRY_COMPARE(shown.boxes.size(), std::size_t{1});
   QCOMPARE(SimRig::Items(form), QStringList({"BROWSE"}));

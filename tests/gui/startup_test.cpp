@@ -315,8 +315,7 @@ void StartupTest::permissionProblemIsSaidOnce() {
   const QString advice = shown.boxes.front().second;
   QCOMPARE(problem->text(), advice);
   QVERIFY(advice.contains(QStringLiteral("root")));
-  QVERIFY(advice.contains(
-      QStringLiteral("sudo setcap cap_net_raw,cap_net_admin+ep /opt/kx520/bin/kx520-util")));
+  QVERIFY(advice.contains(QStringLiteral("sudo setcap cap_net_raw+ep /opt/kx520/bin/kx520-util")));
 
   // A return to the login screen does not say it again.
   form.BrowseTimerTimer();

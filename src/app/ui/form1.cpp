@@ -225,7 +225,7 @@ QString TForm1::PermissionAdvice() const {
              "No bridge can be found: this program may not use the network adapters. Sending "
              "and receiving raw Ethernet frames needs the permission CAP_NET_RAW.\n\n"
              "Run the program as root, or give it the permission once with\n"
-             "sudo setcap cap_net_raw,cap_net_admin+ep %1\n"
+             "sudo setcap cap_net_raw+ep %1\n"
              "and start it again.")
       .arg(program);
 }

@@ -172,7 +172,7 @@ class SimProgram final : public FrameHandler {
     std::cerr << "kx520-sim: cannot open " << options_.interface;
     if (adapter_.LastOpenFailure() == OpenFailure::kPermissionDenied) {
       std::cerr << ": raw frames need the capability CAP_NET_RAW (run as root, or give it once "
-                   "with: sudo setcap cap_net_raw,cap_net_admin+ep <path of kx520-sim>)";
+                   "with: sudo setcap cap_net_raw+ep <path of kx520-sim>)";
     } else if (!adapter_.LastOpenFailureText().empty()) {
       std::cerr << ": " << adapter_.LastOpenFailureText();
     }

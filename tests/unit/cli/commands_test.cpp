@@ -334,8 +334,7 @@ TEST(CommandsAdapterTest, NoAdapterSaysWhyAndWhatToDo) {
     std::optional<OpenError> failure;  // every open fails with this; none: no adapter at all
     const char* says;
   } cases[] = {
-      {"permission", OpenError::kPermissionDenied,
-       "setcap cap_net_raw,cap_net_admin+ep /opt/kx520ctl"},
+      {"permission", OpenError::kPermissionDenied, "setcap cap_net_raw+ep /opt/kx520ctl"},
       {"none present", std::nullopt, "No usable Ethernet adapter"},
   };
   for (const auto& c : cases) {
