@@ -2,6 +2,8 @@
 // virtual clock: the status tick with each kind of link, a bridge that stops answering, the site
 // survey in the grid and the network-name list, and the buttons each page shows.
 #include <QComboBox>
+#include <QFontMetrics>
+#include <QHeaderView>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -10,6 +12,8 @@
 #include <QTimer>
 
 #include "app/ui/form1.h"
+#include "app/ui/form_controls.h"
+#include "app/ui/toolkit.h"
 #include "named_control.h"
 #include "settings/ip_text.h"
 #include "settings/status_display.h"
@@ -22,6 +26,7 @@
 #include "upgrade/ui/upgrade_page.h"
 
 Q_DECLARE_METATYPE(kx::sim::LinkMode)
+Q_DECLARE_METATYPE(kx::MacAddress)
 
 namespace kx::ui::testing {
 
@@ -65,6 +70,18 @@ sim::AccessPoint Ap(int n) {
   return ap;
 }
 
+// Room for one line of `label`'s text: its contents less the margins and the indent that a
+// framed label keeps before a left-aligned text.
+int LineRoom(const QLabel* label) {
+  int indent = label->indent();
+  if (indent < 0) {
+    indent = label->frameWidth() > 0
+                 ? label->fontMetrics().horizontalAdvance(QLatin1Char('x')) / 2 - label->margin()
+                 : 0;
+  }
+  return label->contentsRect().width() - 2 * label->margin() - indent;
+}
+
 }  // namespace
 
 class StatusTest : public QObject {
@@ -83,6 +100,8 @@ class StatusTest : public QObject {
   void failedSurveyKeepsTheGrid();
   void networkNamesFromTheSurvey();
   void buttonsPerPage();
+  void linkTextsFitTheirPlaces_data();
+  void linkTextsFitTheirPlaces();
 };
 
 void StatusTest::tickShowsTheLink_data() {
@@ -335,6 +354,53 @@ void StatusTest::buttonsPerPage() {
   f.PageControl1->setCurrentWidget(f.tsAbout);
   QVERIFY(visible(f.btApply));
   QVERIFY(!visible(f.btUpgrade));
+}
+
+void StatusTest::linkTextsFitTheirPlaces_data() {
+  QTest::addColumn<QString>("ssid");
+  QTest::addColumn<MacAddress>("bssid");
+  QTest::addColumn<int>("channel");
+  QTest::addColumn<int>("signal");
+  QTest::newRow("digits") << "Workshop" << MacAddress{0x06, 0x35, 0x32, 0x01, 0x00, 0x01} << 6
+                          << 75;
+  QTest::newRow("nine characters")
+      << "warehouse" << MacAddress{0x88, 0x88, 0x88, 0x88, 0x88, 0x88} << 14 << 100;
+  QTest::newRow("hex letters") << "Office-2" << MacAddress{0xdb, 0xdd, 0xeb, 0xdb, 0xdd, 0xeb} << 11
+                               << 48;
+}
+
+// The Connect-to text of a network name that keeps one line, and every heading and cell of the
+// Stations grid, fit their places in the window's font: none is cut or pushed to a hidden line.
+void StatusTest::linkTextsFitTheirPlaces() {
+  QFETCH(QString, ssid);
+  QFETCH(MacAddress, bssid);
+  QFETCH(int, channel);
+  QFETCH(int, signal);
+  LoggedIn w([&](sim::BridgeSettings& s) {
+    s.ssid = ssid.toStdString();
+    s.channel = static_cast<std::uint8_t>(channel);
+    s.survey = {{bssid, ssid.toStdString(), 0x0001, static_cast<std::uint8_t>(channel),
+                 static_cast<std::uint8_t>(signal)}};
+  });
+  QVERIFY(w.loggedIn);
+  w.form().StatusTimerTimer();
+  QLabel* connectTo = w.ConnectTo();
+  QVERIFY(connectTo->text().startsWith(ssid));
+  QCOMPARE(connectTo->height(), kLabelHeight);
+  QVERIFY2(connectTo->fontMetrics().horizontalAdvance(connectTo->text()) <= LineRoom(connectTo),
+           qPrintable(connectTo->text()));
+
+  w.form().btReScanClick();
+  auto* grid = Named<TStringGrid>(w.form().tsStations, "StringGrid1");
+  QCOMPARE(w.Cell(0, 1), ssid);
+  for (int column = 0; column < grid->ColCount(); ++column) {
+    const int room = CellTextRoom(grid, grid->columnWidth(column));
+    const QString heading = w.Cell(column, 0);
+    const QString cell = w.Cell(column, 1);
+    QVERIFY2(grid->horizontalHeader()->fontMetrics().horizontalAdvance(heading) <= room,
+             qPrintable(heading));
+    QVERIFY2(grid->fontMetrics().horizontalAdvance(cell) <= room, qPrintable(cell));
+  }
 }
 
 }  // namespace kx::ui::testing

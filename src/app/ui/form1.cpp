@@ -56,10 +56,8 @@ TForm1::TForm1(Core& core, InstanceLock& lock, WindowOptions options, QWidget* p
   setObjectName(QStringLiteral("Form1"));
   setWindowTitle(QStringLiteral("VELTRIX KX520 Configuration Utility"));
   setFixedSize(kClientWidth, kClientHeight);
-  // The window's places are fixed; a compact font keeps every caption inside its place.
-  QFont compact = font();
-  compact.setPointSize(8);
-  setFont(compact);
+  // The window's places are fixed; the layout font keeps every text inside its place.
+  setFont(LayoutFont(font()));
   if (const QScreen* desktop = QGuiApplication::primaryScreen(); desktop != nullptr) {
     move(desktop->availableGeometry().center() - QPoint(kClientWidth / 2, kClientHeight / 2));
   }
@@ -103,7 +101,7 @@ void TForm1::BuildPages() {
   auto* tabStyle = new CompactTabStyle();
   tabStyle->setParent(this);
   PageControl1->tabBar()->setStyle(tabStyle);
-  // Each page is built inside the page control, so its controls take the window's compact font
+  // Each page is built inside the page control, so its controls take the window's layout font
   // from the start (a grid's heading keeps the font it was built with).
   tsStatus = new StatusPage(PageControl1);
   PageControl1->addTab(tsStatus, QStringLiteral("Status"));

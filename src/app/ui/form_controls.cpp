@@ -1,13 +1,36 @@
 #include "app/ui/form_controls.h"
 
+#include <QApplication>
 #include <QButtonGroup>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStyle>
 
 namespace kx::ui {
+
+QFont LayoutFont(const QFont& base) {
+  const QString widest = QStringLiteral("00-00-00-00-00-00");
+  QFont font = base;
+  // Half points from 8 (16) down to 7 (14).
+  for (int halfPoints = 16; halfPoints >= 14; --halfPoints) {
+    font.setPointSizeF(halfPoints / 2.0);
+    if (QFontMetrics(font).horizontalAdvance(widest) <= CellTextRoom(nullptr, kMacColumnWidth)) {
+      break;
+    }
+  }
+  return font;
+}
+
+int CellTextRoom(const QWidget* grid, int cellWidth) {
+  // An item view keeps the focus frame's margin and one more pixel on each side of a text.
+  const QStyle* style = grid != nullptr ? grid->style() : QApplication::style();
+  const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, grid) + 1;
+  return cellWidth - 2 * margin;
+}
 
 QLabel* Caption(QWidget* parent, const char* text, int x, int y, int width) {
   auto* label = new QLabel(QString::fromLatin1(text), parent);

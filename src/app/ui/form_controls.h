@@ -3,6 +3,7 @@
 // the program. Every control is owned by its parent widget.
 #pragma once
 
+#include <QFont>
 #include <QRect>
 #include <QString>
 #include <QWidget>
@@ -20,6 +21,18 @@ namespace kx::ui {
 inline constexpr int kLabelHeight = 17;
 inline constexpr int kEditHeight = 21;
 inline constexpr int kComboHeight = 22;
+
+// Width of the grid column that shows a MAC address ("00-11-22-33-44-55") on the Stations page.
+inline constexpr int kMacColumnWidth = 102;
+
+// The font of the fixed windows. Their places were measured for an 8-point dialog face that is
+// narrower than the common Linux faces (at 8 points DejaVu Sans needs 104 pixels for a MAC
+// address, more than its whole column). The windows therefore take `base`'s family at the
+// largest size of at most 8 points, in half points down to 7, at which a MAC address fits its
+// grid column with the cell's margins; a face that is narrow enough keeps 8 points.
+QFont LayoutFont(const QFont& base);
+// Room a grid cell gives its text: the cell's width less the style's margins on both sides.
+int CellTextRoom(const QWidget* grid, int cellWidth);
 
 // A control of kind `Control` named `name` at `geometry` inside `parent`.
 template <typename Control>

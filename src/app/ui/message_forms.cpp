@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/ui/artwork.h"
+#include "app/ui/form_controls.h"
 
 namespace kx::ui {
 namespace {
@@ -16,11 +17,9 @@ constexpr Qt::WindowFlags kFixedDialog = Qt::Dialog | Qt::MSWindowsFixedSizeDial
                                          Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                                          Qt::WindowCloseButtonHint;
 
-// The main window's compact font, so the texts fit the fixed windows.
-void UseCompactFont(QWidget* window) {
-  QFont compact = window->font();
-  compact.setPointSize(8);
-  window->setFont(compact);
+// The main window's layout font, so the texts fit the fixed windows.
+void UseLayoutFont(QWidget* window) {
+  window->setFont(LayoutFont(window->font()));
 }
 
 QLabel* WrappedLabel(QWidget* parent, Qt::Alignment alignment) {
@@ -82,7 +81,7 @@ TYesNoForm::TYesNoForm(QWidget* owner) : QDialog(owner, kFixedDialog) {
   setObjectName(QStringLiteral("YesNoForm"));
   setWindowTitle(QStringLiteral("Warning"));
   setFixedSize(223, 98);
-  UseCompactFont(this);
+  UseLayoutFont(this);
 
   Label1 = WrappedLabel(this, Qt::AlignLeft | Qt::AlignTop);
   Label1->setObjectName(QStringLiteral("Label1"));
@@ -113,7 +112,7 @@ TMessageFormVTX::TMessageFormVTX(QWidget* owner) : QDialog(owner, kFixedDialog) 
   setObjectName(QStringLiteral("MessageFormVTX"));
   setWindowTitle(QStringLiteral("Warning"));
   setFixedSize(189, 120);
-  UseCompactFont(this);
+  UseLayoutFont(this);
 
   Label1 = WrappedLabel(this, Qt::AlignCenter);
   Label1->setObjectName(QStringLiteral("Label1"));

@@ -14,7 +14,7 @@ StationsPage::StationsPage(QWidget* parent) : QWidget(parent) {
   StringGrid1 = new TStringGrid(5, 20, this);
   StringGrid1->setObjectName(QStringLiteral("StringGrid1"));
   StringGrid1->setGeometry(4, 4, 322, 296);
-  constexpr int kWidths[] = {121, 102, 68, 94, 67};
+  constexpr int kWidths[] = {121, kMacColumnWidth, 68, 94, 67};
   for (int c = 0; c < 5; ++c)
     StringGrid1->setColumnWidth(c, kWidths[c]);
   StringGrid1->verticalHeader()->setMinimumSectionSize(16);
