@@ -43,46 +43,10 @@ if [[ ! -x "$bin_dir/kx520ctl" || ! -x "$bin_dir/kx520-sim" ]]; then
 fi
 bin=$(realpath "$bin_dir")
 
-ns_tool="kxdemo$$t"
-ns_sim="kxdemo$$s"
-if_tool="kxd$$t"
-if_sim="kxd$$s"
-sim_pid=""
-work=$(mktemp -d)
-
-cleanup() {
-  if [[ -n "$sim_pid" ]]; then
-    kill -TERM "$sim_pid" 2>/dev/null || true
-    wait "$sim_pid" 2>/dev/null || true
-  fi
-  ip netns del "$ns_tool" 2>/dev/null || true
-  ip netns del "$ns_sim" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-
-ip netns add "$ns_tool"
-ip netns add "$ns_sim"
-ip link add "$if_tool" netns "$ns_tool" type veth peer name "$if_sim" netns "$ns_sim"
-for pair in "$ns_tool:$if_tool" "$ns_sim:$if_sim"; do
-  ns=${pair%%:*}
-  ifc=${pair#*:}
-  ip netns exec "$ns" sysctl -q -w "net.ipv6.conf.$ifc.disable_ipv6=1"
-  ip -n "$ns" link set "$ifc" up
-done
-
-# Three bridges with the simulator's default password "admin".
-ip netns exec "$ns_sim" "$bin/kx520-sim" --interface "$if_sim" \
-  --bridge "name=Workshop,mac=02:4b:58:35:32:01" \
-  --bridge "name=Warehouse,mac=02:4b:58:35:32:02,ssid=Storage,region=5" \
-  --bridge "name=Office,mac=02:4b:58:35:32:03,link=no-signal" \
-  >"$work/sim.out" 2>&1 &
-sim_pid=$!
-for _ in $(seq 50); do
-  [[ $(wc -l <"$work/sim.out") -ge 3 ]] && break
-  sleep 0.1
-done
+# shellcheck source=scripts/sim-link.sh
+source "$root/scripts/sim-link.sh"
+sim_link_up "kxdemo$$"
+sim_link_start_bridges "$bin"
 echo "Simulated bridges on $if_sim:"
 sed 's/^/  /' "$work/sim.out"
 

@@ -51,47 +51,12 @@ if [[ $(grep -cxF "$begin_marker" README.md) -ne 1 || $(grep -cxF "$end_marker" 
   exit 1
 fi
 
-ns_tool="kxguide$$t"
-ns_sim="kxguide$$s"
-sim_pid=""
-work=$(mktemp -d)
-
-cleanup() {
-  if [[ -n "$sim_pid" ]]; then
-    kill -TERM "$sim_pid" 2>/dev/null || true
-    wait "$sim_pid" 2>/dev/null || true
-  fi
-  ip netns del "$ns_tool" 2>/dev/null || true
-  ip netns del "$ns_sim" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-
 # Each end is called eth0 inside its namespace and has a fixed address, so nothing in the guide
 # depends on this run's names.
-ip netns add "$ns_tool"
-ip netns add "$ns_sim"
-ip link add "kxg$$t" netns "$ns_tool" type veth peer name "kxg$$s" netns "$ns_sim"
-for pair in "$ns_tool:kxg$$t:02:00:00:00:00:01" "$ns_sim:kxg$$s:02:00:00:00:00:02"; do
-  IFS=: read -r ns ifc address <<<"$pair"
-  ip -n "$ns" link set "$ifc" name eth0
-  ip -n "$ns" link set eth0 address "$address"
-  ip netns exec "$ns" sysctl -q -w net.ipv6.conf.eth0.disable_ipv6=1
-  ip -n "$ns" link set eth0 up
-done
-
-# The demo's three bridges, with the simulator's default password "admin".
-ip netns exec "$ns_sim" "$bin/kx520-sim" --interface eth0 \
-  --bridge "name=Workshop,mac=02:4b:58:35:32:01" \
-  --bridge "name=Warehouse,mac=02:4b:58:35:32:02,ssid=Storage,region=5" \
-  --bridge "name=Office,mac=02:4b:58:35:32:03,link=no-signal" \
-  >"$work/sim.out" 2>&1 &
-sim_pid=$!
-for _ in $(seq 50); do
-  [[ $(wc -l <"$work/sim.out") -ge 3 ]] && break
-  sleep 0.1
-done
+# shellcheck source=scripts/sim-link.sh
+source "$root/scripts/sim-link.sh"
+sim_link_up "kxguide$$" eth0
+sim_link_start_bridges "$bin"
 
 # The pictures.
 mkdir -p "$work/images" "$work/xdg" "$work/run"
