@@ -83,8 +83,10 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, std::ostream& o
   ParseOutcome outcome;
   Invocation& inv = outcome.invocation;
 
-  CLI::App app{"Finds and reads KX520 wireless Ethernet bridges on the local Ethernet segment.",
-               "kx520ctl"};
+  CLI::App app{
+      "Finds, reads, configures and upgrades KX520 wireless Ethernet bridges on the local "
+      "Ethernet segment.",
+      "kx520ctl"};
   app.footer(
       "The password of a bridge comes from --password-file F, else the environment variable "
       "KX520_PASSWORD, else a prompt without echo on the terminal.\n"
