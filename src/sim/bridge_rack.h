@@ -35,7 +35,8 @@ class BridgeRack {
   // (frames due at the same time leave in the order they were made).
   std::vector<RackFrame> TakeDue(TimePoint now);
   // The same, handing each frame to `send(bridge index, frame bytes)` in that order and keeping
-  // its buffer for a later frame: once the rack has warmed up, nothing is allocated.
+  // its buffer for a later frame: once the rack has warmed up, nothing is allocated. `send` must
+  // not call back into the rack.
   template <typename Send>
   void SendDue(TimePoint now, Send&& send) {
     CollectDue(now);
