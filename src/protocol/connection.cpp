@@ -29,13 +29,13 @@ RequestOutcome RequestEngine::OpenConnection(const PeerAddress& target, std::str
                                   .userName = userName,
                                   .password = password};
   const std::size_t length =
-      EncodeMessage(connectMessage_, settings_, connect_.transactionId, request);
+      EncodeMessage(MessageRoom(connectMessage_), settings_, connect_.transactionId, request);
   if (length == 0) return RequestOutcome::Of(Kind::kTooLarge);
 
   connect_.status = kStatusBusy;
   connect_.busyAnswered = false;
   connect_.busy = true;
-  RunAttempts(target, Bytes(connectMessage_.data(), length), connect_.status);
+  RunAttempts(target, connectMessage_, length, connect_.status);
   connect_.busy = false;
 
   const RequestOutcome outcome = Settle(connect_.status, connect_.busyAnswered);

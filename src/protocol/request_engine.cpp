@@ -2,6 +2,7 @@
 // operations live in discovery.cpp, connection.cpp and utility_exchange.cpp.
 #include "protocol/request_engine.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace kx {
@@ -29,17 +30,21 @@ int RequestEngine::SetWaitTime(std::uint16_t milliseconds) {
 
 bool RequestEngine::SendToPeer(const PeerAddress& target, Bytes message) {
   if (message.size() > kMaxFrameSize) return false;
-  std::uint8_t* frame = sendBuffer_.data();
+  std::copy(message.begin(), message.end(), MessageRoom(sendBuffer_).begin());
+  return SendFramed(target, sendBuffer_, message.size());
+}
+
+bool RequestEngine::SendFramed(const PeerAddress& target, FrameBuffer& frame, std::size_t length) {
+  if (length > kMaxFrameSize) return false;
   if (target.length == 0) {
-    std::memset(frame, 0xFF, 6);
+    std::fill_n(frame.begin(), 6, std::uint8_t{0xFF});
   } else {
-    std::memcpy(frame, target.address.data(), 6);
+    std::copy_n(target.address.begin(), 6, frame.begin());
   }
   const MacAddress& station = adapter_.StationAddress();
-  std::memcpy(frame + 6, station.data(), station.size());
-  StoreBe16(frame + 12, kEtherType);
-  if (!message.empty()) std::memcpy(frame + kEthernetHeaderSize, message.data(), message.size());
-  return adapter_.SendFrame(frame, static_cast<std::int32_t>(kEthernetHeaderSize + message.size()));
+  std::copy(station.begin(), station.end(), frame.begin() + 6);
+  StoreBe16(frame.data() + 12, kEtherType);
+  return adapter_.SendFrame(frame.data(), static_cast<std::int32_t>(kEthernetHeaderSize + length));
 }
 
 bool RequestEngine::WaitForReply(Millis interval) {
@@ -59,10 +64,10 @@ bool RequestEngine::WaitForReply(Millis interval) {
   return replyArrived_;
 }
 
-void RequestEngine::RunAttempts(const PeerAddress& target, Bytes message,
+void RequestEngine::RunAttempts(const PeerAddress& target, FrameBuffer& frame, std::size_t length,
                                 const std::uint16_t& status) {
   for (int attempt = 0; attempt <= settings_.retryCount; ++attempt) {
-    SendToPeer(target, message);
+    SendFramed(target, frame, length);
     WaitForReply(Millis(settings_.waitTime));
     if (status != kStatusBusy) break;
   }

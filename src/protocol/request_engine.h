@@ -157,13 +157,24 @@ class RequestEngine final : public FrameHandler {
     bool complete = true;
   };
   using MessageBuffer = std::array<std::uint8_t, kMaxFrameSize>;
+  // A message with room for the Ethernet header in front of it, so that it is framed where it
+  // was encoded and sent from there.
+  using FrameBuffer = std::array<std::uint8_t, kEthernetHeaderSize + kMaxFrameSize>;
+  static MutableBytes MessageRoom(FrameBuffer& frame) {
+    return MutableBytes(frame).subspan(kEthernetHeaderSize);
+  }
 
   void OnFrame(const std::uint8_t* frame, std::int32_t length) override {
     HandleFrame(frame, length);
   }
   std::uint16_t TakeTransactionId() { return transactionCounter_++; }
-  // Sends `message` and waits, up to retry count + 1 times, while status stays kStatusBusy.
-  void RunAttempts(const PeerAddress& target, Bytes message, const std::uint16_t& status);
+  // Writes the Ethernet header to `target` in front of the `length`-byte message in `frame` and
+  // sends the frame.
+  bool SendFramed(const PeerAddress& target, FrameBuffer& frame, std::size_t length);
+  // Sends the `length`-byte message in `frame` and waits, up to retry count + 1 times, while
+  // status stays kStatusBusy.
+  void RunAttempts(const PeerAddress& target, FrameBuffer& frame, std::size_t length,
+                   const std::uint16_t& status);
   // What a request that ended with `status` in its pending record comes to.
   static RequestOutcome Settle(std::uint16_t status, bool busyAnswered) {
     if (status == kStatusBusy && !busyAnswered)
@@ -194,10 +205,10 @@ class RequestEngine final : public FrameHandler {
   // another one's wait cannot overwrite a message that is still to be sent again. Disconnect and
   // probe answers are sent at once and never wait, so they share one.
   std::array<std::uint8_t, kMaxFrameSize + kDiscoveryFiller> discoveryMessage_{};
-  MessageBuffer connectMessage_{};
-  MessageBuffer utilityMessage_{};
+  FrameBuffer connectMessage_{};
+  FrameBuffer utilityMessage_{};
   MessageBuffer immediateMessage_{};
-  std::array<std::uint8_t, kEthernetHeaderSize + kMaxFrameSize> sendBuffer_{};
+  FrameBuffer sendBuffer_{};
 };
 
 }  // namespace kx

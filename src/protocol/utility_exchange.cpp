@@ -22,7 +22,7 @@ RequestOutcome RequestEngine::ExchangeUtility(std::uint16_t connectionIndex, Byt
   const PeerAddress target = slot->address;
   utility_.transactionId = TakeTransactionId();
   const std::size_t length =
-      EncodeMessage(utilityMessage_, settings_, utility_.transactionId,
+      EncodeMessage(MessageRoom(utilityMessage_), settings_, utility_.transactionId,
                     UtilityRequest{.connectionIndex = connectionIndex, .payload = payload});
   if (length == 0) return handOut(RequestOutcome::Of(Kind::kTooLarge));
 
@@ -31,7 +31,7 @@ RequestOutcome RequestEngine::ExchangeUtility(std::uint16_t connectionIndex, Byt
   utility_.target = target;
   utility_.connectionIndex = connectionIndex;
   utility_.busy = true;
-  RunAttempts(target, Bytes(utilityMessage_.data(), length), utility_.status);
+  RunAttempts(target, utilityMessage_, length, utility_.status);
   utility_.busy = false;
   return handOut(Settle(utility_.status, utility_.busyAnswered));
 }

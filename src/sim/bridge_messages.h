@@ -38,5 +38,8 @@ void SetTransactionId(MutableBytes message, std::uint16_t transactionId);
 // destination, source, EtherType 0xAAAA, the message, zero padding up to kMinFrameSize.
 std::vector<std::uint8_t> FrameMessage(const MacAddress& destination, const MacAddress& source,
                                        Bytes message);
+// The same frame written at the start of `frame`; returns its length, or 0 when it does not fit.
+std::size_t FrameMessageInto(MutableBytes frame, const MacAddress& destination,
+                             const MacAddress& source, Bytes message);
 
 }  // namespace kx::sim

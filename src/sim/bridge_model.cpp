@@ -38,6 +38,18 @@ std::vector<std::uint8_t> ValidImageOr(std::vector<std::uint8_t> image,
   return image;
 }
 
+// Keeps the frames a bridge sends, for the callers that want them as a list.
+class Collect final : public FrameSink {
+ public:
+  explicit Collect(SentFrames& frames) : frames_(frames) {}
+  void Send(Millis delay, Bytes frame) override {
+    frames_.push_back({delay, {frame.begin(), frame.end()}});
+  }
+
+ private:
+  SentFrames& frames_;
+};
+
 }  // namespace
 
 BridgeModel::BridgeModel(BridgeSettings settings, TimePoint now)
@@ -93,13 +105,19 @@ bool BridgeModel::AddressedToMe(Bytes frame) const {
 }
 
 SentFrames BridgeModel::Receive(TimePoint now, Bytes frame) {
-  SentFrames out;
-  if (!AddressedToMe(frame) || settings_.faults.mute || Restarting(now)) return out;
-  if (Chance(settings_.faults.drop)) return out;  // lost on its way in
+  SentFrames frames;
+  Collect out(frames);
+  Receive(now, frame, out);
+  return frames;
+}
+
+void BridgeModel::Receive(TimePoint now, Bytes frame, FrameSink& out) {
+  if (!AddressedToMe(frame) || settings_.faults.mute || Restarting(now)) return;
+  if (Chance(settings_.faults.drop)) return;  // lost on its way in
 
   MessageHeader header;
   Bytes body;
-  if (!ValidateMessage(frame.subspan(kEthernetHeaderSize), header, body)) return out;
+  if (!ValidateMessage(frame.subspan(kEthernetHeaderSize), header, body)) return;
   ++framesHeard_;
   const MacAddress sender = MacAt(frame, 6);
   switch (header.type) {
@@ -119,10 +137,9 @@ SentFrames BridgeModel::Receive(TimePoint now, Bytes frame) {
       // Replies and the request kinds this bridge does not serve are ignored.
       break;
   }
-  return out;
 }
 
-void BridgeModel::OnDiscovery(SentFrames& out, const MacAddress& sender, std::uint16_t transaction,
+void BridgeModel::OnDiscovery(FrameSink& out, const MacAddress& sender, std::uint16_t transaction,
                               Bytes body) {
   const std::string_view own[] = {settings_.vendor, settings_.product, settings_.brand};
   for (std::size_t i = 0; i < std::size(kDiscoveryFilterTags); ++i) {
@@ -138,7 +155,7 @@ void BridgeModel::OnDiscovery(SentFrames& out, const MacAddress& sender, std::ui
   if (length != 0) Emit(out, sender, Bytes(message).first(length), Direction::kReply);
 }
 
-void BridgeModel::OnConnection(SentFrames& out, TimePoint now, const MacAddress& sender,
+void BridgeModel::OnConnection(FrameSink& out, TimePoint now, const MacAddress& sender,
                                std::uint16_t transaction, Bytes body) {
   if (body.size() < kConnectionHead) return;
   const std::uint16_t subType = LoadBe16(body.data());
@@ -159,7 +176,7 @@ void BridgeModel::OnConnection(SentFrames& out, TimePoint now, const MacAddress&
   }
 }
 
-void BridgeModel::OnConnect(SentFrames& out, TimePoint now, const MacAddress& sender,
+void BridgeModel::OnConnect(FrameSink& out, TimePoint now, const MacAddress& sender,
                             std::uint16_t transaction, Bytes fields) {
   // A repeated request whose answer was lost gets the same connection again.
   for (std::size_t i = 0; i < slots_.size(); ++i) {
@@ -223,7 +240,7 @@ void BridgeModel::OnClose(const MacAddress& sender, Bytes body) {
   if (Slot* slot = FindSlot(LoadBe16(body.data()), sender)) *slot = Slot{};
 }
 
-void BridgeModel::OnUtilityRequest(SentFrames& out, TimePoint now, const MacAddress& sender,
+void BridgeModel::OnUtilityRequest(FrameSink& out, TimePoint now, const MacAddress& sender,
                                    std::uint16_t transaction, Bytes body) {
   ByteReader reader(body);
   std::uint16_t index = 0;
@@ -286,8 +303,14 @@ BridgeModel::Slot* BridgeModel::FindSlot(int index, const MacAddress& peer) {
 }
 
 SentFrames BridgeModel::Advance(TimePoint now) {
-  SentFrames out;
-  if (Restarting(now)) return out;
+  SentFrames frames;
+  Collect out(frames);
+  Advance(now, out);
+  return frames;
+}
+
+void BridgeModel::Advance(TimePoint now, FrameSink& out) {
+  if (Restarting(now)) return;
   for (std::size_t i = 0; i < slots_.size(); ++i) {
     Slot& slot = slots_[i];
     if (!slot.inUse || slot.nextProbe > now) continue;
@@ -308,7 +331,6 @@ SentFrames BridgeModel::Advance(TimePoint now) {
     while (slot.nextProbe <= now)
       slot.nextProbe += settings_.probeInterval;
   }
-  return out;
 }
 
 std::optional<TimePoint> BridgeModel::NextDeadline() const {
@@ -320,17 +342,18 @@ std::optional<TimePoint> BridgeModel::NextDeadline() const {
 }
 
 SentFrames BridgeModel::CloseConnection(TimePoint now, int index) {
-  SentFrames out;
-  if (index < 1 || index > kConnectionSlots || Restarting(now)) return out;
+  SentFrames frames;
+  if (index < 1 || index > kConnectionSlots || Restarting(now)) return frames;
   Slot& slot = slots_[static_cast<std::size_t>(index - 1)];
-  if (!slot.inUse) return out;
+  if (!slot.inUse) return frames;
+  Collect out(frames);
   const MacAddress peer = slot.peer;
   slot = Slot{};
   std::array<std::uint8_t, kMaxFrameSize> message{};
   const std::size_t n = EncodeMessage(message, ProtocolSettings{}, transactionCounter_++,
                                       CloseMessage{static_cast<std::uint16_t>(index)});
   if (n != 0) Emit(out, peer, Bytes(message).first(n), Direction::kUnsolicited);
-  return out;
+  return frames;
 }
 
 std::vector<ConnectionInfo> BridgeModel::Connections() const {
@@ -342,7 +365,7 @@ std::vector<ConnectionInfo> BridgeModel::Connections() const {
   return open;
 }
 
-void BridgeModel::SendConnectionMessage(SentFrames& out, const MacAddress& to,
+void BridgeModel::SendConnectionMessage(FrameSink& out, const MacAddress& to,
                                         std::uint16_t transaction, std::uint16_t subType,
                                         std::uint16_t status, std::uint16_t index,
                                         Direction direction) {
@@ -355,19 +378,23 @@ void BridgeModel::SendConnectionMessage(SentFrames& out, const MacAddress& to,
   if (n != 0) Emit(out, to, Bytes(message).first(n), direction);
 }
 
-void BridgeModel::Emit(SentFrames& out, const MacAddress& to, Bytes message, Direction direction) {
+void BridgeModel::Emit(FrameSink& out, const MacAddress& to, Bytes message, Direction direction) {
   const Faults& f = settings_.faults;
   if (f.mute || Chance(f.drop)) return;
-  SentFrame sent{f.delay, FrameMessage(to, mac_, message)};
+  // Only the bytes the framing writes are sent, so the room is not cleared first.
+  std::array<std::uint8_t, kEthernetHeaderSize + kMaxFrameSize> room;
+  const std::size_t length = FrameMessageInto(room, to, mac_, message);
+  if (length == 0) return;
   // The faults work on the message inside the frame (the frame may carry padding after it).
-  const MutableBytes copy = MutableBytes(sent.frame).subspan(kEthernetHeaderSize, message.size());
+  const MutableBytes copy = MutableBytes(room).subspan(kEthernetHeaderSize, message.size());
   if (direction == Direction::kReply && Chance(f.wrongTransactionId)) {
     SetTransactionId(copy, static_cast<std::uint16_t>(LoadBe16(copy.data() + 5) + 1));
   }
   if (Chance(f.corrupt)) copy.back() ^= 0x01;  // the checksum's last byte
   ++framesSent_;
-  if (Chance(f.duplicate)) out.push_back(sent);
-  out.push_back(std::move(sent));
+  const Bytes frame = Bytes(room).first(length);
+  if (Chance(f.duplicate)) out.Send(f.delay, frame);
+  out.Send(f.delay, frame);
 }
 
 bool BridgeModel::Chance(double probability) {

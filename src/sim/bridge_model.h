@@ -50,6 +50,14 @@ struct SentFrame {
 };
 using SentFrames = std::vector<SentFrame>;
 
+// Where a bridge's frames go as it makes them: each whole Ethernet frame, leaving `delay` after
+// the call that made it. `frame` is valid only during the call.
+class FrameSink {
+ public:
+  virtual ~FrameSink() = default;
+  virtual void Send(Millis delay, Bytes frame) = 0;
+};
+
 inline constexpr int kConnectionSlots = 8;
 
 // An open connection, for inspection.
@@ -72,8 +80,11 @@ class BridgeModel {
   // A frame heard on the segment, whatever its destination; frames not for this bridge are
   // ignored. Reads only `frame`.
   SentFrames Receive(TimePoint now, Bytes frame);
+  // The same, handing the frames to `out` (nothing is allocated on the way).
+  void Receive(TimePoint now, Bytes frame, FrameSink& out);
   // Runs the probes that are due at `now`.
   SentFrames Advance(TimePoint now);
+  void Advance(TimePoint now, FrameSink& out);
   // When Advance has work next; nullopt while no connection is open.
   std::optional<TimePoint> NextDeadline() const;
 
@@ -132,14 +143,13 @@ class BridgeModel {
 
   void PowerOn(TimePoint now);
   void Restart(TimePoint now, bool upgrade);
-  void OnDiscovery(SentFrames& out, const MacAddress& sender, std::uint16_t transaction,
-                   Bytes body);
-  void OnConnection(SentFrames& out, TimePoint now, const MacAddress& sender,
+  void OnDiscovery(FrameSink& out, const MacAddress& sender, std::uint16_t transaction, Bytes body);
+  void OnConnection(FrameSink& out, TimePoint now, const MacAddress& sender,
                     std::uint16_t transaction, Bytes body);
-  void OnConnect(SentFrames& out, TimePoint now, const MacAddress& sender,
-                 std::uint16_t transaction, Bytes fields);
+  void OnConnect(FrameSink& out, TimePoint now, const MacAddress& sender, std::uint16_t transaction,
+                 Bytes fields);
   void OnClose(const MacAddress& sender, Bytes body);
-  void OnUtilityRequest(SentFrames& out, TimePoint now, const MacAddress& sender,
+  void OnUtilityRequest(FrameSink& out, TimePoint now, const MacAddress& sender,
                         std::uint16_t transaction, Bytes body);
   // Carries out one device command; nullopt for the restarts, which are not answered.
   std::optional<CommandResult> Execute(TimePoint now, Bytes payload);
@@ -150,11 +160,11 @@ class BridgeModel {
   Slot* FindSlot(int index, const MacAddress& peer);
   int TakeSlot(TimePoint now);
 
-  void SendConnectionMessage(SentFrames& out, const MacAddress& to, std::uint16_t transaction,
+  void SendConnectionMessage(FrameSink& out, const MacAddress& to, std::uint16_t transaction,
                              std::uint16_t subType, std::uint16_t status, std::uint16_t index,
                              Direction direction);
   // Applies the faults and frames `message` for `to`.
-  void Emit(SentFrames& out, const MacAddress& to, Bytes message, Direction direction);
+  void Emit(FrameSink& out, const MacAddress& to, Bytes message, Direction direction);
   bool Chance(double probability);
 
   BridgeSettings settings_;

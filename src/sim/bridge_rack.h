@@ -34,6 +34,16 @@ class BridgeRack {
   // Runs the probes due by `now` and returns the frames due to leave by then, oldest first
   // (frames due at the same time leave in the order they were made).
   std::vector<RackFrame> TakeDue(TimePoint now);
+  // The same, handing each frame to `send(bridge index, frame bytes)` in that order and keeping
+  // its buffer for a later frame: once the rack has warmed up, nothing is allocated. `send` must
+  // not call back into the rack.
+  template <typename Send>
+  void SendDue(TimePoint now, Send&& send) {
+    CollectDue(now);
+    for (const Pending& p : due_)
+      send(p.frame.bridge, Bytes(p.frame.frame));
+    RecycleDue();
+  }
   // When TakeDue next has something to do; nullopt when nothing is pending or scheduled.
   std::optional<TimePoint> NextWake() const;
 
@@ -43,10 +53,17 @@ class BridgeRack {
     std::uint64_t order;
     RackFrame frame;
   };
-  void Queue(TimePoint now, std::size_t bridge, SentFrames frames);
+  class QueueSink;
+  void Queue(TimePoint due, std::size_t bridge, Bytes frame);
+  // Runs the due probes and moves the frames due by `now` to due_, in the order they leave.
+  void CollectDue(TimePoint now);
+  // Empties due_, keeping the frames' buffers in spare_.
+  void RecycleDue();
 
   std::vector<BridgeModel> bridges_;
   std::vector<Pending> pending_;
+  std::vector<Pending> due_;
+  std::vector<std::vector<std::uint8_t>> spare_;
   std::uint64_t nextOrder_ = 0;
 };
 

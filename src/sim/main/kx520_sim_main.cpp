@@ -85,8 +85,9 @@ class SimProgram final : public FrameHandler {
     const bool limited = options_.duration.has_value();
     const TimePoint end = start_ + options_.duration.value_or(Millis(0));
     int status = 0;
+    // One clock reading per wake-up serves the frames heard then and what is sent after them.
+    TimePoint now = clock_.Now();
     while (true) {
-      const TimePoint now = clock_.Now();
       SendDue(now);
       SaveChanged(now, false);
       if (limited && now >= end) break;
@@ -103,6 +104,8 @@ class SimProgram final : public FrameHandler {
         status = kExitFailure;
         break;
       }
+      now = clock_.Now();
+      heardAt_ = now;
       if (fds[1].revents != 0) {
         signals_.Drain();
         break;
@@ -123,7 +126,7 @@ class SimProgram final : public FrameHandler {
   void OnFrame(const std::uint8_t* frame, std::int32_t length) override {
     if (length <= 0) return;
     const Bytes bytes(frame, static_cast<std::size_t>(length));
-    const TimePoint now = clock_.Now();
+    const TimePoint now = heardAt_;
     if (log_) {
       for (std::size_t i = 0; i < rack_.size(); ++i) {
         if (rack_.bridge(i).AddressedToMe(bytes)) Log(now, i, bytes, FrameDirection::kReceived);
@@ -133,10 +136,10 @@ class SimProgram final : public FrameHandler {
   }
 
   void SendDue(TimePoint now) {
-    for (const RackFrame& f : rack_.TakeDue(now)) {
-      adapter_.SendFrame(f.frame.data(), static_cast<std::int32_t>(f.frame.size()));
-      if (log_) Log(now, f.bridge, f.frame, FrameDirection::kSent);
-    }
+    rack_.SendDue(now, [this, now](std::size_t bridge, Bytes frame) {
+      adapter_.SendFrame(frame.data(), static_cast<std::int32_t>(frame.size()));
+      if (log_) Log(now, bridge, frame, FrameDirection::kSent);
+    });
   }
 
   void Log(TimePoint now, std::size_t bridge, Bytes frame, FrameDirection direction) {
@@ -245,6 +248,7 @@ class SimProgram final : public FrameHandler {
   CAdapter adapter_;
   SteadyClock clock_;
   TimePoint start_;
+  TimePoint heardAt_;  // when the frames handed over by the adapter were heard
   BridgeRack rack_;
   std::vector<std::string> names_;
   std::vector<std::uint64_t> saved_;

@@ -6,7 +6,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "device/command_layout.h"
 #include "device/config_crc.h"
+#include "protocol/bridge_status.h"
 #include "protocol/codec.h"
 #include "protocol/product_identity.h"
 #include "sim/bridge_messages.h"
@@ -15,6 +17,7 @@
 #include "sim/frame_log.h"
 #include "sim/memory_map.h"
 #include "sim/state_store.h"
+#include "support/alloc/counting_new.h"
 
 namespace kx::sim {
 namespace {
@@ -178,6 +181,61 @@ TEST(BridgeRack, DelayedFramesLeaveInTimeOrder) {
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0].bridge, 0u);
   EXPECT_FALSE(rack.NextWake());
+}
+
+TEST(BridgeRack, ServingWritesThroughSendDueAllocatesNothingPerRequest) {
+  const TimePoint t0{std::chrono::hours(1)};
+  BridgeRack rack;
+  rack.Add(BridgeModel(DefaultBridgeSettings(1), t0));
+  std::vector<std::vector<std::uint8_t>> sent;
+  const auto keep = [&sent](std::size_t, Bytes frame) {
+    sent.emplace_back(frame.begin(), frame.end());
+  };
+  rack.Hear(t0, Frame(1, ConnectionMessage{.subType = kSubTypeConnectRequest,
+                                           .status = 0,
+                                           .connectionIndex = 0,
+                                           .userName = kLoginUserName,
+                                           .password = "admin"}));
+  rack.SendDue(t0, keep);
+  ASSERT_EQ(sent.size(), 1u);
+  MessageHeader header;
+  Bytes body;
+  ASSERT_TRUE(ValidateMessage(Bytes(sent[0]).subspan(kEthernetHeaderSize), header, body));
+  ASSERT_GE(body.size(), 6u);
+  ASSERT_EQ(LoadBe16(body.data() + 2), kStatusOk);
+  const std::uint16_t index = LoadBe16(body.data() + 4);
+
+  // Write requests for successive pieces of the upload area, each with its own transaction id.
+  std::array<std::uint8_t, command::kHeaderSize + command::kMaxPiece> payload{};
+  payload[command::kOpcodeOffset] = static_cast<std::uint8_t>(CommandOpcode::kWriteMemory);
+  StoreLe32(payload.data() + command::kLengthOffset, command::kMaxPiece);
+  std::vector<std::vector<std::uint8_t>> requests;
+  for (std::uint16_t i = 0; i < 200; ++i) {
+    StoreLe32(payload.data() + command::kAddressOffset,
+              kUploadAddress + (i % 32U) * std::uint32_t{command::kMaxPiece});
+    requests.push_back(Frame(static_cast<std::uint16_t>(2 + i),
+                             UtilityRequest{.connectionIndex = index, .payload = payload}));
+  }
+  std::size_t answered = 0;
+  const auto count = [&answered](std::size_t, Bytes frame) {
+    MessageHeader h;
+    Bytes b;
+    if (ValidateMessage(frame.subspan(kEthernetHeaderSize), h, b) && b.size() >= 4 &&
+        LoadBe16(b.data() + 2) == kStatusOk) {
+      ++answered;
+    }
+  };
+  for (std::size_t i = 0; i < 10; ++i) {  // the buffers come into being
+    rack.Hear(t0, requests[i]);
+    rack.SendDue(t0, count);
+  }
+  const long before = testing::TotalAllocations();
+  for (std::size_t i = 10; i < requests.size(); ++i) {
+    rack.Hear(t0, requests[i]);
+    rack.SendDue(t0, count);
+  }
+  EXPECT_EQ(testing::TotalAllocations() - before, 0);
+  EXPECT_EQ(answered, requests.size());
 }
 
 }  // namespace
