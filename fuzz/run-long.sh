@@ -4,7 +4,7 @@
 #
 #   fuzz/run-long.sh MINUTES [TARGET ...]     run (all targets when none is named)
 #   fuzz/run-long.sh --minimise [TARGET ...]  fold the grown corpora back into fuzz/corpus/NAME,
-#                                             keeping only inputs that add coverage
+#                                             keeping a smallest set with the same coverage
 #
 # Work corpora grow in build/fuzz/fuzz/runs/NAME (kept between runs), logs and findings
 # (crash-*, leak-*, timeout-*, oom-*) go to build/fuzz/long/NAME/. Set JOBS to change how many
@@ -48,7 +48,7 @@ done
 if [[ $minimise == 1 ]]; then
   for n in "${targets[@]}"; do
     fresh=$(mktemp -d)
-    "$bin/${n}_fuzz" -merge=1 -rss_limit_mb=2048 "$fresh" "fuzz/corpus/$n" "$runs/$n" \
+    "$bin/${n}_fuzz" -set_cover_merge=1 -rss_limit_mb=2048 "$fresh" "fuzz/corpus/$n" "$runs/$n" \
       >/dev/null 2>&1
     rm -rf "fuzz/corpus/$n"
     mv "$fresh" "fuzz/corpus/$n"
