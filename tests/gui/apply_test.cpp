@@ -22,6 +22,7 @@
 #include "settings/ui/configuration_page.h"
 #include "settings/ui/status_page.h"
 #include "sim_rig.h"
+#include "support/sim/sent_commands.h"
 
 namespace kx::ui::testing {
 namespace {
@@ -50,25 +51,8 @@ struct LoggedIn {
     });
   }
 
-  // The device-command opcodes the utility sent since the last ClearSent.
-  std::vector<std::uint8_t> SentOpcodes() const {
-    std::vector<std::uint8_t> opcodes;
-    for (const VirtualSegment::SentFrame& frame : rig.segment.sent()) {
-      if (frame.from != rig.stations.front()->id() || frame.bytes.size() < kEthernetHeaderSize) {
-        continue;
-      }
-      MessageHeader header;
-      Bytes body;
-      if (ValidateMessage(Bytes(frame.bytes).subspan(kEthernetHeaderSize), header, body) &&
-          header.type == kTypeUtilityRequest && body.size() >= 4 + command::kHeaderSize) {
-        opcodes.push_back(body[4]);
-      }
-    }
-    return opcodes;
-  }
   bool Sent(CommandOpcode opcode) const {
-    const std::vector<std::uint8_t> ops = SentOpcodes();
-    return std::find(ops.begin(), ops.end(), static_cast<std::uint8_t>(opcode)) != ops.end();
+    return SentOpcode(rig.segment, rig.stations.front()->id(), opcode);
   }
   bool SentAnything() const {
     return std::any_of(rig.segment.sent().begin(), rig.segment.sent().end(),

@@ -19,6 +19,7 @@
 #include "protocol/request_engine.h"
 #include "protocol/settings.h"
 #include "sim/bridge_settings.h"
+#include "support/sim/sent_commands.h"
 #include "support/sim/simulated_bridges.h"
 #include "support/virtual_wait_host.h"
 
@@ -45,6 +46,16 @@ struct LoggedInChannel {
     }
     segment.ClearSent();
   }
+
+  // The device commands the utility sent since the last ClearSent (all, or those of `opcode`).
+  std::vector<SentCommand> SentCommands() const { return kx::SentCommands(segment, station.id()); }
+  std::vector<SentCommand> SentCommands(CommandOpcode opcode) const {
+    std::vector<SentCommand> all = SentCommands();
+    std::erase_if(all, [&](const SentCommand& c) { return c.opcode != opcode; });
+    return all;
+  }
+  std::vector<CommandOpcode> SentOpcodes() const { return kx::SentOpcodes(segment, station.id()); }
+  bool Sent(CommandOpcode opcode) const { return SentOpcode(segment, station.id(), opcode); }
 
   VirtualClock clock;
   VirtualSegment segment{clock};

@@ -22,6 +22,7 @@
 #include "settings/backup_file.h"
 #include "settings/ip_text.h"
 #include "settings/tables.h"
+#include "support/sim/sent_commands.h"
 #include "support/sim/simulated_bridges.h"
 #include "support/virtual_wait_host.h"
 
@@ -82,24 +83,7 @@ class ConfigCommandsTest : public CliFixture {
     return path;
   }
 
-  // The device commands the utility sent since the last ClearSent.
-  std::vector<CommandOpcode> SentCommands() const {
-    std::vector<CommandOpcode> opcodes;
-    for (const VirtualSegment::SentFrame& frame : segment.sent()) {
-      if (frame.from != station.id() || frame.bytes.size() < kEthernetHeaderSize) continue;
-      MessageHeader header;
-      Bytes body;
-      if (ValidateMessage(Bytes(frame.bytes).subspan(kEthernetHeaderSize), header, body) &&
-          header.type == kTypeUtilityRequest && body.size() >= 4 + command::kHeaderSize) {
-        opcodes.push_back(static_cast<CommandOpcode>(body[4]));
-      }
-    }
-    return opcodes;
-  }
-  bool Sent(CommandOpcode opcode) const {
-    const std::vector<CommandOpcode> ops = SentCommands();
-    return std::find(ops.begin(), ops.end(), opcode) != ops.end();
-  }
+  bool Sent(CommandOpcode opcode) const { return SentOpcode(segment, station.id(), opcode); }
 
   sim::BridgeModel& bridge(std::size_t i = 0) { return bridges.bridge(i); }
 

@@ -33,25 +33,6 @@ class ConfigWriteTest : public ::testing::Test, protected LoggedInChannel {
     loaded = channel.Config();
   }
 
-  // The opcodes of the device commands the utility sent since the last ClearSent.
-  std::vector<std::uint8_t> SentOpcodes() const {
-    std::vector<std::uint8_t> opcodes;
-    for (const VirtualSegment::SentFrame& frame : segment.sent()) {
-      if (frame.from != station.id() || frame.bytes.size() < kEthernetHeaderSize) continue;
-      MessageHeader header;
-      Bytes body;
-      if (ValidateMessage(Bytes(frame.bytes).subspan(kEthernetHeaderSize), header, body) &&
-          header.type == kTypeUtilityRequest && body.size() >= 4 + command::kHeaderSize) {
-        opcodes.push_back(body[4]);
-      }
-    }
-    return opcodes;
-  }
-  bool Sent(CommandOpcode opcode) const {
-    const std::vector<std::uint8_t> ops = SentOpcodes();
-    return std::find(ops.begin(), ops.end(), static_cast<std::uint8_t>(opcode)) != ops.end();
-  }
-
   // A block with a new bridge name, as an Apply would write it.
   DeviceConfig Changed(std::string_view name = "Renamed") const {
     ConfigEdit edit = ShownConfigEdit(loaded);
@@ -90,16 +71,15 @@ TEST_F(ConfigWriteTest, WritesReadsBackCommitsThenRestarts) {
   const DeviceConfig block = Changed();
   const ConfigWriteOutcome outcome = WriteConfigAndRestart(channel, block);
   EXPECT_TRUE(outcome.ok());
-  std::vector<std::uint8_t> expected(8, static_cast<std::uint8_t>(CommandOpcode::kWriteMemory));
-  expected.insert(expected.end(), 8, static_cast<std::uint8_t>(CommandOpcode::kReadMemory));
-  expected.push_back(static_cast<std::uint8_t>(CommandOpcode::kCommit));
+  std::vector<CommandOpcode> expected(8, CommandOpcode::kWriteMemory);
+  expected.insert(expected.end(), 8, CommandOpcode::kReadMemory);
+  expected.push_back(CommandOpcode::kCommit);
   // Then only Restart, sent again and again as nothing answers it.
-  const std::vector<std::uint8_t> sent = SentOpcodes();
+  const std::vector<CommandOpcode> sent = SentOpcodes();
   ASSERT_GT(sent.size(), expected.size());
-  EXPECT_EQ(std::vector<std::uint8_t>(sent.begin(), sent.begin() + 17), expected);
-  EXPECT_TRUE(std::all_of(sent.begin() + 17, sent.end(), [](std::uint8_t op) {
-    return op == static_cast<std::uint8_t>(CommandOpcode::kRestart);
-  }));
+  EXPECT_EQ(std::vector<CommandOpcode>(sent.begin(), sent.begin() + 17), expected);
+  EXPECT_TRUE(std::all_of(sent.begin() + 17, sent.end(),
+                          [](CommandOpcode op) { return op == CommandOpcode::kRestart; }));
   EXPECT_EQ(bridge().storedConfig(), block);
   EXPECT_EQ(bridge().restarts(), 1);
   EXPECT_EQ(channel.Config(), block);

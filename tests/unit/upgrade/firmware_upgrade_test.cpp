@@ -28,38 +28,8 @@ std::vector<std::uint8_t> NewImage(std::uint32_t size) {
   return sim::BuildImage(size, "9.9.9", "Dec 24 2007", "23:59:59", kBridgeVendor, kBridgeProduct);
 }
 
-// A device command the utility sent: opcode, address and length field.
-struct SentCommand {
-  CommandOpcode opcode;
-  std::uint32_t address;
-  std::uint32_t length;
-  friend bool operator==(const SentCommand&, const SentCommand&) = default;
-};
-
 // A utility station logged in to one simulated bridge through a plain command channel.
 struct UpgradeRig : LoggedInChannel {
-  std::vector<SentCommand> Sent() const {
-    std::vector<SentCommand> out;
-    for (const VirtualSegment::SentFrame& frame : segment.sent()) {
-      if (frame.from != station.id() || frame.bytes.size() < kEthernetHeaderSize) continue;
-      MessageHeader header;
-      Bytes body;
-      if (ValidateMessage(Bytes(frame.bytes).subspan(kEthernetHeaderSize), header, body) &&
-          header.type == kTypeUtilityRequest && body.size() >= 4 + command::kHeaderSize) {
-        const Bytes cmd = body.subspan(4);
-        out.push_back({static_cast<CommandOpcode>(cmd[command::kOpcodeOffset]),
-                       LoadLe32(cmd.data() + command::kAddressOffset),
-                       LoadLe32(cmd.data() + command::kLengthOffset)});
-      }
-    }
-    return out;
-  }
-  std::vector<SentCommand> Sent(CommandOpcode opcode) const {
-    std::vector<SentCommand> all = Sent();
-    std::erase_if(all, [&](const SentCommand& c) { return c.opcode != opcode; });
-    return all;
-  }
-
   // Upgrades with a hook that records every progress value and pauses on the virtual segment.
   UpgradeOutcome Upgrade(Bytes image) {
     UpgradeHooks hooks;
@@ -132,8 +102,8 @@ TEST_F(FirmwareUpgradeTest, ChunksNeverExceedTheBuffer) {
     EXPECT_EQ(fresh.channel.Info().uploadChunkSize(), row.announced);
     const std::vector<std::uint8_t> image = NewImage(row.size);
     EXPECT_TRUE(TransferImage(fresh.channel, image).ok());
-    EXPECT_EQ(fresh.Sent(CommandOpcode::kProgramImage), row.programs);
-    for (const SentCommand& write : fresh.Sent(CommandOpcode::kWriteMemory)) {
+    EXPECT_EQ(fresh.SentCommands(CommandOpcode::kProgramImage), row.programs);
+    for (const SentCommand& write : fresh.SentCommands(CommandOpcode::kWriteMemory)) {
       EXPECT_GE(write.address, sim::kUploadAddress);
       EXPECT_LE(write.address + write.length,
                 sim::kUploadAddress + std::min<std::uint32_t>(row.announced, 16384));
@@ -152,7 +122,7 @@ TEST_F(FirmwareUpgradeTest, FailureInTheSecondChunkIsRetriedFromTheFirstByte) {
   EXPECT_EQ(outcome.attempts[0].transfer.failedOffset, 16384u);
   EXPECT_TRUE(outcome.attempts[0].transfer.request.IsBridgeStatus(kStatusWriteFailed));
   EXPECT_EQ(progress, (std::vector<int>{3, 40, 0, 3, 40, 80, 100, 0}));
-  const std::vector<SentCommand> programs = Sent(CommandOpcode::kProgramImage);
+  const std::vector<SentCommand> programs = SentCommands(CommandOpcode::kProgramImage);
   ASSERT_EQ(programs.size(), 5u);
   EXPECT_EQ(programs[2].address, sim::kImageAddress);  // the second attempt starts over
   EXPECT_TRUE(FlashHolds(image));
@@ -172,7 +142,7 @@ TEST_F(FirmwareUpgradeTest, BridgeFallsSilentAfterEachChunk) {
     });
     const UpgradeOutcome outcome = fresh.Upgrade(image);
     EXPECT_EQ(fresh.progress.back(), 0);
-    EXPECT_TRUE(fresh.Sent(CommandOpcode::kRestart).empty());
+    EXPECT_TRUE(fresh.SentCommands(CommandOpcode::kRestart).empty());
     if (k == 3) {
       EXPECT_TRUE(outcome.ok);
       continue;
@@ -200,7 +170,7 @@ TEST_F(FirmwareUpgradeTest, UpgradeRestartOnceThenTheImage) {
   EXPECT_EQ(outcome.attempts[0].kind, UpgradeAttempt::Kind::kRestart);
   EXPECT_TRUE(outcome.attempts[0].relogin.ok());
   EXPECT_EQ(waits, std::vector<Millis>{Millis{500}});
-  EXPECT_FALSE(Sent(CommandOpcode::kUpgradeRestart).empty());
+  EXPECT_FALSE(SentCommands(CommandOpcode::kUpgradeRestart).empty());
   EXPECT_EQ(progress, (std::vector<int>{3, 3, 100, 0}));
   EXPECT_TRUE(FlashHolds(image));
 }
@@ -212,8 +182,8 @@ TEST_F(FirmwareUpgradeTest, UpgradeRestartAlwaysSendsNoImage) {
   EXPECT_EQ(outcome.RestartAttempts(), 4);
   EXPECT_EQ(waits.size(), 4u);
   EXPECT_EQ(progress, (std::vector<int>{3, 3, 3, 3}));  // stays at 3 after a restart attempt
-  EXPECT_TRUE(Sent(CommandOpcode::kWriteMemory).empty());
-  EXPECT_TRUE(Sent(CommandOpcode::kProgramImage).empty());
+  EXPECT_TRUE(SentCommands(CommandOpcode::kWriteMemory).empty());
+  EXPECT_TRUE(SentCommands(CommandOpcode::kProgramImage).empty());
 }
 
 TEST_F(FirmwareUpgradeTest, StopEndsBeforeTheNextAttempt) {

@@ -1,0 +1,52 @@
+// The device commands a station sent on a virtual segment: each valid utility request it sent,
+// decoded to the opcode, address and length of the command it carries, in the order sent.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "common/bytes.h"
+#include "device/command_layout.h"
+#include "link/virtual_segment.h"
+#include "protocol/codec.h"
+
+namespace kx {
+
+struct SentCommand {
+  CommandOpcode opcode;
+  std::uint32_t address;
+  std::uint32_t length;
+  friend bool operator==(const SentCommand&, const SentCommand&) = default;
+};
+
+inline std::vector<SentCommand> SentCommands(const VirtualSegment& segment, int station) {
+  std::vector<SentCommand> out;
+  for (const VirtualSegment::SentFrame& frame : segment.sent()) {
+    if (frame.from != station || frame.bytes.size() < kEthernetHeaderSize) continue;
+    MessageHeader header;
+    Bytes body;
+    if (ValidateMessage(Bytes(frame.bytes).subspan(kEthernetHeaderSize), header, body) &&
+        header.type == kTypeUtilityRequest && body.size() >= 4 + command::kHeaderSize) {
+      const Bytes cmd = body.subspan(4);
+      out.push_back({static_cast<CommandOpcode>(cmd[command::kOpcodeOffset]),
+                     LoadLe32(cmd.data() + command::kAddressOffset),
+                     LoadLe32(cmd.data() + command::kLengthOffset)});
+    }
+  }
+  return out;
+}
+
+inline std::vector<CommandOpcode> SentOpcodes(const VirtualSegment& segment, int station) {
+  std::vector<CommandOpcode> opcodes;
+  for (const SentCommand& c : SentCommands(segment, station))
+    opcodes.push_back(c.opcode);
+  return opcodes;
+}
+
+inline bool SentOpcode(const VirtualSegment& segment, int station, CommandOpcode opcode) {
+  const std::vector<CommandOpcode> ops = SentOpcodes(segment, station);
+  return std::find(ops.begin(), ops.end(), opcode) != ops.end();
+}
+
+}  // namespace kx
