@@ -28,17 +28,11 @@ namespace kx::ui::testing {
 namespace {
 
 // A window logged in to one simulated bridge, its Configuration page in front.
-struct LoggedIn {
+struct LoggedIn : LoggedInWindow {
   LoggedIn() {
-    rig.bridges.Add();
-    windows = rig.CreateWindows(shown);
-    SimRig::Discover(form());
-    loggedIn = SimRig::LogIn(form(), 0, QStringLiteral("admin"));
     form().PageControl1->setCurrentWidget(form().tsConfiguration);
     rig.segment.ClearSent();
   }
-  TForm1& form() { return windows->form1; }
-  sim::BridgeModel& bridge() { return rig.bridges.bridge(0); }
   template <typename Control>
   Control* Get(const char* name) {
     return Named<Control>(&form(), name);
@@ -62,10 +56,6 @@ struct LoggedIn {
   }
   bool StillLoggedIn() { return !form().PageControl1->isHidden() && form().plLogin->isHidden(); }
 
-  SimRig rig;
-  Shown shown;
-  std::unique_ptr<AppWindows> windows;
-  bool loggedIn = false;
   int questions = 0;
 };
 

@@ -18,14 +18,8 @@ namespace kx::ui::testing {
 namespace {
 
 // A window logged in to one simulated bridge.
-struct LoggedIn {
-  explicit LoggedIn(const std::function<void(sim::BridgeSettings&)>& adjust = {}) {
-    rig.bridges.Add(adjust);
-    windows = rig.CreateWindows(shown);
-    SimRig::Discover(form());
-    loggedIn = SimRig::LogIn(form(), 0, QStringLiteral("admin"));
-  }
-  TForm1& form() { return windows->form1; }
+struct LoggedIn : LoggedInWindow {
+  using LoggedInWindow::LoggedInWindow;
   DeviceConfig& config() { return rig.core.Channel().Config(); }
   QString Text(const char* name) {
     if (auto* label = form().findChild<QLabel*>(QString::fromLatin1(name))) return label->text();
@@ -37,11 +31,6 @@ struct LoggedIn {
     shown.notices.clear();
     form().ShowDeviceSettings();
   }
-
-  SimRig rig;
-  Shown shown;
-  std::unique_ptr<AppWindows> windows;
-  bool loggedIn = false;
 };
 
 }  // namespace

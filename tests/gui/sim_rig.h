@@ -92,4 +92,22 @@ class SimRig {
   InstanceLock lock{dir.filePath(QStringLiteral("kx520-util.lock")).toStdString()};
 };
 
+// A window logged in to one simulated bridge whose settings `adjust` changes first; a test's
+// own fixture derives from it for what it reads of the window.
+struct LoggedInWindow {
+  explicit LoggedInWindow(const std::function<void(sim::BridgeSettings&)>& adjust = {}) {
+    rig.bridges.Add(adjust);
+    windows = rig.CreateWindows(shown);
+    SimRig::Discover(form());
+    loggedIn = SimRig::LogIn(form(), 0, QStringLiteral("admin"));
+  }
+  TForm1& form() { return windows->form1; }
+  sim::BridgeModel& bridge() { return rig.bridges.bridge(0); }
+
+  SimRig rig;
+  Shown shown;
+  std::unique_ptr<AppWindows> windows;
+  bool loggedIn = false;
+};
+
 }  // namespace kx::ui::testing

@@ -35,29 +35,17 @@ namespace {
 constexpr MacAddress kOfficeAp{0x00, 0x0c, 0x43, 0xab, 0xcd, 0xef};
 
 // A window logged in to one simulated bridge whose settings `adjust` changes first.
-struct LoggedIn {
-  explicit LoggedIn(const std::function<void(sim::BridgeSettings&)>& adjust = {}) {
-    rig.bridges.Add(adjust);
-    windows = rig.CreateWindows(shown);
-    SimRig::Discover(form());
-    loggedIn = SimRig::LogIn(form(), 0, QStringLiteral("admin"));
-  }
-  TForm1& form() { return windows->form1; }
+struct LoggedIn : LoggedInWindow {
+  using LoggedInWindow::LoggedInWindow;
   QString Text(const char* name) { return Named<QLabel>(form().tsStatus, name)->text(); }
   QProgressBar* Bar() { return Named<QProgressBar>(form().tsStatus, "pbSignalStrenth"); }
   QLabel* ConnectTo() { return Named<QLabel>(form().tsStatus, "stConnectTo"); }
   QString Cell(int column, int row) { return form().tsStations->Cell(column, row); }
-  sim::BridgeModel& bridge() { return rig.bridges.bridge(0); }
   // Logged in with the status loop running, no return to the login screen pending.
   bool StillLoggedIn() {
     return form().PageControl1->isVisibleTo(&form()) && form().StatusTimer->isActive() &&
            !form().BrowseTimer->isActive();
   }
-
-  SimRig rig;
-  Shown shown;
-  std::unique_ptr<AppWindows> windows;
-  bool loggedIn = false;
 };
 
 sim::AccessPoint Ap(int n) {
