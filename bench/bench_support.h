@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "app/core.h"
 #include "common/bytes.h"
 #include "common/termination_signals.h"
 #include "link/adapter.h"
@@ -210,6 +211,19 @@ inline int UsableEntryNamed(const CAdapter& adapter, const std::string& iface) {
     if (adapter.usableName(i) == iface) entry = adapter.usableEntry(i);
   }
   return entry;
+}
+
+// Discovers on `iface` only; the position of `bridge` in the Core's bridge list, or -1 when it did
+// not answer.
+inline int DiscoverOn(Core& core, const std::string& iface, const MacAddress& bridge) {
+  DiscoveryHooks hooks;
+  hooks.useSlot = [&](int slot) { return core.adapter.usableName(slot) == iface; };
+  core.DiscoverBridges(hooks);
+  int position = -1;
+  for (int i = 0; i < core.bridges.BridgeCount(); ++i) {
+    if (core.bridges.Entry(i).info.address.Mac() == bridge) position = i;
+  }
+  return position;
 }
 
 // CAdapter over PcapDriver, with its diagnostics kept in a string.

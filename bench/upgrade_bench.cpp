@@ -101,13 +101,7 @@ int Measure(const std::string& iface, const std::string& bridgeMac, const std::s
     std::fprintf(stderr, "measure: cannot open %s\n", iface.c_str());
     return 2;
   }
-  DiscoveryHooks hooks;
-  hooks.useSlot = [&](int slot) { return core.adapter.usableName(slot) == iface; };
-  core.DiscoverBridges(hooks);
-  int position = -1;
-  for (int i = 0; i < core.bridges.BridgeCount(); ++i) {
-    if (core.bridges.Entry(i).info.address.Mac() == *bridge) position = i;
-  }
+  const int position = DiscoverOn(core, iface, *bridge);
   if (position < 0 || core.LogIn(position, password).outcome != LoginOutcome::kLoggedIn) {
     std::fprintf(stderr, "measure: the bridge did not answer or refused the login\n");
     return 3;
