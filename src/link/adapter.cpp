@@ -93,6 +93,7 @@ bool CAdapter::Open(int entry) {
     }
   }
   open_ = true;
+  ++openings_;
   if (!result.ethernet) return FailOpen(OpenFailure::kNotEthernet, "");
   if (!result.hasAddress) return FailOpen(OpenFailure::kNoStationAddress, "");
   stationAddress_ = result.address;

@@ -85,6 +85,10 @@ class CAdapter final : private FrameSink {
 
   // The selectable descriptor of the open adapter (for a socket notifier or poll), -1 when none.
   int Descriptor() const;
+  // How many times an interface has been opened. A descriptor number can come back for another
+  // interface after a close; a waiter that keeps the descriptor registered (epoll) registers it
+  // again when this changes.
+  std::uint32_t Openings() const { return openings_; }
   // Why the most recent failing Open failed; kNone after a successful one.
   OpenFailure LastOpenFailure() const;
   // The driver's own words for that failure ("" when it had none).
@@ -118,6 +122,7 @@ class CAdapter final : private FrameSink {
   std::array<MacAddress, kMaxAdapters> usableMac_{};
   std::array<std::string, kMaxAdapters> entryName_;
   bool open_ = false;
+  std::uint32_t openings_ = 0;
   MacAddress stationAddress_{};
 
   // Receive state: on between SetReceiveHandler and CancelReceive; the handler of the current

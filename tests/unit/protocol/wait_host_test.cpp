@@ -11,6 +11,7 @@
 #include "protocol/request_engine.h"
 #include "support/fake_packet_driver.h"
 #include "support/scripted_peer.h"
+#include "support/test_pipe.h"
 #include "support/virtual_wait_host.h"
 
 namespace kx {
@@ -88,25 +89,10 @@ class CountingHandler final : public FrameHandler {
   int frames = 0;
 };
 
-// A pipe standing in for the adapter's descriptor: readable once written to, in error (hung up)
-// once its writing end is closed.
-struct Pipe {
-  Pipe() { EXPECT_EQ(pipe(ends), 0); }
-  ~Pipe() {
-    for (const int end : ends) {
-      if (end >= 0) close(end);
-    }
-  }
-  Pipe(const Pipe&) = delete;
-  Pipe& operator=(const Pipe&) = delete;
-  int ends[2] = {-1, -1};
-};
-
 TEST_F(ConsoleWaitHostTest, AReadableDescriptorMakesTheAdapterHandOverAtOnce) {
-  Pipe pipe;
-  const char byte = 1;
-  ASSERT_EQ(write(pipe.ends[1], &byte, 1), 1);
-  driver.SetDescriptor(pipe.ends[0]);
+  TestPipe pipe;
+  pipe.Put();
+  driver.SetDescriptor(pipe.reading());
   driver.Arrive(BuildFrame(kStation, kPeer, 9, kTypeConnection,
                            ScriptedPeer::ConnectionBody(kSubTypeProbe, 0, 1)));
   CountingHandler handler;
@@ -119,13 +105,44 @@ TEST_F(ConsoleWaitHostTest, AReadableDescriptorMakesTheAdapterHandOverAtOnce) {
 }
 
 TEST_F(ConsoleWaitHostTest, ADescriptorInErrorIsWaitedOutInsideTheDriverNotSpun) {
-  Pipe pipe;
-  close(pipe.ends[1]);
-  pipe.ends[1] = -1;
-  driver.SetDescriptor(pipe.ends[0]);
+  TestPipe pipe;
+  pipe.HangUp();
+  driver.SetDescriptor(pipe.reading());
   RequestEngine engine(adapter, host);
   EXPECT_FALSE(engine.WaitForReply(Millis(300)));
   EXPECT_EQ(Elapsed(), Millis(300));
+}
+
+TEST_F(ConsoleWaitHostTest, AnAdapterOpenedAgainOnTheSameDescriptorNumberIsStillHeard) {
+  const ByteVector probe = BuildFrame(kStation, kPeer, 9, kTypeConnection,
+                                      ScriptedPeer::ConnectionBody(kSubTypeProbe, 0, 1));
+  TestPipe first;
+  first.Put();
+  driver.SetDescriptor(first.reading());
+  driver.Arrive(probe);
+  CountingHandler handler;
+  adapter.SetReceiveHandler(&handler);
+  host.StartTimer(Millis(1000));
+  host.Pump(adapter, Millis(1000));
+  ASSERT_EQ(handler.frames, 1);
+
+  // Closed and opened again, the adapter's new descriptor gets the old one's number.
+  adapter.Close();
+  const int number = first.ends[0];
+  close(first.ends[0]);
+  first.ends[0] = -1;
+  TestPipe second;
+  ASSERT_EQ(dup2(second.reading(), number), number);
+  ASSERT_TRUE(adapter.Open(0));
+  second.Put();
+  driver.Arrive(probe);
+  adapter.SetReceiveHandler(&handler);
+  host.StartTimer(Millis(1000));
+  host.Pump(adapter, Millis(1000));
+  EXPECT_EQ(handler.frames, 2);
+  EXPECT_EQ(Elapsed(), Millis(0));
+  adapter.CancelReceive();
+  close(number);
 }
 
 TEST(VirtualWaitHost, RunsDueEventsInTimeThenPostingOrder) {
