@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <ctime>
@@ -21,6 +22,8 @@
 #include <vector>
 
 #include "common/clock.h"
+#include "common/lazy_alarm.h"
+#include "common/ready_wait.h"
 #include "common/termination_signals.h"
 #include "link/adapter.h"
 #include "link/frame_capture.h"
@@ -82,6 +85,10 @@ class SimProgram final : public FrameHandler {
     std::cout << std::flush;
 
     adapter_.SetReceiveHandler(this);
+    // The simulator opens its interface once, so the descriptors are registered once.
+    watching_ = alarm_.ok() && waiter_.Watch(adapter_.Descriptor(), kAdapterKey) &&
+                waiter_.Watch(signals_.descriptor(), kSignalsKey) &&
+                waiter_.Watch(alarm_.descriptor(), kAlarmKey);
     const bool limited = options_.duration.has_value();
     const TimePoint end = start_ + options_.duration.value_or(Millis(0));
     int status = 0;
@@ -96,26 +103,24 @@ class SimProgram final : public FrameHandler {
       if (const auto next = rack_.NextWake()) wake = std::min(wake, *next);
       if (limited) wake = std::min(wake, end);
       if (saveAt_) wake = std::min(wake, *saveAt_);
-      const auto wait = std::chrono::ceil<Millis>(std::max(wake - now, TimePoint::duration(0)));
-
-      pollfd fds[2] = {{adapter_.Descriptor(), POLLIN, 0}, {signals_.descriptor(), POLLIN, 0}};
-      if (poll(fds, 2, static_cast<int>(wait.count())) < 0 && errno != EINTR) {
+      const Woken woken = WaitUntil(now, wake);
+      if (woken.failed) {
         std::cerr << "kx520-sim: poll failed\n";
         status = kExitFailure;
         break;
       }
       now = clock_.Now();
       heardAt_ = now;
-      if (fds[1].revents != 0) {
+      if (woken.signalled) {
         signals_.Drain();
         break;
       }
-      if ((fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+      if ((woken.adapter & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
         std::cerr << "kx520-sim: interface " << options_.interface << " went away\n";
         status = kExitFailure;
         break;
       }
-      if ((fds[0].revents & POLLIN) != 0) adapter_.PumpReceive(0);
+      if ((woken.adapter & POLLIN) != 0) adapter_.PumpReceive(0);
     }
     adapter_.CancelReceive();
     SaveChanged(clock_.Now(), true);
@@ -123,6 +128,41 @@ class SimProgram final : public FrameHandler {
   }
 
  private:
+  enum WaitKey : std::uint32_t { kAdapterKey, kSignalsKey, kAlarmKey };
+  struct Woken {
+    std::uint32_t adapter = 0;  // the adapter descriptor's poll events
+    bool signalled = false;
+    bool failed = false;
+  };
+
+  // Sleeps until a frame or a signal comes, or until `wake`. While requests come one after the
+  // other the wake-up is the alarm's, so that no wait for the next request starts a kernel timer
+  // of its own; without the alarm the poll carries it.
+  Woken WaitUntil(TimePoint now, TimePoint wake) {
+    Woken woken;
+    if (watching_ && alarm_.RingBy(now, wake)) {
+      std::array<ReadyWait::Ready, 3> ready{};
+      const int n = waiter_.Wait(ready, -1);
+      woken.failed = n < 0;
+      for (int i = 0; i < n; ++i) {
+        const ReadyWait::Ready& r = ready[static_cast<std::size_t>(i)];
+        if (r.key == kAdapterKey) woken.adapter = r.events;
+        if (r.key == kSignalsKey) woken.signalled = true;
+        if (r.key == kAlarmKey) alarm_.Rang();
+      }
+      return woken;
+    }
+    const auto wait = std::chrono::ceil<Millis>(std::max(wake - now, TimePoint::duration(0)));
+    pollfd fds[2] = {{adapter_.Descriptor(), POLLIN, 0}, {signals_.descriptor(), POLLIN, 0}};
+    if (poll(fds, 2, static_cast<int>(wait.count())) < 0) {
+      woken.failed = errno != EINTR;
+      return woken;
+    }
+    woken.adapter = static_cast<std::uint16_t>(fds[0].revents);
+    woken.signalled = fds[1].revents != 0;
+    return woken;
+  }
+
   void OnFrame(const std::uint8_t* frame, std::int32_t length) override {
     if (length <= 0) return;
     const Bytes bytes(frame, static_cast<std::size_t>(length));
@@ -242,6 +282,9 @@ class SimProgram final : public FrameHandler {
 
   SimOptions options_;
   TerminationSignals signals_;
+  LazyAlarm alarm_;
+  ReadyWait waiter_;
+  bool watching_ = false;
   std::ostream diagnostics_;  // the adapter's diagnostic lines go nowhere
   PcapDriver driver_;
   std::unique_ptr<TappedDriver> tapped_;
