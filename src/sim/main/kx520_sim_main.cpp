@@ -41,7 +41,7 @@ namespace {
 constexpr int kExitFailure = 1;
 // Saving waits this long after a change, so an image programmed chunk by chunk is written once.
 constexpr Millis kSaveDelay{1000};
-// The longest poll, so a clock that jumps is noticed.
+// The longest wait, so a clock that jumps is noticed.
 constexpr Millis kLongestSleep{1000};
 // The capture ring. The bridges hear few frames (requests wait for their answers), and a ring
 // much larger than the caches makes every frame land in cold memory: libpcap's default of 2 MiB
