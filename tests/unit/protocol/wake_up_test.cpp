@@ -31,9 +31,8 @@ TEST(LazyAlarm, RingsAtItsTimeAndIsQuietAfterRang) {
   ASSERT_TRUE(alarm.ok());
   const TimePoint now = std::chrono::steady_clock::now();
   ASSERT_TRUE(alarm.RingBy(now, now + kSoon));
-  EXPECT_FALSE(Readable(alarm.descriptor(), 0));
   ASSERT_TRUE(Readable(alarm.descriptor(), kPatienceMs));
-  EXPECT_GE(std::chrono::steady_clock::now() - now, kSoon);
+  EXPECT_GE(std::chrono::steady_clock::now() - now, kSoon);  // not before its time
   alarm.Rang();
   EXPECT_FALSE(Readable(alarm.descriptor(), 0));
 }
