@@ -15,12 +15,12 @@ bool LazyAlarm::RingBy(TimePoint now, TimePoint until) {
   // An alarm still to come that rings in time is kept: it wakes the loop early at worst.
   if (at_ && *at_ > now && *at_ <= until) return true;
   const auto delay = std::chrono::duration_cast<std::chrono::nanoseconds>(until - now);
-  itimerspec spec{};
-  spec.it_value.tv_sec = static_cast<time_t>(delay.count() / 1'000'000'000);
-  spec.it_value.tv_nsec = static_cast<long>(delay.count() % 1'000'000'000);
-  if (spec.it_value.tv_sec == 0 && spec.it_value.tv_nsec == 0) spec.it_value.tv_nsec = 1;
+  itimerspec ringIn{};
+  ringIn.it_value.tv_sec = static_cast<time_t>(delay.count() / 1'000'000'000);
+  ringIn.it_value.tv_nsec = static_cast<long>(delay.count() % 1'000'000'000);
+  if (ringIn.it_value.tv_sec == 0 && ringIn.it_value.tv_nsec == 0) ringIn.it_value.tv_nsec = 1;
   // Arming also takes back a ring that nobody has read yet.
-  if (timerfd_settime(fd_.get(), 0, &spec, nullptr) != 0) {
+  if (timerfd_settime(fd_.get(), 0, &ringIn, nullptr) != 0) {
     at_.reset();
     return false;
   }
