@@ -45,7 +45,9 @@ bool ConsoleWaitHost::Watching(const CAdapter& adapter, int descriptor) {
   if (watched_ >= 0) waiter_.Forget(watched_);
   watched_ = -1;
   watchedAdapter_ = nullptr;
-  if (!waiter_.Watch(descriptor, kAdapterKey)) return false;
+  // Reported once per arrival: every report is followed by a hand-over, and the driver hands on
+  // all that waits, so nothing is left that a report would have to repeat.
+  if (!waiter_.Watch(descriptor, kAdapterKey, ReadyWait::Trigger::kArrival)) return false;
   watched_ = descriptor;
   watchedAdapter_ = &adapter;
   watchedOpening_ = adapter.Openings();

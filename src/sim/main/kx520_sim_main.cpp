@@ -85,8 +85,11 @@ class SimProgram final : public FrameHandler {
     std::cout << std::flush;
 
     adapter_.SetReceiveHandler(this);
-    // The simulator opens its interface once, so the descriptors are registered once.
-    watching_ = alarm_.ok() && waiter_.Watch(adapter_.Descriptor(), kAdapterKey) &&
+    // The simulator opens its interface once, so the descriptors are registered once. The
+    // interface is reported once per arrival: each report is followed by PumpReceive, which hands
+    // on everything that waits.
+    watching_ = alarm_.ok() &&
+                waiter_.Watch(adapter_.Descriptor(), kAdapterKey, ReadyWait::Trigger::kArrival) &&
                 waiter_.Watch(signals_.descriptor(), kSignalsKey) &&
                 waiter_.Watch(alarm_.descriptor(), kAlarmKey);
     const bool limited = options_.duration.has_value();

@@ -96,6 +96,27 @@ TEST(ReadyWait, ReportsTheKeyOfWhatIsReadyUntilForgotten) {
   EXPECT_FALSE(waiter.Watch(-1, 3));
 }
 
+TEST(ReadyWait, ADescriptorWatchedForArrivalsIsReportedOncePerArrival) {
+  ReadyWait waiter;
+  TestPipe readable;
+  TestPipe arrivals;
+  ASSERT_TRUE(waiter.Watch(readable.reading(), 1));
+  ASSERT_TRUE(waiter.Watch(arrivals.reading(), 2, ReadyWait::Trigger::kArrival));
+  readable.Put();
+  arrivals.Put();
+  std::array<ReadyWait::Ready, 4> ready{};
+  ASSERT_EQ(waiter.Wait(ready, kPatienceMs), 2);
+  // Nothing was read from either: the one still readable is reported again, the other is not
+  // until something more arrives.
+  ASSERT_EQ(waiter.Wait(ready, 0), 1);
+  EXPECT_EQ(ready[0].key, 1u);
+  waiter.Forget(readable.reading());
+  arrivals.Put();
+  ASSERT_EQ(waiter.Wait(ready, kPatienceMs), 1);
+  EXPECT_EQ(ready[0].key, 2u);
+  EXPECT_EQ(waiter.Wait(ready, 0), 0);
+}
+
 TEST(ReadyWait, AHungUpDescriptorIsReportedAsSuch) {
   ReadyWait waiter;
   TestPipe a;
