@@ -47,32 +47,6 @@ bool RequestEngine::SendFramed(const PeerAddress& target, FrameBuffer& frame, st
   return adapter_.SendFrame(frame.data(), static_cast<std::int32_t>(kEthernetHeaderSize + length));
 }
 
-bool RequestEngine::WaitForReply(Millis interval) {
-  waitInProgress_ = true;
-  adapter_.SetReceiveHandler(this);
-  replyArrived_ = false;
-  host_.StartTimer(interval);
-  while (host_.TimerRunning()) {
-    host_.Pump(adapter_, interval);
-    if (replyArrived_) break;
-    // The timer's expiry is noticed here, and window events may start nested requests, which
-    // share the timer, the reply flag and WaitInProgress with this wait.
-    host_.ProcessEvents();
-  }
-  adapter_.CancelReceive();
-  waitInProgress_ = false;
-  return replyArrived_;
-}
-
-void RequestEngine::RunAttempts(const PeerAddress& target, FrameBuffer& frame, std::size_t length,
-                                const std::uint16_t& status) {
-  for (int attempt = 0; attempt <= settings_.retryCount; ++attempt) {
-    SendFramed(target, frame, length);
-    WaitForReply(Millis(settings_.waitTime));
-    if (status != kStatusBusy) break;
-  }
-}
-
 void RequestEngine::HandleFrame(const std::uint8_t* frame, std::int32_t length) {
   if (frame == nullptr || length <= static_cast<std::int32_t>(kEthernetHeaderSize) ||
       length > static_cast<std::int32_t>(kMaxFrameLength)) {

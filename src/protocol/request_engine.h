@@ -121,7 +121,13 @@ class RequestEngine final : public FrameHandler {
   // nothing sent), kNoReply, kBridgeBusy, kBusy, kBadIndex (index outside 1..8; nothing sent) or
   // kBridgeStatus with the bridge's status. `reply` always describes the last accepted reply; use
   // it only when the outcome is Ok.
-  RequestOutcome ExchangeUtility(std::uint16_t connectionIndex, Bytes payload, UtilityReply& reply);
+  RequestOutcome ExchangeUtility(std::uint16_t connectionIndex, Bytes payload,
+                                 UtilityReply& reply) {
+    return ExchangeUtility(connectionIndex, payload, {}, reply);
+  }
+  // The same with the payload in two parts, `payload` then `payloadTail`, sent as one.
+  RequestOutcome ExchangeUtility(std::uint16_t connectionIndex, Bytes payload, Bytes payloadTail,
+                                 UtilityReply& reply);
   // ExchangeUtility as a numeric result: kResult*, or the bridge's status read as a signed 16-bit
   // value.
   int UtilityExchange(std::uint16_t connectionIndex, Bytes payload, UtilityReply& reply) {
@@ -210,5 +216,34 @@ class RequestEngine final : public FrameHandler {
   MessageBuffer immediateMessage_{};
   FrameBuffer sendBuffer_{};
 };
+
+// The wait and the attempt loop run once per exchange; they are defined here so that they fold
+// into the request operations: each call level between an exchange and its blocking wait costs a
+// mispredicted return after the wake-up, when the processor's return predictions are gone.
+inline bool RequestEngine::WaitForReply(Millis interval) {
+  waitInProgress_ = true;
+  adapter_.SetReceiveHandler(this);
+  replyArrived_ = false;
+  host_.StartTimer(interval);
+  while (host_.TimerRunning()) {
+    host_.Pump(adapter_, interval);
+    if (replyArrived_) break;
+    // The timer's expiry is noticed here, and window events may start nested requests, which
+    // share the timer, the reply flag and WaitInProgress with this wait.
+    host_.ProcessEvents();
+  }
+  adapter_.CancelReceive();
+  waitInProgress_ = false;
+  return replyArrived_;
+}
+
+inline void RequestEngine::RunAttempts(const PeerAddress& target, FrameBuffer& frame,
+                                       std::size_t length, const std::uint16_t& status) {
+  for (int attempt = 0; attempt <= settings_.retryCount; ++attempt) {
+    SendFramed(target, frame, length);
+    WaitForReply(Millis(settings_.waitTime));
+    if (status != kStatusBusy) break;
+  }
+}
 
 }  // namespace kx
