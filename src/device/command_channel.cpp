@@ -38,6 +38,11 @@ RequestOutcome CommandChannel::SendCommand(CommandOpcode opcode, std::uint32_t a
   if (payloadLength < 0 || static_cast<std::size_t>(payloadLength) > request_.size()) {
     return RequestOutcome::Of(RequestOutcome::Kind::kTooLarge);
   }
+  return SendRequest(opcode, address, static_cast<std::size_t>(payloadLength), {});
+}
+
+RequestOutcome CommandChannel::SendRequest(CommandOpcode opcode, std::uint32_t address,
+                                           std::size_t areaLength, Bytes data) {
   request_[command::kOpcodeOffset] = static_cast<std::uint8_t>(opcode);
   StoreLe32(request_.data() + command::kAddressOffset, address);
 
@@ -45,9 +50,8 @@ RequestOutcome CommandChannel::SendCommand(CommandOpcode opcode, std::uint32_t a
   RequestOutcome outcome;
   {
     WaitTimeScope wait(engine_, WaitFor(opcode));
-    outcome =
-        ExchangeWithRefresh(session_.LoginConnection(),
-                            Bytes(request_).first(static_cast<std::size_t>(payloadLength)), reply);
+    outcome = ExchangeWithRefresh(session_.LoginConnection(), Bytes(request_).first(areaLength),
+                                  data, reply);
   }
   if (!outcome.ok()) return outcome;
   // Only a reply whose bytes the engine kept whole is copied; the rest of the area keeps what it
@@ -76,10 +80,9 @@ RequestOutcome CommandChannel::WriteDeviceMemory(Bytes source, std::uint32_t add
   while (!source.empty()) {
     const std::size_t piece = std::min(source.size(), command::kMaxPiece);
     StoreLe32(request_.data() + command::kLengthOffset, static_cast<std::uint32_t>(piece));
-    std::copy_n(source.begin(), piece, request_.begin() + command::kHeaderSize);
-    const RequestOutcome outcome =
-        SendCommand(CommandOpcode::kWriteMemory, address,
-                    static_cast<std::int32_t>(command::kHeaderSize + piece));
+    // The data goes from source into the frame behind the header kept in the request area.
+    const RequestOutcome outcome = SendRequest(CommandOpcode::kWriteMemory, address,
+                                               command::kHeaderSize, source.first(piece));
     if (!outcome.ok()) return outcome;
     source = source.subspan(piece);
     address += static_cast<std::uint32_t>(piece);
@@ -144,10 +147,10 @@ RequestOutcome CommandChannel::ConnectWithRefresh(std::string_view userName,
 }
 
 RequestOutcome CommandChannel::ExchangeWithRefresh(std::uint16_t connectionIndex, Bytes payload,
-                                                   UtilityReply& reply) {
+                                                   Bytes payloadTail, UtilityReply& reply) {
   RequestOutcome outcome = RequestOutcome::Of(RequestOutcome::Kind::kNoReply);
   for (int attempt = 0; attempt < 2; ++attempt) {
-    outcome = engine_.ExchangeUtility(connectionIndex, payload, reply);
+    outcome = engine_.ExchangeUtility(connectionIndex, payload, payloadTail, reply);
     if (!outcome.Unanswered()) break;
     session_.RefreshBridgeAddresses();
   }

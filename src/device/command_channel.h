@@ -112,7 +112,12 @@ class CommandChannel {
                                     std::uint16_t& connectionIndex);
   // The utility exchange with the same retry and refresh rule as ConnectWithRefresh.
   RequestOutcome ExchangeWithRefresh(std::uint16_t connectionIndex, Bytes payload,
-                                     UtilityReply& reply);
+                                     UtilityReply& reply) {
+    return ExchangeWithRefresh(connectionIndex, payload, {}, reply);
+  }
+  // The same with the payload in two parts, `payload` then `payloadTail`, sent as one.
+  RequestOutcome ExchangeWithRefresh(std::uint16_t connectionIndex, Bytes payload,
+                                     Bytes payloadTail, UtilityReply& reply);
 
   // The request area. Callers put the length field and the data of a command here before
   // SendCommand (ProgramImage); everything else in it is the channel's.
@@ -136,6 +141,10 @@ class CommandChannel {
   DeviceConfig& Config() { return config_; }
 
  private:
+  // SendCommand of the first areaLength bytes of the request area followed by `data`.
+  RequestOutcome SendRequest(CommandOpcode opcode, std::uint32_t address, std::size_t areaLength,
+                             Bytes data);
+
   RequestEngine& engine_;
   ChannelSession& session_;
   std::array<std::uint8_t, command::kAreaSize> request_{};

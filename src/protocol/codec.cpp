@@ -285,11 +285,12 @@ std::size_t EncodeMessage(MutableBytes buffer, const ProtocolSettings& settings,
                           std::uint16_t transactionId, const UtilityRequest& body) {
   const MutableBytes room = MessageRoom(buffer, settings);
   std::size_t pos = BeginMessage(room, transactionId, kTypeUtilityRequest);
+  const std::size_t payloadSize = body.payload.size() + body.payloadTail.size();
   // The payload length travels in 16 bits; a longer payload could never fit a frame anyway.
-  if (pos == 0 || body.payload.size() > 0xFFFF) return 0;
+  if (pos == 0 || payloadSize > 0xFFFF) return 0;
   if (!PutWord(room, pos, body.connectionIndex) ||
-      !PutWord(room, pos, static_cast<std::uint16_t>(body.payload.size())) ||
-      !PutBlock(room, pos, body.payload)) {
+      !PutWord(room, pos, static_cast<std::uint16_t>(payloadSize)) ||
+      !PutBlock(room, pos, body.payload) || !PutBlock(room, pos, body.payloadTail)) {
     return 0;
   }
   return FinishMessage(room, pos);

@@ -125,6 +125,9 @@ struct CloseMessage {  // type 5
 struct UtilityRequest {  // type 20: index, payload length, payload
   std::uint16_t connectionIndex = 0;
   Bytes payload;
+  // More payload, sent right after `payload` (a command's data from where the caller keeps it,
+  // so that it is copied once, into the frame).
+  Bytes payloadTail{};
 };
 
 // Any type with a body built by the caller: what a bridge (the simulator, a test's peer) sends.

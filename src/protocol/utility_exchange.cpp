@@ -7,7 +7,7 @@
 namespace kx {
 
 RequestOutcome RequestEngine::ExchangeUtility(std::uint16_t connectionIndex, Bytes payload,
-                                              UtilityReply& reply) {
+                                              Bytes payloadTail, UtilityReply& reply) {
   using Kind = RequestOutcome::Kind;
   // Whatever the outcome, the caller sees the last accepted reply.
   const auto handOut = [&](RequestOutcome result) {
@@ -21,9 +21,10 @@ RequestOutcome RequestEngine::ExchangeUtility(std::uint16_t connectionIndex, Byt
   if (utility_.busy) return handOut(RequestOutcome::Of(Kind::kBusy));
   const PeerAddress target = slot->address;
   utility_.transactionId = TakeTransactionId();
-  const std::size_t length =
-      EncodeMessage(MessageRoom(utilityMessage_), settings_, utility_.transactionId,
-                    UtilityRequest{.connectionIndex = connectionIndex, .payload = payload});
+  const std::size_t length = EncodeMessage(
+      MessageRoom(utilityMessage_), settings_, utility_.transactionId,
+      UtilityRequest{
+          .connectionIndex = connectionIndex, .payload = payload, .payloadTail = payloadTail});
   if (length == 0) return handOut(RequestOutcome::Of(Kind::kTooLarge));
 
   utility_.status = kStatusBusy;

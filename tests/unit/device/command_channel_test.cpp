@@ -96,10 +96,15 @@ TEST_F(CommandChannelTest, MemoryMovesInPiecesOfAtMost512Bytes) {
     ASSERT_TRUE(channel.WriteDeviceMemory(read, base)) << c.length;
     sent = Sent();
     ASSERT_EQ(sent.size(), c.pieces.size()) << c.length;
+    std::size_t offset = 0;
     for (std::size_t i = 0; i < sent.size(); ++i) {
       EXPECT_EQ(sent[i].opcode, 2);
       EXPECT_EQ(sent[i].length, c.pieces[i]);
-      EXPECT_EQ(sent[i].payload.size(), command::kHeaderSize + c.pieces[i]);
+      ASSERT_EQ(sent[i].payload.size(), command::kHeaderSize + c.pieces[i]);
+      EXPECT_TRUE(std::equal(sent[i].payload.begin() + command::kHeaderSize, sent[i].payload.end(),
+                             read.begin() + static_cast<std::ptrdiff_t>(offset)))
+          << c.length << " piece " << i;
+      offset += c.pieces[i];
     }
   }
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -178,10 +179,20 @@ TEST(EncodeMessage, UtilityRequestStaysWithinTheFrameBound) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "limit " << c.limit << " payload " << c.payload);
     Buffer buf = Room();
-    const Buffer payload(c.payload, 0x5A);
+    Buffer payload(c.payload);
+    std::iota(payload.begin(), payload.end(), std::uint8_t{0x5A});
     const std::size_t n =
         EncodeMessage(buf, WithLimit(c.limit), 0x0102, UtilityRequest{2, payload});
     EXPECT_EQ(n, c.expected);
+    // The same payload in two parts makes the same message, and the same refusal.
+    Buffer split = Room();
+    const Bytes whole(payload);
+    const std::size_t cut = c.payload / 3;
+    EXPECT_EQ(EncodeMessage(split, WithLimit(c.limit), 0x0102,
+                            UtilityRequest{2, whole.first(cut), whole.subspan(cut)}),
+              n);
+    EXPECT_TRUE(
+        std::equal(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(n), split.begin()));
     if (n == 0) continue;
     MessageHeader h;
     Bytes body;
