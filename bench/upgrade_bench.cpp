@@ -120,15 +120,18 @@ int Measure(const std::string& iface, const std::string& bridgeMac, const std::s
   std::vector<double> rawCpu;
   for (int run = 1; run <= runs; ++run) {
     // After each chunk, the raw exchanges of that chunk's size (one per 512 bytes, and one for
-    // its program command) run at once, so both sides see the same machine load; their time is
-    // taken out of the upgrade's.
+    // its program command) run at once, so both sides see the same machine load; the hook's
+    // whole time (the raw exchanges and the bench's own bookkeeping) is taken out of the
+    // upgrade's.
     double rawSeconds = 0;
+    double hookSeconds = 0;  // all of the hook: the raw exchanges and their bookkeeping
     double rawMicros = 0;
     bool rawLost = false;
     std::size_t chunkStart = 0;
     UpgradeHooks perChunk;
     perChunk.progress = [&](int, std::size_t done, std::size_t) {
       if (done == 0) return;
+      const auto hookStart = WallClock::now();
       const int count = static_cast<int>((done - chunkStart + kPayload - 1) / kPayload) + 1;
       chunkStart = done;
       const double cpu = CpuMicros();
@@ -136,11 +139,12 @@ int Measure(const std::string& iface, const std::string& bridgeMac, const std::s
       rawMicros += CpuMicros() - cpu;
       if (t < 0) rawLost = true;
       rawSeconds += t;
+      hookSeconds += MicrosSince(hookStart) / 1e6;
     };
     const double cpuStart = CpuMicros();
     const auto start = WallClock::now();
     const UpgradeOutcome outcome = RunUpgrade(core.Channel(), image, perChunk);
-    const double upgradeSeconds = MicrosSince(start) / 1e6 - rawSeconds;
+    const double upgradeSeconds = MicrosSince(start) / 1e6 - hookSeconds;
     upgradeCpu.push_back((CpuMicros() - cpuStart - rawMicros) / exchanges);
     rawCpu.push_back(rawMicros / exchanges);
     if (!outcome.ok || outcome.attempts.size() != 1) {
