@@ -3,12 +3,15 @@
 # upgrade of a 1 MiB image and as many raw stop-and-wait exchanges of 512-byte payloads (target:
 # the upgrade reaches at least 90 % of the raw rate). See bench/upgrade_bench.cpp.
 #
-# KX_UPGRADE_CPU=N runs all three programs on CPU N at real-time priority (taskset, chrt). On a
-# busy machine each wake-up otherwise waits for whatever else runs there, which then decides the
-# figures more than the code does (one side or the other can come out ten times slower).
+# All three programs run on one CPU at real-time priority (taskset, chrt): the last one, or CPU N
+# with KX_UPGRADE_CPU=N; KX_UPGRADE_CPU=none leaves them to the scheduler. Unpinned, on a busy or
+# virtual machine, where the scheduler happens to put each program decides the figures more than
+# the code does: a pair split over two CPUs pays for waking a halted CPU on every exchange, and
+# either side can come out ten times slower than the other for the same code.
 upgrade_status=0
 upgrade_pin=()
-if [[ -n "${KX_UPGRADE_CPU:-}" ]]; then upgrade_pin=(taskset -c "$KX_UPGRADE_CPU" chrt -f 50); fi
+upgrade_cpu=${KX_UPGRADE_CPU:-$(($(nproc) - 1))}
+if [[ "$upgrade_cpu" != none ]]; then upgrade_pin=(taskset -c "$upgrade_cpu" chrt -f 50); fi
 upgrade_bridge=02:4b:58:35:32:01
 kx_start B "${upgrade_pin[@]}" "$KX_BIN/upgrade_bench" respond "$KX_IF_B"
 upgrade_echo=$KX_STARTED_PID
