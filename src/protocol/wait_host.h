@@ -11,7 +11,7 @@
 // runs this same loop on the same host. The inner wait restarts the one timer; when it ends on
 // the timer's expiry, the outer loop finds TimerRunning() false and ends too.
 //
-// Implementations: ConsoleWaitHost (poll with a deadline; kx520ctl), the Qt host TUInterface
+// Implementations: ConsoleWaitHost (epoll and a deadline; kx520ctl), the Qt host TUInterface
 // (event loop with a socket notifier on CAdapter::Descriptor(); the window stays responsive), and
 // a test host on a VirtualClock whose pending events run test code (tests/support). A host whose
 // Pump blocks in a window event loop may handle window events inside Pump as well; the engine
