@@ -1,13 +1,24 @@
 // Writing a configuration block to the bridge so that it is never half-written.
 //
-// The bridge keeps the block it runs from apart from the block that WriteMemory fills; only a
-// Commit makes the written block the stored one. So the block is written in pieces, read back
-// whole and compared with what was sent, and only then committed. When any step fails no Commit
-// is sent and the bridge is not restarted: its stored configuration stays exactly as it was, and
-// the same block can simply be written again.
+// The bridge keeps the block it runs from apart from the block that WriteMemory fills (its working
+// copy); only a Commit makes the written block the stored one. So the block is written in pieces,
+// read back whole and compared with what was sent, and only then committed. When any step fails
+// no Commit is sent and the bridge is not restarted: its stored configuration stays exactly as it
+// was.
+//
+// The working copy, though, keeps what was written, and login reads the working copy: a later
+// write built on it would commit those pieces too. Two things keep that from happening:
+// - The block first goes out with a checksum that cannot match; the last piece is written again
+//   with the real checksum only after the whole block read back as sent. A write cut short
+//   anywhere before that (the tool killed, the cable pulled) leaves a block whose checksum does
+//   not match, which the next login recognises as unsaved changes.
+// - After a failed write the pieces that may have been written are written again with the bytes
+//   they held before (read back as usual, never committed), and the outcome says whether that
+//   worked.
 #pragma once
 
 #include <cstddef>
+#include <functional>
 
 #include "device/command_channel.h"
 #include "device/records.h"
@@ -22,6 +33,15 @@ enum class ConfigWriteStep {
   kReadPiece,        // piece `piece` could not be read back (no reply, or refused)
   kReadBackDiffers,  // the block read back differs from the block sent, first at `offset`
   kCommit,           // the bridge did not accept the Commit (no reply, or refused)
+  kCancelled,        // the caller asked to stop before the request for piece `piece` (0: the
+                     // Commit) was sent
+};
+
+// What a write that did not commit left in the bridge's working copy.
+enum class WorkingCopy {
+  kUntouched,   // nothing that differs from it was sent (or the write committed)
+  kPutBack,     // the pieces written were written back as they were and read back equal
+  kNotPutBack,  // putting them back failed: the working copy may hold part of the new block
 };
 
 struct ConfigWriteOutcome {
@@ -33,20 +53,44 @@ struct ConfigWriteOutcome {
   // What the failing request came to, for kWritePiece, kReadPiece and kCommit (no reply, or the
   // bridge's refusal with its status word); Ok otherwise.
   RequestOutcome request;
+  // For a write that did not commit: what became of the working copy, and how many pieces of the
+  // new block (from the first) may have reached it before the failure.
+  WorkingCopy workingCopy = WorkingCopy::kUntouched;
+  std::size_t piecesSent = 0;
 
   bool ok() const { return step == ConfigWriteStep::kDone; }
   bool operator==(const ConfigWriteOutcome&) const = default;
 };
 
-// Writes `block` exactly as given (its crc already stamped) to the configAddress of the channel's
-// DeviceInfo, reads it back, compares, and sends Commit. Stops at the first failing step.
-ConfigWriteOutcome WriteConfigSafely(CommandChannel& channel, const DeviceConfig& block);
+// What the write asks of its caller. Empty members: see each.
+struct ConfigWriteHooks {
+  // Asked before each piece and before the Commit; true stops the write there (the user
+  // interrupted it). May be empty.
+  std::function<bool()> cancelled;
+  // Called once before the working copy is put back after a failure (kx520ctl stops an
+  // interruption from cutting the put-back short). May be empty.
+  std::function<void()> beforePutBack;
+};
+
+// Writes `block` (its crc already stamped) to the configAddress of the channel's DeviceInfo as
+// described above: the 8 pieces with a checksum that cannot match, read back and compared, the
+// last piece again with the block's own checksum, read back and compared, then Commit. Stops at the
+// first failing step; then puts back the working copy, whose bytes before the write are the
+// channel's DeviceConfig (the block loaded at login), and says in `workingCopy` how that went.
+ConfigWriteOutcome WriteConfigSafely(CommandChannel& channel, const DeviceConfig& block,
+                                     const ConfigWriteHooks& hooks = {});
 
 // WriteConfigSafely, then, only when it succeeded, the restart that makes the bridge run the new
 // configuration (RepeatCommand with Restart); the channel's DeviceConfig then becomes `block`, the
 // block the bridge now has stored. On failure nothing is restarted and the channel's DeviceConfig
 // is left as it was.
-ConfigWriteOutcome WriteConfigAndRestart(CommandChannel& channel, const DeviceConfig& block);
+ConfigWriteOutcome WriteConfigAndRestart(CommandChannel& channel, const DeviceConfig& block,
+                                         const ConfigWriteHooks& hooks = {});
+
+// The block the working copy may hold after a write of `block` over `original` that reached
+// `piecesSent` pieces and was not put back: those pieces of `block`, the rest of `original`.
+DeviceConfig PartlyWritten(const DeviceConfig& original, const DeviceConfig& block,
+                           std::size_t piecesSent);
 
 // What one Apply did.
 struct ApplyOutcome {

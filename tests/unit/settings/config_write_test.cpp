@@ -71,14 +71,18 @@ TEST_F(ConfigWriteTest, WritesReadsBackCommitsThenRestarts) {
   const DeviceConfig block = Changed();
   const ConfigWriteOutcome outcome = WriteConfigAndRestart(channel, block);
   EXPECT_TRUE(outcome.ok());
+  // The block with a checksum that cannot match, read back; its last piece again with the real
+  // one, read back; the commit.
   std::vector<CommandOpcode> expected(8, CommandOpcode::kWriteMemory);
   expected.insert(expected.end(), 8, CommandOpcode::kReadMemory);
-  expected.push_back(CommandOpcode::kCommit);
+  expected.insert(expected.end(), {CommandOpcode::kWriteMemory, CommandOpcode::kReadMemory,
+                                   CommandOpcode::kCommit});
   // Then only Restart, sent again and again as nothing answers it.
   const std::vector<CommandOpcode> sent = SentOpcodes();
+  const auto n = static_cast<std::ptrdiff_t>(expected.size());
   ASSERT_GT(sent.size(), expected.size());
-  EXPECT_EQ(std::vector<CommandOpcode>(sent.begin(), sent.begin() + 17), expected);
-  EXPECT_TRUE(std::all_of(sent.begin() + 17, sent.end(),
+  EXPECT_EQ(std::vector<CommandOpcode>(sent.begin(), sent.begin() + n), expected);
+  EXPECT_TRUE(std::all_of(sent.begin() + n, sent.end(),
                           [](CommandOpcode op) { return op == CommandOpcode::kRestart; }));
   EXPECT_EQ(bridge().storedConfig(), block);
   EXPECT_EQ(bridge().restarts(), 1);
@@ -115,7 +119,9 @@ TEST_F(ConfigWriteTest, ApplyOfAChangeReachesTheBridgeAfterItsRestart) {
   EXPECT_EQ(bridge().runningConfig().region(), 5);
 }
 
-TEST_F(ConfigWriteTest, BridgeFallingSilentAfterAnyPieceCommitsNothing) {
+// A bridge that falls silent cannot be mended; but what it holds no longer matches its
+// checksum, whichever piece it was cut at, so the next login sees the unsaved changes.
+TEST_F(ConfigWriteTest, BridgeFallingSilentAfterAnyPieceCommitsNothingAndLeavesAMismatch) {
   for (int k = 1; k <= 8; ++k) {
     SCOPED_TRACE(k);
     const DeviceConfig before = bridge().storedConfig();
@@ -123,14 +129,17 @@ TEST_F(ConfigWriteTest, BridgeFallingSilentAfterAnyPieceCommitsNothing) {
     const DeviceConfig block = Changed("Silent " + std::to_string(k));
     bridge().faults().muteAfterConfigPiece = k;
     segment.ClearSent();
-    const ConfigWriteOutcome outcome = WriteConfigAndRestart(channel, block);
+    ConfigWriteOutcome outcome = WriteConfigAndRestart(channel, block);
     // Silent after the last piece: the read-back gets no answer.
-    const ConfigWriteOutcome expected =
-        k < 8 ? ConfigWriteOutcome{ConfigWriteStep::kWritePiece, static_cast<std::size_t>(k + 1), 0,
-                                   kNoReply}
+    const auto piece = static_cast<std::size_t>(k);
+    ConfigWriteOutcome expected =
+        k < 8 ? ConfigWriteOutcome{ConfigWriteStep::kWritePiece, piece + 1, 0, kNoReply}
               : ConfigWriteOutcome{ConfigWriteStep::kReadPiece, 1, 0, kNoReply};
+    expected.workingCopy = WorkingCopy::kNotPutBack;
+    expected.piecesSent = std::min<std::size_t>(piece + 1, 8);
     EXPECT_EQ(outcome, expected);
     ExpectNothingCommitted(before, restarts);
+    EXPECT_FALSE(ConfigCrcMatches(bridge().workingConfig()));
     ExpectSecondWriteSucceeds(block, restarts);
     // The bridge restarted: log in again for the next round.
     clock.Advance(bridge().settings().restartTime);
@@ -140,20 +149,24 @@ TEST_F(ConfigWriteTest, BridgeFallingSilentAfterAnyPieceCommitsNothing) {
   }
 }
 
-TEST_F(ConfigWriteTest, RefusedPieceCommitsNothing) {
+// A refusal leaves the bridge answering: what was written is put back, and the working copy is
+// the block loaded at login again.
+TEST_F(ConfigWriteTest, RefusedPieceCommitsNothingAndIsPutBack) {
   for (int k = 1; k <= 8; ++k) {
     SCOPED_TRACE(k);
     const DeviceConfig before = bridge().storedConfig();
     const DeviceConfig block = Changed("Refused " + std::to_string(k));
     bridge().faults().refuseConfigPiece = k;
     segment.ClearSent();
-    EXPECT_EQ(WriteConfigAndRestart(channel, block),
-              (ConfigWriteOutcome{ConfigWriteStep::kWritePiece, static_cast<std::size_t>(k), 0,
-                                  RequestOutcome::FromBridgeStatus(kStatusWriteFailed)}));
+    ConfigWriteOutcome expected{ConfigWriteStep::kWritePiece, static_cast<std::size_t>(k), 0,
+                                RequestOutcome::FromBridgeStatus(kStatusWriteFailed)};
+    expected.workingCopy = WorkingCopy::kPutBack;
+    expected.piecesSent = static_cast<std::size_t>(k);
+    EXPECT_EQ(WriteConfigAndRestart(channel, block), expected);
     ExpectNothingCommitted(before);
+    EXPECT_EQ(bridge().workingConfig(), loaded);
     bridge().faults() = sim::Faults{};
   }
-  // The last refused write left the bridge's working block half-written; a full write mends it.
   ExpectSecondWriteSucceeds(Changed());
 }
 
@@ -161,25 +174,44 @@ TEST_F(ConfigWriteTest, ReadBackDifferenceIsReportedAndNothingCommitted) {
   const DeviceConfig before = bridge().storedConfig();
   const DeviceConfig block = Changed();
   bridge().faults().garbleConfigPiece = 3;
-  EXPECT_EQ(WriteConfigAndRestart(channel, block),
-            (ConfigWriteOutcome{ConfigWriteStep::kReadBackDiffers, 0, 1024, RequestOutcome::Ok()}));
+  ConfigWriteOutcome expected{ConfigWriteStep::kReadBackDiffers, 0, 1024, RequestOutcome::Ok()};
+  // The bridge garbles piece 3 every time it is written, so it cannot be put back either.
+  expected.workingCopy = WorkingCopy::kNotPutBack;
+  expected.piecesSent = 8;
+  EXPECT_EQ(WriteConfigAndRestart(channel, block), expected);
   ExpectNothingCommitted(before);
+  EXPECT_FALSE(ConfigCrcMatches(bridge().workingConfig()));
   ExpectSecondWriteSucceeds(block);
 }
 
-TEST_F(ConfigWriteTest, RefusedCommitIsReportedAndNothingRestarted) {
+TEST_F(ConfigWriteTest, RefusedCommitIsReportedPutBackAndNothingRestarted) {
   const DeviceConfig before = bridge().storedConfig();
   DeviceConfig block = Changed();
   block.set_crc(block.crc() ^ 1);  // the bridge refuses a block whose crc does not match
-  EXPECT_EQ(WriteConfigAndRestart(channel, block),
-            (ConfigWriteOutcome{ConfigWriteStep::kCommit, 0, 0,
-                                RequestOutcome::FromBridgeStatus(kStatusBadCrc)}));
+  ConfigWriteOutcome expected{ConfigWriteStep::kCommit, 0, 0,
+                              RequestOutcome::FromBridgeStatus(kStatusBadCrc)};
+  expected.workingCopy = WorkingCopy::kPutBack;
+  expected.piecesSent = 8;
+  EXPECT_EQ(WriteConfigAndRestart(channel, block), expected);
   EXPECT_TRUE(Sent(CommandOpcode::kCommit));
   EXPECT_FALSE(Sent(CommandOpcode::kRestart));
   EXPECT_EQ(bridge().storedConfig(), before);
+  EXPECT_EQ(bridge().workingConfig(), loaded);
   EXPECT_EQ(bridge().restarts(), 0);
   EXPECT_EQ(channel.Config(), loaded);
   ExpectSecondWriteSucceeds(Changed());
+}
+
+// What a write cut short may have left, for the message that names the settings it touched.
+TEST(PartlyWritten, TakesTheFirstPiecesOfTheNewBlock) {
+  DeviceConfig original;
+  DeviceConfig block;
+  std::fill(block.bytes().begin(), block.bytes().end(), std::uint8_t{0xAB});
+  const DeviceConfig mixed = PartlyWritten(original, block, 3);
+  EXPECT_EQ(mixed.bytes()[3 * 512 - 1], 0xAB);
+  EXPECT_EQ(mixed.bytes()[3 * 512], 0);
+  EXPECT_EQ(PartlyWritten(original, block, 99), block);
+  EXPECT_EQ(PartlyWritten(original, block, 0), original);
 }
 
 }  // namespace
