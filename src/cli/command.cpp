@@ -6,6 +6,7 @@
 #include "cli/outcome_messages.h"
 #include "cli/password_source.h"
 #include "cli/render.h"
+#include "device/config_crc.h"
 #include "settings/tables.h"
 
 namespace kx {
@@ -181,6 +182,28 @@ CliError Command::Silent() const {
           "The bridge stopped answering; check that it is on and connected, then try again."};
 }
 
+bool Command::HoldsUnsaved() const {
+  return !ConfigCrcMatches(core_.Channel().Config());
+}
+
+std::string Command::RestartCommand() const {
+  const int position = core_.login.SelectedBridge();
+  if (position < 0) return "kx520ctl restart BRIDGE";
+  return "kx520ctl restart " + FormatMac(core_.bridges.Entry(position).info.address.Mac());
+}
+
+std::optional<int> Command::RefuseUnsaved(const std::string& action) {
+  if (inv_.includeUnsaved) return std::nullopt;
+  const int position = core_.login.SelectedBridge();
+  return Fail({ExitCode::kCheckRefused,
+               (position >= 0 ? Describe(position) : std::string("The bridge")) +
+                   " holds changes that were written but never saved (an earlier write did not "
+                   "finish), and " +
+                   action + " would keep them. Run " + RestartCommand() +
+                   " to discard them first, or add --include-unsaved to keep them. Nothing was "
+                   "sent."});
+}
+
 void Command::NoteUnknownRegion(bool unknown) {
   if (unknown) {
     io_.err << "The bridge reports a region this utility does not know; please update the "
@@ -188,8 +211,22 @@ void Command::NoteUnknownRegion(bool unknown) {
   }
 }
 
+std::optional<int> BridgeCommand::OnUnsaved() {
+  io_.err << "Note: " << Describe(core_.login.SelectedBridge())
+          << " holds changes that were written but never saved (an earlier write did not "
+             "finish); what is shown includes them, but the bridge runs, and keeps after a "
+             "restart, its stored configuration. Run "
+          << RestartCommand() << " to discard them.\n";
+  return std::nullopt;
+}
+
 int BridgeCommand::Execute() {
-  return WithLogin([this] { return ExecuteLoggedIn(); });
+  return WithLogin([this] {
+    if (HoldsUnsaved()) {
+      if (const std::optional<int> code = OnUnsaved()) return *code;
+    }
+    return ExecuteLoggedIn();
+  });
 }
 
 }  // namespace kx

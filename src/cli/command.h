@@ -57,6 +57,16 @@ class Command {
 
   // The failure of a read that the bridge did not answer.
   CliError Silent() const;
+
+  // Whether the logged-in bridge holds changes that were written but never saved: the
+  // configuration block loaded at login does not match its checksum (an earlier write did not
+  // finish, and login reads the block the bridge is given to commit, not the one it runs).
+  bool HoldsUnsaved() const;
+  // What the user can run to discard them: "kx520ctl restart MAC".
+  std::string RestartCommand() const;
+  // A write or a backup built on unsaved changes is refused unless --include-unsaved is given:
+  // the exit code of the refusal, or nullopt to go on (`action` says what would keep them).
+  std::optional<int> RefuseUnsaved(const std::string& action);
   // The note on io.err about a region this utility does not know.
   void NoteUnknownRegion(bool unknown);
 
@@ -78,6 +88,9 @@ class BridgeCommand : public Command {
  protected:
   // Runs with the device records loaded into core_.Channel(); the exit code.
   virtual int ExecuteLoggedIn() = 0;
+  // Runs first when the bridge holds unsaved changes (HoldsUnsaved): by default a note on io.err
+  // and nullopt (go on); a value ends the command with that exit code.
+  virtual std::optional<int> OnUnsaved();
 };
 
 // The commands, one file each (cli/command_<name>.cpp), registered in cli/commands.cpp.
@@ -92,5 +105,6 @@ std::unique_ptr<Command> NewSetCommand(const Invocation& invocation, Core& core,
 std::unique_ptr<Command> NewBackupCommand(const Invocation& invocation, Core& core, CommandIo& io);
 std::unique_ptr<Command> NewRestoreCommand(const Invocation& invocation, Core& core, CommandIo& io);
 std::unique_ptr<Command> NewUpgradeCommand(const Invocation& invocation, Core& core, CommandIo& io);
+std::unique_ptr<Command> NewRestartCommand(const Invocation& invocation, Core& core, CommandIo& io);
 
 }  // namespace kx

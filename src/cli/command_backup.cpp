@@ -17,6 +17,11 @@ class BackupCommand final : public BridgeCommand {
   using BridgeCommand::BridgeCommand;
 
  protected:
+  std::optional<int> OnUnsaved() override {
+    if (const std::optional<int> refused = RefuseUnsaved("a backup")) return refused;
+    return BridgeCommand::OnUnsaved();
+  }
+
   int ExecuteLoggedIn() override {
     const CommandChannel& channel = core_.Channel();
     BackupFile backup;

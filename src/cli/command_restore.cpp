@@ -4,6 +4,7 @@
 #include "cli/config_change.h"
 #include "device/config_crc.h"
 #include "protocol/product_identity.h"
+#include "settings/apply.h"
 #include "settings/backup_file.h"
 
 namespace kx {
@@ -46,6 +47,15 @@ class RestoreCommand final : public ConfigChangeCommand {
     if (problem.empty() && read.backup.model != kModelName) {
       problem = file + " is a backup of another model (" + read.backup.model +
                 "); restore it only to a bridge of that model.";
+    }
+    if (problem.empty()) {
+      // The block is whole, but its settings must be ones that set could have written.
+      const BlockSettingsCheck settings = CheckBlockSettings(read.backup.block);
+      if (!settings.ok()) {
+        problem = file + " holds a configuration the bridge cannot take: its " +
+                  std::string(settings.field) + " " + std::string(settings.problem) +
+                  "; restore another backup.";
+      }
     }
     if (!problem.empty()) return Fail({ExitCode::kBadInput, problem + " Nothing was sent."});
     backup_ = std::move(read.backup);

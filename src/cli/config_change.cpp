@@ -161,6 +161,11 @@ void ConfigChangeCommand::ShowChanges(const std::vector<ConfigChange>& changes) 
 int ConfigChangeCommand::Change() {
   CommandChannel& channel = core_.Channel();
   const DeviceConfig current = channel.Config();
+  // A block that does not match its checksum holds what an earlier write left unsaved; a write
+  // built on it would commit that too.
+  if (HoldsUnsaved()) {
+    if (const std::optional<int> code = RefuseUnsaved("this change")) return *code;
+  }
   DeviceConfig block = current;
   if (const std::optional<int> code = BuildBlock(current, block)) return *code;
 
@@ -179,20 +184,67 @@ int ConfigChangeCommand::Change() {
   const int position = core_.login.SelectedBridge();
   const auto identity = core_.bridges.Entry(position).info.identity;
   Say("Writing the configuration to " + Bridge() + ".");
-  const ConfigWriteOutcome outcome = WriteConfigAndRestart(channel, block);
-  if (!outcome.ok()) return NotSaved(outcome);
+  ConfigWriteHooks hooks;
+  hooks.cancelled = [this] { return io_.interrupt.Requested(); };
+  hooks.beforePutBack = [this] {
+    // What was written must be put back even when the user interrupted the write: the
+    // interruption no longer cuts the waits short (the put-back is a few exchanges).
+    io_.interrupt.ShieldWaits(true);
+    if (io_.interrupt.Requested()) {
+      io_.err << "Interrupted; putting back what was already written to " << Bridge() << ".\n";
+    } else {
+      Say("The write did not complete; putting back what was already written.");
+    }
+  };
+  const ConfigWriteOutcome outcome = WriteConfigAndRestart(channel, block, hooks);
+  io_.interrupt.ShieldWaits(false);
+  if (!outcome.ok()) return NotSaved(outcome, current, block);
   Say("Saved; the bridge restarts.");
   AfterSaved();
   return AwaitReturn(identity, block);
 }
 
-int ConfigChangeCommand::NotSaved(const ConfigWriteOutcome& outcome) {
+std::string ConfigChangeCommand::WorkingCopyText(const ConfigWriteOutcome& outcome,
+                                                 const DeviceConfig& current,
+                                                 const DeviceConfig& block) const {
+  switch (outcome.workingCopy) {
+    case WorkingCopy::kUntouched:
+      return "";
+    case WorkingCopy::kPutBack:
+      return " What was already written was put back, so it shows its settings as before.";
+    case WorkingCopy::kNotPutBack:
+      break;
+  }
+  std::string fields;
+  for (const ConfigChange& change :
+       ConfigChanges(current, PartlyWritten(current, block, outcome.piecesSent))) {
+    if (change.field == "Checksum") continue;
+    fields += (fields.empty() ? "" : ", ") + change.field;
+  }
+  return " What was already written could not be put back: until it restarts, it shows (and a "
+         "later write would save) unsaved changes" +
+         (fields.empty() ? std::string() : " of " + fields) + ". Run " + RestartCommand() +
+         " to discard them once it answers.";
+}
+
+int ConfigChangeCommand::NotSaved(const ConfigWriteOutcome& outcome, const DeviceConfig& current,
+                                  const DeviceConfig& block) {
+  const std::string workingCopy = WorkingCopyText(outcome, current, block);
   if (io_.interrupt.Requested()) {
     io_.err << "Interrupted before the configuration was committed; " << Bridge()
-            << " keeps its stored configuration.\n";
+            << " keeps its stored configuration." << workingCopy << '\n';
     return ToInt(ExitCode::kInterrupted);
   }
   const RequestOutcome& request = outcome.request;
+  if (outcome.step == ConfigWriteStep::kCommit && request.Unanswered()) {
+    // The Commit may have been carried out and only its answer lost.
+    io_.err << "Not confirmed: " << Bridge()
+            << " did not answer the commit, so it may or may not have saved the new "
+               "configuration; it was not restarted."
+            << workingCopy << " Once it answers, run " << RestartCommand()
+            << ", then kx520ctl config to see which configuration it keeps.\n";
+    return ToInt(ExitCode::kCommitUnknown);
+  }
   std::string what;
   switch (outcome.step) {
     case ConfigWriteStep::kWritePiece:
@@ -205,6 +257,7 @@ int ConfigChangeCommand::NotSaved(const ConfigWriteOutcome& outcome) {
       what = "to the commit";
       break;
     case ConfigWriteStep::kReadBackDiffers:
+    case ConfigWriteStep::kCancelled:
     case ConfigWriteStep::kDone:
       break;
   }
@@ -222,12 +275,14 @@ int ConfigChangeCommand::NotSaved(const ConfigWriteOutcome& outcome) {
   } else {
     happened = "could not be sent a request " + what;
   }
+  // Silence means a lost connection or a bridge gone: a restart would not help.
   const char* advice = request.Unanswered()
-                           ? "Check that it is on and connected, then run the command again."
-                           : "Run the command again; if it fails again, restart the bridge "
+                           ? " Check that it is on and connected, then run the command again."
+                           : " Run the command again; if it fails again, restart the bridge "
                              "first.";
   io_.err << "Not saved: " << Bridge() << " " << happened
-          << "; nothing was committed, so it keeps its stored configuration. " << advice << '\n';
+          << "; nothing was committed, so it keeps its stored configuration." << workingCopy
+          << advice << '\n';
   return ToInt(ExitCode::kNotSaved);
 }
 
@@ -253,17 +308,17 @@ int ConfigChangeCommand::AwaitReturn(const std::array<std::uint8_t, 6>& identity
         }
         return ToInt(ExitCode::kDone);
       }
-      io_.err << Describe(position)
-              << " restarted but shows other settings than were written; run kx520ctl config "
-                 "to see them and try again.\n";
-      return ToInt(ExitCode::kNotSaved);
+      io_.err << "Saved, but " << Describe(position)
+              << " restarted showing other settings than were written (another tool may have "
+                 "changed them meanwhile); run kx520ctl config to see what it keeps.\n";
+      return ToInt(ExitCode::kSavedOtherwise);
     }
     core_.LogOut();
     if (login.request.IsBridgeStatus(kStatusBadLogin)) {
-      io_.err << Describe(position)
-              << " restarted but refuses the password it was given; run kx520ctl config to "
-                 "check its settings.\n";
-      return ToInt(ExitCode::kNotSaved);
+      io_.err << "Saved, but " << Describe(position)
+              << " restarted and now refuses the password that was written; check the new "
+                 "password file, and try the password it had before with kx520ctl config.\n";
+      return ToInt(ExitCode::kSavedOtherwise);
     }
   }
   if (io_.interrupt.Requested()) {

@@ -51,7 +51,11 @@ class ConfigChangeCommand : public Command {
  private:
   int Change();
   void ShowChanges(const std::vector<ConfigChange>& changes);
-  int NotSaved(const ConfigWriteOutcome& outcome);
+  int NotSaved(const ConfigWriteOutcome& outcome, const DeviceConfig& current,
+               const DeviceConfig& block);
+  // What a failed write left in the working copy, as a sentence (empty when nothing).
+  std::string WorkingCopyText(const ConfigWriteOutcome& outcome, const DeviceConfig& current,
+                              const DeviceConfig& block) const;
   int AwaitReturn(const std::array<std::uint8_t, 6>& identity, const DeviceConfig& block);
 };
 

@@ -17,6 +17,10 @@ enum class ExitCode : int {
   kBridgeRefused = 8,    // the bridge refused a request for another reason (it says which)
   kCheckRefused = 9,     // set, restore: a check refused the change; nothing was sent
   kNotSaved = 10,        // set, restore: the write did not complete; nothing was committed
+  kSavedOtherwise = 11,  // set, restore: committed, but the restarted bridge shows other
+                         // settings than were written, or refuses the new password
+  kCommitUnknown = 12,   // set, restore: the bridge did not confirm the commit; it may or may
+                         // not have saved the change
   kInterrupted = 130,    // SIGINT or SIGTERM before the command was done (128 + SIGINT)
 };
 

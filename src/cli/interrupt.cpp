@@ -19,7 +19,7 @@ bool SignalInterrupt::Pause(Millis duration) {
 }
 
 bool InterruptibleWaitHost::Pump(CAdapter& adapter, Millis limit) {
-  if (interrupted_) return false;
+  if (CutShort()) return false;
   return inner_.Pump(adapter, limit);
 }
 

@@ -21,6 +21,15 @@ class Interrupt {
   virtual bool Pause(Millis duration) = 0;
   // A descriptor that becomes readable on interruption (for poll), -1 when there is none.
   virtual int Descriptor() const = 0;
+
+  // While shielded, an interruption no longer ends the request engine's waits early (Requested
+  // still reports it): for work that must be finished once it has begun, such as putting back
+  // what a write that did not commit left on a bridge.
+  void ShieldWaits(bool on) { shielded_ = on; }
+  bool WaitsShielded() const { return shielded_; }
+
+ private:
+  bool shielded_ = false;
 };
 
 // SIGINT and SIGTERM through TerminationSignals: construct it before any thread starts; the
@@ -38,7 +47,8 @@ class SignalInterrupt final : public Interrupt {
 
 // A WaitHost that ends every wait at once after an interruption, so that requests in progress
 // fail quickly (as if nothing answered) and the command can stop. The interruption is noticed in
-// ProcessEvents, that is within one Pump of the inner host.
+// ProcessEvents, that is within one Pump of the inner host. While the interrupt's waits are
+// shielded, waits run their whole course again.
 class InterruptibleWaitHost final : public WaitHost {
  public:
   // Both outlive this object.
@@ -46,11 +56,13 @@ class InterruptibleWaitHost final : public WaitHost {
       : inner_(inner), interrupt_(interrupt) {}
 
   void StartTimer(Millis interval) override { inner_.StartTimer(interval); }
-  bool TimerRunning() const override { return !interrupted_ && inner_.TimerRunning(); }
+  bool TimerRunning() const override { return !CutShort() && inner_.TimerRunning(); }
   bool Pump(CAdapter& adapter, Millis limit) override;
   void ProcessEvents() override;
 
  private:
+  bool CutShort() const { return interrupted_ && !interrupt_.WaitsShielded(); }
+
   WaitHost& inner_;
   Interrupt& interrupt_;
   bool interrupted_ = false;

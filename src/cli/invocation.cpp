@@ -94,7 +94,9 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, std::ostream& o
       "bridge stopped answering, 5 no usable adapter, 6 bad input file, 7 the bridge has no "
       "free connection or is busy (try again later), 8 the bridge refused a request for another "
       "reason, 9 a check refused the change (nothing was sent), 10 not saved (the bridge keeps "
-      "its stored configuration), 130 interrupted.");
+      "its stored configuration), 11 saved, but the restarted bridge shows other settings or "
+      "refuses the new password, 12 the bridge did not confirm the commit (it may or may not have "
+      "saved the change), 130 interrupted.");
   app.set_version_flag("--version", VersionText());
   app.require_subcommand(1);
   app.fallthrough();
@@ -150,7 +152,11 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, std::ostream& o
       "upgrade",
       "checks IMAGE, sends it to the bridge and restarts the bridge into it; exit 0 only when the "
       "bridge then runs the image's version");
-  for (CLI::App* sub : {info, config, status, survey, set, backup, restore, upgrade}) {
+  CLI::App* restart = app.add_subcommand(
+      "restart",
+      "restart the bridge and wait until it answers again; it then runs its stored "
+      "configuration, and changes written but never saved are gone");
+  for (CLI::App* sub : {info, config, status, survey, set, backup, restore, upgrade, restart}) {
     sub->add_option("BRIDGE", inv.bridge, kBridgeHelp)->required();
   }
   CLI::Option* watch =
@@ -170,6 +176,11 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, std::ostream& o
     sub->add_flag("--yes", inv.yes,
                   "agree to a region change (without it the tool asks on a terminal, and "
                   "refuses otherwise)");
+  }
+  for (CLI::App* sub : {set, restore, backup}) {
+    sub->add_flag("--include-unsaved", inv.includeUnsaved,
+                  "go on although the bridge holds changes that were written but never saved "
+                  "(an earlier write that did not finish): they are kept with the rest");
   }
   keygen->add_option("--bits", inv.bits, "WEP key size: 64 or 128")
       ->required()
@@ -211,6 +222,7 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, std::ostream& o
   if (backup->parsed()) inv.command = CommandKind::kBackup;
   if (restore->parsed()) inv.command = CommandKind::kRestore;
   if (upgrade->parsed()) inv.command = CommandKind::kUpgrade;
+  if (restart->parsed()) inv.command = CommandKind::kRestart;
   outcome.run = true;
   return outcome;
 }

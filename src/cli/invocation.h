@@ -37,6 +37,7 @@ enum class CommandKind {
   kBackup,
   kRestore,
   kUpgrade,
+  kRestart,
 };
 
 // The settings `set` changes; an option not given leaves its setting as the bridge has it.
@@ -75,6 +76,9 @@ struct Invocation {
   std::string file;                           // backup, restore
   bool withMac = false;                       // restore: also the backup's MAC address
   bool dryRun = false;                        // set, restore: show the changes, send nothing
+  // set, restore, backup: go on although the bridge holds unsaved changes (they are written or
+  // backed up with the rest)
+  bool includeUnsaved = false;
   bool yes = false;   // set, restore: agree to a region change; upgrade: no confirmation
   std::string image;  // upgrade: the image file
 };

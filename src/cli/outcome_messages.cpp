@@ -10,8 +10,6 @@ using Kind = RequestOutcome::Kind;
 // utility does not know.
 std::string StatusMeaning(std::uint16_t status) {
   switch (status) {
-    case kStatusNoConnection:
-      return "it no longer knows this tool's connection";
     case kStatusBadAddress:
       return "a command named an address it does not allow";
     case kStatusBadLength:
@@ -65,6 +63,13 @@ CliError RequestFailure(const RequestOutcome& outcome, RequestStage stage,
                 "The bridge " + bridge +
                     " has no free connection (all 8 are in use); close another utility that is "
                     "logged in to it, or wait 30 s, and try again."};
+      }
+      if (outcome.bridgeStatus == kStatusNoConnection) {
+        // A lost connection: logging in again mends it, a restart would not be needed.
+        return {ExitCode::kBridgeRefused, "The bridge " + bridge +
+                                              " no longer knows this tool's connection" + when +
+                                              " (status " + std::to_string(outcome.bridgeStatus) +
+                                              "); run the command again to log in anew."};
       }
       {
         const std::string meaning = StatusMeaning(outcome.bridgeStatus);

@@ -57,6 +57,37 @@ ConfigEdit ShownConfigEdit(const DeviceConfig& config) {
   return edit;
 }
 
+BlockSettingsCheck CheckBlockSettings(const DeviceConfig& block) {
+  const auto text = [&](layout::Field field, std::size_t longest,
+                        std::string_view name) -> BlockSettingsCheck {
+    const Bytes room = block.bytes().subspan(field.offset, field.width);
+    const auto end = std::find(room.begin(), room.end(), std::uint8_t{0});
+    if (end == room.end()) return {name, "has no end within its room"};
+    if (static_cast<std::size_t>(end - room.begin()) > longest) {
+      return {name, "is longer than the bridge takes"};
+    }
+    return {};
+  };
+  for (const BlockSettingsCheck check :
+       {text(layout::config::kBridgeName, kMaxEditText, "Bridge Name"),
+        text(layout::config::kPassword, kMaxEditText, "Password"),
+        text(layout::config::kSsid, kMaxNetworkName, "Network Name (SSID)")}) {
+    if (!check.ok()) return check;
+  }
+  if (block.region() == 0 || block.region() >= kRegionCount) {
+    return {"Region", "is not one of the regions the utility offers"};
+  }
+  if (block.wepOn()) {
+    if (block.wepType() != kWepType64 && block.wepType() != kWepType128) {
+      return {"Encryption", "is neither 64-bit nor 128-bit WEP"};
+    }
+    if (block.defaultKeyIndex() >= layout::config::kWepKeyCount) {
+      return {"Default Key", "is not one of the four keys"};
+    }
+  }
+  return {};
+}
+
 std::string_view ApplyNotice(ApplyCheck check) {
   switch (check) {
     case ApplyCheck::kSelectRegion:

@@ -1,5 +1,6 @@
 // kx520ctl set, backup and restore against kx520-sim on a real wire (a veth pair between two
 // network namespaces), including a power cut in the middle of a write.
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -123,6 +124,64 @@ TEST_F(ConfigCliSystemTest, PowerCutMidWriteLeavesTheStoredConfigurationAlone) {
   // Powered on again, it runs the configuration it had stored before the write.
   StartSim(kRoof, state);
   EXPECT_EQ(Config("first")["bridge_name"], "first");
+}
+
+// A set cut short by the user (SIGINT) or by a kill, on a real wire: the next, unrelated set
+// saves the old settings with its own change and nothing of the cut-short write.
+TEST_F(ConfigCliSystemTest, AWriteCutShortLeavesNothingForTheNextOne) {
+  const std::string log = Path("sim.log");
+  // Each answer leaves 40 ms late, so the write is slow enough to be cut after its third piece.
+  StartSim(kRoof + ",delay-ms=40", {"--log", log});
+  std::ofstream(Path("new.pw")) << "N3w-Secret\n";
+  const std::string thirdPiece = "\"address\":" + std::to_string(0x0001F000 + 2 * 512) + ",";
+
+  int round = 0;
+  for (const int signal : {SIGINT, SIGKILL}) {
+    SCOPED_TRACE(signal);
+    ++round;
+    const std::size_t heard = LineCount(ReadFile(log));
+    const std::string tag = "cut" + std::to_string(round);
+    const pid_t ctl = StartCtl({pw_, "set", "roof", "--name", "Elsewhere", "--ssid", "Gone",
+                                "--new-password-file", Path("new.pw")},
+                               tag);
+    // Wait until the bridge heard the third piece of the first write, then cut.
+    const auto deadline = std::chrono::steady_clock::now() + seconds(20);
+    bool seen = false;
+    while (!seen && std::chrono::steady_clock::now() < deadline) {
+      std::istringstream lines(ReadFile(log));
+      std::string line;
+      for (std::size_t n = 0; std::getline(lines, line); ++n) {
+        if (n >= heard && line.find("\"rx\"") != std::string::npos &&
+            line.find("WriteMemory") != std::string::npos &&
+            line.find(thirdPiece) != std::string::npos) {
+          seen = true;
+        }
+      }
+      if (!seen) std::this_thread::sleep_for(milliseconds(2));
+    }
+    ASSERT_TRUE(seen);
+    ASSERT_EQ(kill(ctl, signal), 0);
+    const Result cut = Finish(ctl, tag, seconds(60));
+    if (signal == SIGINT) {
+      EXPECT_EQ(cut.exit, 130) << cut.err;
+      EXPECT_NE(cut.err.find("was put back"), std::string::npos) << cut.err;
+    }
+
+    const std::string ip = "10.0.0." + std::to_string(round);
+    Result r = Ctl({"set", "roof", "--ip", ip});
+    if (signal == SIGKILL) {
+      // The killed tool left pieces behind; they are recognised and not built on.
+      EXPECT_EQ(r.exit, 9) << r.err;
+      EXPECT_NE(r.err.find("never saved"), std::string::npos) << r.err;
+      ASSERT_EQ(Ctl({"restart", "roof"}).exit, 0);
+      r = Ctl({"set", "roof", "--ip", ip});
+    }
+    ASSERT_EQ(r.exit, 0) << r.err;
+    const Json config = Config("roof");
+    EXPECT_EQ(config["bridge_name"], "roof");
+    EXPECT_NE(config["ssid"], "Gone");
+    EXPECT_EQ(config["ip_address"], ip);
+  }
 }
 
 }  // namespace

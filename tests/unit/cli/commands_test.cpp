@@ -1,6 +1,7 @@
 // kx520ctl's commands run in-process against simulated bridges on the virtual segment, with
 // their output captured.
 #include "cli/commands.h"
+#include "cli/outcome_messages.h"
 #include "cli_fixture.h"
 
 #include <gtest/gtest.h>
@@ -417,6 +418,26 @@ TEST_F(KeygenTest, UnusablePassphrasesAreBadInput) {
   }
   inv.passphraseFile = dir_ + "/absent";
   EXPECT_EQ(Execute(inv, std::nullopt).code, 6);
+}
+
+}  // namespace
+}  // namespace kx
+
+namespace kx {
+namespace {
+
+// A connection that was lost, or a bridge that fell silent, is not mended by restarting the
+// bridge; the advice says what is.
+TEST(OutcomeMessages, LostConnectionsAreNotSentToARestart) {
+  for (const RequestOutcome outcome :
+       {RequestOutcome::FromBridgeStatus(kStatusNoConnection),
+        RequestOutcome::Of(RequestOutcome::Kind::kNoReply)}) {
+    for (const RequestStage stage : {RequestStage::kLogin, RequestStage::kLoad}) {
+      const CliError error = RequestFailure(outcome, stage, "\"B\"");
+      EXPECT_EQ(error.message.find("restart"), std::string::npos) << error.message;
+      EXPECT_NE(error.message.find("again"), std::string::npos) << error.message;
+    }
+  }
 }
 
 }  // namespace

@@ -13,8 +13,11 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/interrupt.h"
 #include "cli/password_source.h"
 #include "cli_fixture.h"
+#include "device/config_crc.h"
+#include "device/record_layout.h"
 #include "link/virtual_segment.h"
 #include "protocol/codec.h"
 #include "security/wep_keys.h"
@@ -22,6 +25,7 @@
 #include "settings/backup_file.h"
 #include "settings/ip_text.h"
 #include "settings/tables.h"
+#include "sim/memory_map.h"
 #include "support/sim/sent_commands.h"
 #include "support/sim/simulated_bridges.h"
 #include "support/virtual_wait_host.h"
@@ -319,12 +323,14 @@ TEST_F(ConfigCommandsTest, AFailedWriteIsNotSavedAndNothingCommitted) {
     const char* what;
     std::function<void(sim::Faults&)> fault;
     std::string says;
+    bool putBack;
   } cases[] = {
       {"refused piece", [](sim::Faults& f) { f.refuseConfigPiece = 2; },
-       "refused the request while piece 2 of 8 was written with status 14"},
+       "refused the request while piece 2 of 8 was written with status 14", true},
       {"power cut", [](sim::Faults& f) { f.muteAfterConfigPiece = 3; },
-       "stopped answering while piece 4 of 8 was written"},
-      {"garbled piece", [](sim::Faults& f) { f.garbleConfigPiece = 5; }, "read back differently"},
+       "stopped answering while piece 4 of 8 was written", false},
+      {"garbled piece", [](sim::Faults& f) { f.garbleConfigPiece = 5; }, "read back differently",
+       false},
   };
   const DeviceConfig stored = bridge().storedConfig();
   for (const auto& c : cases) {
@@ -332,7 +338,7 @@ TEST_F(ConfigCommandsTest, AFailedWriteIsNotSavedAndNothingCommitted) {
     bridge().faults() = {};
     c.fault(bridge().faults());
     segment.ClearSent();
-    // A name of its own each time: the bridge's working block keeps what a failed write left.
+    const int restarts = bridge().restarts();
     const Outcome run = Execute(Set([&](Invocation& inv) { inv.set.name = c.what; }));
     EXPECT_EQ(run.code, 10) << run.err;
     EXPECT_EQ(run.err.find("Not saved"), 0U) << run.err;
@@ -341,8 +347,241 @@ TEST_F(ConfigCommandsTest, AFailedWriteIsNotSavedAndNothingCommitted) {
     EXPECT_FALSE(Sent(CommandOpcode::kCommit));
     EXPECT_FALSE(Sent(CommandOpcode::kRestart));
     EXPECT_EQ(bridge().storedConfig(), stored);
-    EXPECT_EQ(bridge().restarts(), 0);
+    EXPECT_EQ(bridge().restarts(), restarts);
+    if (c.putBack) {
+      EXPECT_NE(run.err.find("was put back"), std::string::npos) << run.err;
+      EXPECT_EQ(bridge().workingConfig(), stored);
+      continue;
+    }
+    // What could not be put back is named, and how to be rid of it.
+    EXPECT_NE(run.err.find("could not be put back"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("Bridge Name"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("kx520ctl restart " + FormatMac(bridges.mac(0))), std::string::npos)
+        << run.err;
+    bridge().faults() = {};
+    Invocation restart;
+    restart.command = CommandKind::kRestart;
+    restart.bridge = "1";
+    const Outcome restarted = Execute(restart);
+    EXPECT_EQ(restarted.code, 0) << restarted.err;
+    EXPECT_EQ(bridge().workingConfig(), stored);
   }
+}
+
+// A set cut short after any piece (the bridge silenced, the tool interrupted, the tool killed),
+// then an unrelated set: the bridge ends with exactly its old settings and the new address,
+// never a leftover of the first write.
+class CutShortWriteTest : public ConfigCommandsTest {
+ protected:
+  enum class Cut { kBridgeSilenced, kInterrupted, kKilled };
+
+  // Runs `inv` as a new kx520ctl process would: a Core of its own on the utility's station, whose
+  // waits an interruption cuts short.
+  Outcome RunProcess(const Invocation& inv, VirtualInterrupt& interruption) {
+    InterruptibleWaitHost waits(host, interruption);
+    Core process(station, waits, quiet);
+    std::ostringstream out;
+    std::ostringstream err;
+    CommandIo io{.out = out, .err = err, .interrupt = interruption, .environmentPassword = {}};
+    io.environmentPassword = password;
+    Outcome run;
+    run.code = RunInvocation(inv, process, io);
+    run.out = out.str();
+    run.err = err.str();
+    segment.RunFor(Millis(10));
+    return run;
+  }
+  Outcome RunProcess(const Invocation& inv) {
+    VirtualInterrupt calm(segment);
+    return RunProcess(inv, calm);
+  }
+
+  // Watches the utility's station for the WriteMemory of configuration piece k.
+  void OnPiece(int k, std::function<void()> action) {
+    watched_ = k;
+    action_ = std::move(action);
+    if (watcher_ < 0) {
+      watcher_ = segment.AddPeer(MacAddress{0x02, 0, 0, 0, 0, 0x77}, true, [this](Bytes frame) {
+        if (!action_ || frame.size() < kEthernetHeaderSize) return;
+        MessageHeader header;
+        Bytes body;
+        if (!ValidateMessage(frame.subspan(kEthernetHeaderSize), header, body) ||
+            header.type != kTypeUtilityRequest || body.size() < 4 + command::kHeaderSize) {
+          return;
+        }
+        const Bytes cmd = body.subspan(4);
+        const auto address = LoadLe32(cmd.data() + command::kAddressOffset);
+        const auto piece = static_cast<std::uint32_t>(watched_ - 1) * 512;
+        if (cmd[command::kOpcodeOffset] == static_cast<std::uint8_t>(CommandOpcode::kWriteMemory) &&
+            address == sim::kConfigAddress + piece) {
+          std::exchange(action_, nullptr)();
+        }
+      });
+    }
+  }
+
+  int watched_ = 0;
+  std::function<void()> action_;
+  int watcher_ = -1;
+};
+
+TEST_F(CutShortWriteTest, NoLeftoverReachesTheNextWrite) {
+  const std::string newPassword = File("new.pw", "N3w-Secret\n");
+  int round = 0;
+  for (const Cut cut : {Cut::kBridgeSilenced, Cut::kInterrupted, Cut::kKilled}) {
+    for (int k = 1; k <= 8; ++k) {
+      SCOPED_TRACE("cut " + std::to_string(static_cast<int>(cut)) + " after piece " +
+                   std::to_string(k));
+      ++round;
+      const DeviceConfig before = bridge().storedConfig();
+      ASSERT_TRUE(ConfigCrcMatches(bridge().workingConfig()));
+
+      // The first write touches pieces 1 to 3 and the checksum in piece 8.
+      const Invocation first = Set([&](Invocation& inv) {
+        inv.set.name = "Roof";
+        inv.set.ssid = "Elsewhere";
+        inv.set.newPasswordFile = newPassword;
+      });
+      VirtualInterrupt interruption(segment);
+      if (cut == Cut::kBridgeSilenced) bridge().faults().muteAfterConfigPiece = k;
+      if (cut == Cut::kInterrupted) OnPiece(k, [&] { interruption.requested = true; });
+      if (cut == Cut::kKilled) OnPiece(k, [&] { segment.SetMuted(station.id(), true); });
+      const Outcome cutShort = RunProcess(first, interruption);
+      EXPECT_EQ(cutShort.code, cut == Cut::kInterrupted ? 130 : 10) << cutShort.err;
+      EXPECT_EQ(bridge().storedConfig(), before);
+      // The world comes back: the bridge's cable, or a new run of the tool.
+      bridge().faults() = {};
+      segment.SetMuted(station.id(), false);
+      if (cut == Cut::kInterrupted) {
+        EXPECT_NE(cutShort.err.find("was put back"), std::string::npos) << cutShort.err;
+      }
+
+      const std::string ip = "10.1." + std::to_string(round) + ".7";
+      const Invocation next = Set([&](Invocation& inv) { inv.set.ip = ip; });
+      Outcome run = RunProcess(next);
+      if (cut != Cut::kInterrupted) {
+        // What stayed behind does not match its checksum: refused until the bridge restarts.
+        EXPECT_EQ(run.code, 9) << run.err;
+        EXPECT_NE(run.err.find("never saved"), std::string::npos) << run.err;
+        EXPECT_EQ(bridge().storedConfig(), before);
+        Invocation restart;
+        restart.command = CommandKind::kRestart;
+        restart.bridge = "1";
+        const Outcome restarted = RunProcess(restart);
+        ASSERT_EQ(restarted.code, 0) << restarted.err;
+        run = RunProcess(next);
+      }
+      ASSERT_EQ(run.code, 0) << run.err;
+      const DeviceConfig after = bridge().storedConfig();
+      EXPECT_EQ(FormatIp(after.ipAddress()), ip);
+      EXPECT_EQ(after.bridgeName(), before.bridgeName());
+      EXPECT_EQ(after.ssid(), before.ssid());
+      EXPECT_EQ(after.password(), before.password());
+      // Nothing of the first write's pieces 1 to 3 outside the address settings.
+      for (std::size_t i = 0; i < 3 * 512; ++i) {
+        namespace c = layout::config;
+        const bool address =
+            (i >= c::kIpAddress2.offset && i < c::kIpSettings2Flag.offset + 1) ||
+            (i >= c::kIpSettingsMark.offset && i < c::kGateway.offset + c::kGateway.width);
+        if (!address && after.bytes()[i] != before.bytes()[i]) {
+          ADD_FAILURE() << "byte " << i << " changed";
+          break;
+        }
+      }
+    }
+  }
+}
+
+// Unsaved changes on the bridge (a garbled piece that could not be put back): every read says
+// so, and a write or a backup built on them needs --include-unsaved.
+TEST_F(ConfigCommandsTest, UnsavedChangesAreNotedAndNotBuiltOnUnlessAskedTo) {
+  bridge().faults().garbleConfigPiece = 2;
+  ASSERT_EQ(Execute(Set([](Invocation& inv) { inv.set.name = "Garbled"; })).code, 10);
+  bridge().faults() = {};
+  ASSERT_FALSE(ConfigCrcMatches(bridge().workingConfig()));
+  const DeviceConfig stored = bridge().storedConfig();
+
+  for (const CommandKind kind : {CommandKind::kInfo, CommandKind::kConfig, CommandKind::kStatus}) {
+    Invocation read;
+    read.command = kind;
+    read.bridge = "1";
+    const Outcome run = Execute(read);
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_NE(run.err.find("never saved"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("kx520ctl restart"), std::string::npos) << run.err;
+  }
+  const std::string file = dir_ + "/unsaved.kxb";
+  Invocation backupCommand = FileCommand(CommandKind::kBackup, file);
+  Outcome run = Execute(backupCommand);
+  EXPECT_EQ(run.code, 9) << run.err;
+  EXPECT_FALSE(fs::exists(file));
+  backupCommand.includeUnsaved = true;
+  EXPECT_EQ(Execute(backupCommand).code, 0);
+  EXPECT_TRUE(fs::exists(file));
+
+  segment.ClearSent();
+  Invocation set = Set([](Invocation& inv) { inv.set.ssid = "Kept"; });
+  run = Execute(set);
+  EXPECT_EQ(run.code, 9) << run.err;
+  EXPECT_NE(run.err.find("--include-unsaved"), std::string::npos) << run.err;
+  EXPECT_FALSE(Sent(CommandOpcode::kWriteMemory));
+  EXPECT_EQ(bridge().storedConfig(), stored);
+  set.includeUnsaved = true;
+  run = Execute(set);
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(bridge().storedConfig().ssid(), "Kept");
+  EXPECT_TRUE(ConfigCrcMatches(bridge().workingConfig()));
+}
+
+// The exit code says what happened on the bridge: a commit whose answer never came may have been
+// carried out (12); a committed change that the restarted bridge does not show is not "not
+// saved" (11).
+TEST_F(ConfigCommandsTest, ACommitThatWasCarriedOutIsNeverReportedAsNotSaved) {
+  // The answer to the Commit is lost: the utility's cable is pulled as the Commit goes out.
+  bool pulled = false;
+  segment.AddPeer(MacAddress{0x02, 0, 0, 0, 0, 0x78}, true, [&](Bytes frame) {
+    MessageHeader header;
+    Bytes body;
+    if (pulled || frame.size() < kEthernetHeaderSize ||
+        !ValidateMessage(frame.subspan(kEthernetHeaderSize), header, body) ||
+        header.type != kTypeUtilityRequest || body.size() < 4 + command::kHeaderSize) {
+      return;
+    }
+    if (body[4 + command::kOpcodeOffset] == static_cast<std::uint8_t>(CommandOpcode::kCommit)) {
+      pulled = true;
+      segment.SetMuted(station.id(), true);
+    }
+  });
+  Outcome run = Execute(Set([](Invocation& inv) { inv.set.name = "Lost"; }));
+  EXPECT_EQ(run.code, 12) << run.err;
+  EXPECT_NE(run.err.find("may or may not have saved"), std::string::npos) << run.err;
+  EXPECT_EQ(bridge().storedConfig().bridgeName(), "Lost");  // it did
+  segment.SetMuted(station.id(), false);
+
+  // Another tool renames the bridge before the command sees it again after its restart.
+  const int start = interrupt.pauses;
+  interrupt.onPause = [&](int pause) {
+    if (pause == start + 1) {
+      VirtualAdapter& other = segment.AddAdapterStation("veth-b", MacAddress{0x02, 0, 0, 0, 1, 2});
+      VirtualWaitHost otherHost(clock);
+      Core otherCore(other, otherHost, quiet);
+      VirtualInterrupt calm(segment);
+      std::ostringstream out;
+      std::ostringstream err;
+      CommandIo io{.out = out, .err = err, .interrupt = calm, .environmentPassword = password};
+      Invocation inv = Set([](Invocation& i) { i.set.name = "Meanwhile"; });
+      inv.includeUnsaved = true;
+      EXPECT_EQ(RunInvocation(inv, otherCore, io), 0) << err.str();
+    }
+    return true;
+  };
+  run = Execute(Set([](Invocation& inv) {
+    inv.set.name = "Mine";
+    inv.includeUnsaved = true;
+  }));
+  EXPECT_EQ(run.code, 11) << run.err;
+  EXPECT_NE(run.err.find("Saved, but"), std::string::npos) << run.err;
+  EXPECT_EQ(bridge().storedConfig().bridgeName(), "Meanwhile");
 }
 
 TEST_F(ConfigCommandsTest, BackupAndRestoreRoundTrip) {
@@ -412,7 +651,37 @@ TEST_F(ConfigCommandsTest, ADamagedOrForeignBackupSendsNothingAtAll) {
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
     EXPECT_TRUE(segment.sent().empty());
   }
-  BackupFile model = ReadBackupFile(file).backup;
+  // Whole and well-formed files whose settings no set could have written.
+  const BackupFile good = ReadBackupFile(file).backup;
+  const struct {
+    const char* what;
+    std::function<void(DeviceConfig&)> spoil;
+    std::string says;
+  } settings[] = {
+      {"password without an end",
+       [](DeviceConfig& b) {
+         const auto room =
+             b.bytes().subspan(layout::config::kPassword.offset, layout::config::kPassword.width);
+         std::fill(room.begin(), room.end(), std::uint8_t{'p'});
+       },
+       "its Password has no end"},
+      {"name past its room", [](DeviceConfig& b) { b.set_bridgeName(std::string(60, 'n')); },
+       "its Bridge Name is longer"},
+      {"unknown region", [](DeviceConfig& b) { b.set_region(200); }, "its Region"},
+  };
+  for (const auto& c : settings) {
+    SCOPED_TRACE(c.what);
+    BackupFile spoilt = good;
+    c.spoil(spoilt.block);
+    ASSERT_EQ(WriteBackupFile(dir_ + "/spoilt.kxb", spoilt).error, BackupWriteError::kNone);
+    segment.ClearSent();
+    const Outcome run = Execute(FileCommand(CommandKind::kRestore, dir_ + "/spoilt.kxb"));
+    EXPECT_EQ(run.code, 6) << run.err;
+    EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+    EXPECT_TRUE(segment.sent().empty());
+  }
+
+  BackupFile model = good;
   model.model = "KX999 Router";
   ASSERT_EQ(WriteBackupFile(dir_ + "/model.kxb", model).error, BackupWriteError::kNone);
   segment.ClearSent();

@@ -1,0 +1,83 @@
+// restart BRIDGE: restarts the bridge and waits until it answers again. A restart makes the
+// bridge run its stored configuration and discards what was written to it but never saved.
+#include <nlohmann/json.hpp>
+
+#include "cli/command.h"
+#include "cli/render.h"
+#include "settings/tables.h"
+
+namespace kx {
+
+namespace {
+
+// How long a restarted bridge may take to answer again: this many rounds of a pause and a
+// discovery.
+constexpr int kReturnRounds = 30;
+constexpr Millis kReturnPause{1000};
+
+class RestartCommand final : public BridgeCommand {
+ public:
+  using BridgeCommand::BridgeCommand;
+
+ protected:
+  // The restart is what discards unsaved changes: nothing to note.
+  std::optional<int> OnUnsaved() override { return std::nullopt; }
+
+  int ExecuteLoggedIn() override {
+    const BridgeEntry entry = core_.bridges.Entry(core_.login.SelectedBridge());
+    const std::string bridge = Describe(core_.login.SelectedBridge());
+    Say("Restarting " + bridge + ".");
+    core_.Channel().RepeatCommand(CommandOpcode::kRestart);
+    // The restart dropped the connection; what is left of the login is released.
+    core_.LogOut();
+    const MacAddress mac = entry.info.address.Mac();
+    for (int round = 0; round < kReturnRounds; ++round) {
+      if (!io_.interrupt.Pause(kReturnPause)) break;
+      Discover(mac);
+      const int position = ReturnedBridge(mac, entry.info.identity);
+      if (position < 0) continue;
+      if (inv_.json) {
+        io_.out << nlohmann::json{{"restarted", true},
+                                  {"mac",
+                                   FormatMac(core_.bridges.Entry(position).info.address.Mac())}}
+                       .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
+                << '\n';
+      } else {
+        io_.out << "Restarted: " << Describe(position)
+                << " answers again and runs its stored configuration.\n";
+      }
+      return ToInt(ExitCode::kDone);
+    }
+    if (io_.interrupt.Requested()) {
+      io_.err << "Interrupted while waiting for " << bridge
+              << " to come back; it was told to restart.\n";
+      return ToInt(ExitCode::kInterrupted);
+    }
+    io_.err << bridge
+            << " was told to restart but has not answered again; check that it is on and "
+               "connected, then run kx520ctl list.\n";
+    return ToInt(ExitCode::kNoAnswer);
+  }
+
+ private:
+  // The list position of the bridge that answers at `mac`, or else with `identity`; -1 when none.
+  int ReturnedBridge(const MacAddress& mac, const std::array<std::uint8_t, 6>& identity) const {
+    const auto entries = core_.bridges.Entries();
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (entries[i].info.address.Mac() == mac) return static_cast<int>(i);
+    }
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (entries[i].info.identity == identity) return static_cast<int>(i);
+    }
+    return -1;
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<Command> NewRestartCommand(const Invocation& invocation, Core& core,
+                                           CommandIo& io) {
+  return std::make_unique<RestartCommand>(invocation, core, io);
+}
+
+}  // namespace kx
