@@ -1,6 +1,7 @@
 // Apply, OK and Cancel in the window logged in to a simulated bridge: what is sent when, what a
 // failed write leaves behind, the region question, and which changes enable Apply.
 #include <QComboBox>
+#include <QLabel>
 #include <QDir>
 #include <QLineEdit>
 #include <QPushButton>
@@ -76,6 +77,7 @@ class ApplyTest : public QObject {
   void changesEnableApplyOnlyOnTheVisibleConfigurationPage();
   void cancelShowsTheStoredSettingsAndCloses();
   void securityPageIsCheckedAndStoredWithItsMarker();
+  void unsavedSettingsAreSaidAtLoginAndAskedBeforeApply();
 };
 
 void ApplyTest::applyWithNothingChangedSendsNothing() {
@@ -163,6 +165,50 @@ void ApplyTest::failedWriteKeepsTheUserLoggedInWithTheEdits() {
   QCOMPARE(w.bridge().restarts(), 1);
   QVERIFY(!w.form().btApply->isEnabled());
   QVERIFY(w.form().BrowseTimer->isActive());  // its tick returns to the login screen
+}
+
+// A write the bridge garbled could not be undone: the next login says the bridge holds unsaved
+// settings, and Apply asks before it saves them with the user's own.
+void ApplyTest::unsavedSettingsAreSaidAtLoginAndAskedBeforeApply() {
+  LoggedIn w;
+  QVERIFY(w.loggedIn);
+  auto* name = w.Get<QLineEdit>("EditName");
+  name->setText(QStringLiteral("Garbled"));
+  w.bridge().faults().garbleConfigPiece = 2;
+  w.form().btApply->click();
+  QCOMPARE(w.shown.notices.size(), 1);
+  QVERIFY2(w.shown.notices.front().contains(QStringLiteral("could not be undone")),
+           qPrintable(w.shown.notices.front()));
+  w.bridge().faults() = sim::Faults{};
+
+  w.shown.notices.clear();
+  w.form().btBrowseClick();  // Logout
+  SimRig::Discover(w.form());
+  QVERIFY(SimRig::LogIn(w.form(), 0, QStringLiteral("admin")));
+  QCOMPARE(w.shown.notices.size(), 1);
+  QVERIFY2(w.shown.notices.front().contains(QStringLiteral("never saved")),
+           qPrintable(w.shown.notices.front()));
+
+  QString asked;
+  int answer = kModalCancel;
+  w.windows->yesNoForm.SetAnswerSeam([&] {
+    asked = w.windows->yesNoForm.Label1->text();
+    return answer;
+  });
+  w.form().PageControl1->setCurrentWidget(w.form().tsConfiguration);
+  w.Get<QLineEdit>("EditName")->setText(QStringLiteral("Mine"));
+  w.rig.segment.ClearSent();
+  w.form().btApply->click();
+  QVERIFY2(asked.contains(QStringLiteral("never saved")), qPrintable(asked));
+  QVERIFY(!w.SentAnything());
+  QVERIFY(w.StillLoggedIn());
+  // The region question reads as before afterwards.
+  QCOMPARE(w.windows->yesNoForm.Label1->text(), QString::fromLatin1(TYesNoForm::kQuestion));
+
+  answer = kModalOk;
+  w.form().btApply->click();
+  QVERIFY(w.Sent(CommandOpcode::kCommit));
+  QCOMPARE(w.bridge().storedConfig().bridgeName(), std::string("Mine"));
 }
 
 void ApplyTest::regionChangeIsAskedAndNoSendsNothing() {

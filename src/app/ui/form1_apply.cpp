@@ -12,6 +12,7 @@
 #include "app/core.h"
 #include "app/ui/form1.h"
 #include "app/ui/message_forms.h"
+#include "device/config_crc.h"
 #include "security/ui/security_page.h"
 #include "settings/apply.h"
 #include "settings/config_write.h"
@@ -50,37 +51,70 @@ ConfigEdit ReadConfigEdit(const ConfigurationView& view, const OfferedChannels& 
   return edit;
 }
 
+// What a failed write left on the bridge, as a sentence for the window.
+QString WorkingCopyText(const ConfigWriteOutcome& outcome) {
+  switch (outcome.workingCopy) {
+    case WorkingCopy::kUntouched:
+      return {};
+    case WorkingCopy::kPutBack:
+      return QStringLiteral(" What was already written was undone.");
+    case WorkingCopy::kNotPutBack:
+      break;
+  }
+  return QStringLiteral(
+      " What was already written could not be undone: until the bridge restarts, it shows "
+      "settings that were never saved. Restart it (switch it off and on) before the next Apply.");
+}
+
 // What the window says when the bridge did not take the settings. Nothing was committed and
 // nothing restarted: the bridge runs on with the settings it had.
 QString WriteFailureText(const ConfigWriteOutcome& outcome) {
+  QString text;
   switch (outcome.step) {
     case ConfigWriteStep::kWritePiece:
-      return outcome.request.Unanswered()
+      text = outcome.request.Unanswered()
                  ? QStringLiteral(
                        "The settings were not saved: the bridge stopped answering while they "
-                       "were written. It keeps its previous settings. Check the bridge and press "
-                       "Apply again.")
+                       "were written. It keeps its previous settings.")
                  : QStringLiteral(
                        "The settings were not saved: the bridge refused them while they were "
-                       "written. It keeps its previous settings. Check the bridge and press Apply "
-                       "again.");
-    case ConfigWriteStep::kReadPiece:
-      return QStringLiteral(
-          "The settings were not saved: the bridge did not let them be read back for checking. "
-          "It keeps its previous settings. Check the bridge and press Apply again.");
-    case ConfigWriteStep::kReadBackDiffers:
-      return QStringLiteral(
-          "The settings were not saved: the bridge did not store them as they were sent. It "
-          "keeps its previous settings. Check the bridge and press Apply again.");
-    case ConfigWriteStep::kCommit:
-      return QStringLiteral(
-          "The bridge did not confirm that it saved the settings, so it was not restarted. "
-          "Check the bridge and press Apply again.");
-    case ConfigWriteStep::kDone:
+                       "written. It keeps its previous settings.");
       break;
+    case ConfigWriteStep::kReadPiece:
+      text = QStringLiteral(
+          "The settings were not saved: the bridge did not let them be read back for checking. "
+          "It keeps its previous settings.");
+      break;
+    case ConfigWriteStep::kReadBackDiffers:
+      text = QStringLiteral(
+          "The settings were not saved: the bridge did not store them as they were sent. It "
+          "keeps its previous settings.");
+      break;
+    case ConfigWriteStep::kCommit:
+      if (outcome.request.Unanswered()) {
+        return QStringLiteral(
+                   "The bridge did not answer when told to save the settings, so it may or may "
+                   "not have saved them; it was not restarted.") +
+               WorkingCopyText(outcome) +
+               QStringLiteral(" Restart the bridge, log in again and check its settings.");
+      }
+      text = QStringLiteral(
+          "The settings were not saved: the bridge refused to save them, so it was not "
+          "restarted. It keeps its previous settings.");
+      break;
+    case ConfigWriteStep::kCancelled:  // the window does not cancel a write
+    case ConfigWriteStep::kDone:
+      return {};
   }
-  return {};
+  return text + WorkingCopyText(outcome) +
+         QStringLiteral(" Check the bridge and press Apply again.");
 }
+
+// Asked before an Apply when the block the bridge gave at login does not match its checksum: it
+// holds what an earlier write left unsaved, and an Apply would save it too.
+const char* const kUnsavedQuestionText =
+    "The bridge holds settings that were never saved. Save them together with yours? (No: nothing "
+    "is sent.)";
 
 // Said once per Apply when the WEP marker file could not be written; the bridge's settings
 // matter more, so Apply goes on.
@@ -152,6 +186,12 @@ void TForm1::btApplyClick() {
   hooks.storeSecurity = [&security](DeviceConfig& block) { StoreSecurityFields(security, block); };
 
   CommandChannel& channel = core_.Channel();
+  if (!ConfigCrcMatches(channel.Config()) &&
+      (question_ == nullptr ||
+       question_->Ask(QString::fromLatin1(kUnsavedQuestionText)) == kModalCancel)) {
+    CloseAfterApply = false;
+    return;
+  }
   const ApplyPlan plan = PlanApply(edit, channel.Config(), hooks);
   if (plan.check != ApplyCheck::kPassed) {
     CloseAfterApply = false;

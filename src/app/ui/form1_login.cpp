@@ -13,6 +13,7 @@
 #include "app/login.h"
 #include "app/ui/form1.h"
 #include "app/ui/login_panel.h"
+#include "device/config_crc.h"
 #include "protocol/bridge_status.h"
 #include "settings/device_views.h"
 #include "settings/ip_text.h"
@@ -294,6 +295,14 @@ void TForm1::btLoginClick() {
   btBrowse->show();
   cursor.Restore();
   StatusTimer->start();
+  // The block the bridge gave does not match its checksum: it holds what an earlier write left
+  // unsaved, and the pages show it.
+  if (!ConfigCrcMatches(core_.Channel().Config())) {
+    ShowNotice(QStringLiteral(
+        "This bridge holds settings that were written but never saved (an earlier write did not "
+        "finish). The pages show them, but the bridge runs its stored settings. Restart the "
+        "bridge to discard them."));
+  }
 }
 
 void TForm1::mePasswordKeyPress(char32_t& key) {

@@ -104,6 +104,13 @@ int TYesNoForm::ShowModal() {
   return exec() == kModalOk ? kModalOk : kModalCancel;
 }
 
+int TYesNoForm::Ask(const QString& question) {
+  Label1->setText(question);
+  const int answer = ShowModal();
+  Label1->setText(QString::fromLatin1(kQuestion));
+  return answer;
+}
+
 void TYesNoForm::reject() {
   done(kModalCancel);
 }

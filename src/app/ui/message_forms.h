@@ -53,6 +53,9 @@ class TYesNoForm final : public QDialog {
   // Shows the question modally and returns kModalOk or kModalCancel. With an answer seam set,
   // returns its answer without showing the window.
   int ShowModal();
+  // The same window asking `question` instead of the region question, which it shows again
+  // afterwards.
+  int Ask(const QString& question);
   // Test seam: answers the question instead of the user.
   void SetAnswerSeam(std::function<int()> answer) { answer_ = std::move(answer); }
 
