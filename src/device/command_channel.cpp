@@ -28,6 +28,76 @@ class WaitTimeScope {
   std::uint16_t saved_;
 };
 
+// What the reply to one command must echo and carry to be taken as its answer. Another station
+// on the segment can replay any genuine reply of the bridge with the current transaction id and
+// the bridge's address; only the echoed head and the size of the data tell the answer to this
+// command from the answer to another.
+struct ExpectedReply {
+  CommandOpcode opcode = CommandOpcode::kRestart;
+  std::uint32_t address = 0;
+  // Data bytes after the head that a reply with status 0 carries: minData..maxData, or none at
+  // all when headerOnly.
+  std::size_t minData = 0;
+  std::size_t maxData = 0;
+  bool headerOnly = false;
+};
+
+// More data than a reply can bring: no upper bound.
+constexpr std::size_t kAnyData = kUtilityReplyRoom;
+
+ExpectedReply Expect(CommandOpcode opcode, std::uint32_t address, std::uint32_t lengthField) {
+  ExpectedReply e{.opcode = opcode, .address = address};
+  switch (opcode) {
+    case CommandOpcode::kReadMemory:
+      // Exactly the piece asked for.
+      e.minData = e.maxData = lengthField;
+      break;
+    case CommandOpcode::kGetInfo:
+      e.minData = DeviceInfo::kSize;
+      e.maxData = kAnyData;
+      break;
+    case CommandOpcode::kGetLinkStatus:
+      e.minData = LinkStatus::kSize;
+      e.maxData = kAnyData;
+      break;
+    case CommandOpcode::kSiteSurvey:
+      // No access point heard: the head alone; otherwise the whole list that callers read.
+      e.minData = SurveyList::kSize;
+      e.maxData = kAnyData;
+      e.headerOnly = true;
+      break;
+    case CommandOpcode::kRestart:
+    case CommandOpcode::kWriteMemory:
+    case CommandOpcode::kUpgradeRestart:
+    case CommandOpcode::kProgramImage:
+    case CommandOpcode::kCommit:
+      break;  // the head alone
+    default:
+      e.maxData = kAnyData;  // a command this channel does not know: only the echo is checked
+      break;
+  }
+  return e;
+}
+
+// A ReplyCheck function; `context` is the ExpectedReply. A reply with no data at all carries only
+// a status (busy, no such connection) and is taken unless its status is 0; every other reply must
+// hold a whole head that echoes the command's opcode and address and whose length field is the
+// size of the reply payload; with status 0 its data must also be what the command asks for.
+bool AnswersCommand(const void* context, std::uint16_t status, const UtilityReply& reply) {
+  const ExpectedReply& e = *static_cast<const ExpectedReply*>(context);
+  if (status != kStatusOk && reply.announcedLength == 0) return true;
+  const Bytes payload = reply.data;
+  if (!reply.complete || payload.size() < command::kHeaderSize) return false;
+  if (payload[command::kOpcodeOffset] != static_cast<std::uint8_t>(e.opcode) ||
+      LoadLe32(payload.data() + command::kAddressOffset) != e.address ||
+      LoadLe32(payload.data() + command::kLengthOffset) != payload.size()) {
+    return false;
+  }
+  if (status != kStatusOk) return true;
+  const std::size_t data = payload.size() - command::kHeaderSize;
+  return (data >= e.minData && data <= e.maxData) || (e.headerOnly && data == 0);
+}
+
 }  // namespace
 
 CommandChannel::CommandChannel(RequestEngine& engine, ChannelSession& session)
@@ -46,16 +116,18 @@ RequestOutcome CommandChannel::SendRequest(CommandOpcode opcode, std::uint32_t a
   request_[command::kOpcodeOffset] = static_cast<std::uint8_t>(opcode);
   StoreLe32(request_.data() + command::kAddressOffset, address);
 
+  // Only a reply that answers this very command ends the wait.
+  const ExpectedReply expected = Expect(opcode, address, RequestLength());
+  const ReplyCheck check{.accepts = &AnswersCommand, .context = &expected};
   UtilityReply reply;
   RequestOutcome outcome;
   {
     WaitTimeScope wait(engine_, WaitFor(opcode));
     outcome = ExchangeWithRefresh(session_.LoginConnection(), Bytes(request_).first(areaLength),
-                                  data, reply);
+                                  data, reply, check);
   }
   if (!outcome.ok()) return outcome;
-  // Only a reply whose bytes the engine kept whole is copied; the rest of the area keeps what it
-  // held.
+  // The check took only a whole reply with status 0; the rest of the area keeps what it held.
   if (reply.complete && reply.data.size() <= reply_.size()) {
     std::copy(reply.data.begin(), reply.data.end(), reply_.begin());
   }
@@ -147,10 +219,11 @@ RequestOutcome CommandChannel::ConnectWithRefresh(std::string_view userName,
 }
 
 RequestOutcome CommandChannel::ExchangeWithRefresh(std::uint16_t connectionIndex, Bytes payload,
-                                                   Bytes payloadTail, UtilityReply& reply) {
+                                                   Bytes payloadTail, UtilityReply& reply,
+                                                   ReplyCheck check) {
   RequestOutcome outcome = RequestOutcome::Of(RequestOutcome::Kind::kNoReply);
   for (int attempt = 0; attempt < 2; ++attempt) {
-    outcome = engine_.ExchangeUtility(connectionIndex, payload, payloadTail, reply);
+    outcome = engine_.ExchangeUtility(connectionIndex, payload, payloadTail, reply, check);
     if (!outcome.Unanswered()) break;
     session_.RefreshBridgeAddresses();
   }

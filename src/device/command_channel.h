@@ -1,9 +1,10 @@
 // The device command channel: every action on a logged-in bridge is a device command carried by
 // one utility exchange on the login's connection.
 //
-// The command and reply payloads are laid out as device/command_layout.h says. The length field
-// is written only by the memory transfers and then carried unchanged by every later command (0
-// before the first transfer); a SiteSurvey reply holds a list only when its length exceeds 16.
+// The command and reply payloads are laid out as device/command_layout.h says; a reply counts
+// only when it echoes the command it answers (SendCommand). The length field is written only by
+// the memory transfers and then carried unchanged by every later command (0 before the first
+// transfer); a SiteSurvey reply holds a list only when its length exceeds 16.
 //
 // The channel owns the request area in which commands are assembled, the ReplyArea (a copy of the
 // last reply payload that SendCommand accepted) and the three device records loaded after login.
@@ -70,11 +71,15 @@ class CommandChannel {
   // Sends the command assembled in the request area: writes only the opcode and the address
   // (the caller has put the length field and any data there), waits 1 ms per try for Restart and
   // UpgradeRestart and 1000 ms for every other opcode (the engine's wait time is restored
-  // afterwards), on LoginConnection with one address refresh and retry on silence. Ok when the
-  // bridge answered with status 0; the reply payload is then copied into the ReplyArea when the
-  // engine kept all of its bytes (otherwise the ReplyArea keeps its old bytes; still Ok). Any
-  // other outcome leaves the ReplyArea unchanged. A payload length outside 0..1040 sends nothing
-  // and gives kTooLarge.
+  // afterwards), on LoginConnection with one address refresh and retry on silence. Only a reply
+  // that answers this command ends a wait: one that echoes its opcode and address, whose length
+  // field is the size of the reply payload, and which with status 0 carries the data the command
+  // asks for (exactly the piece of a ReadMemory, none after WriteMemory, ProgramImage and Commit,
+  // at least DeviceInfo or LinkStatus, the head alone or at least a SurveyList); a reply with a
+  // status other than 0 and no payload at all is taken too. Any other reply is ignored like one
+  // with another transaction id. Ok when the bridge answered with status 0; the reply payload is
+  // then in the ReplyArea (bytes beyond it keep older contents). Any other outcome leaves the
+  // ReplyArea unchanged. A payload length outside 0..1040 sends nothing and gives kTooLarge.
   RequestOutcome SendCommand(CommandOpcode opcode, std::uint32_t address,
                              std::int32_t payloadLength);
 
@@ -115,9 +120,11 @@ class CommandChannel {
                                      UtilityReply& reply) {
     return ExchangeWithRefresh(connectionIndex, payload, {}, reply);
   }
-  // The same with the payload in two parts, `payload` then `payloadTail`, sent as one.
+  // The same with the payload in two parts, `payload` then `payloadTail`, sent as one; only
+  // replies that `check` accepts end a wait (SendCommand passes one that takes only the answer to
+  // its command).
   RequestOutcome ExchangeWithRefresh(std::uint16_t connectionIndex, Bytes payload,
-                                     Bytes payloadTail, UtilityReply& reply);
+                                     Bytes payloadTail, UtilityReply& reply, ReplyCheck check = {});
 
   // The request area. Callers put the length field and the data of a command here before
   // SendCommand (ProgramImage); everything else in it is the channel's.

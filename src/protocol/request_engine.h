@@ -49,6 +49,23 @@ struct UtilityReply {
   bool complete = true;
 };
 
+// What a utility reply must also pass, beyond sender, transaction id and connection index, to be
+// taken as the answer to the exchange that waits: the layer that built the payload knows what its
+// answer looks like, the engine does not. `accepts` gets the reply's status and its data as the
+// engine would hand them out (empty, complete false, when they would not be kept); it is called
+// only for replies that passed the engine's own tests, and the reply's bytes are valid only during
+// the call. A reply it rejects is ignored like one with another transaction id: the wait goes on.
+// A plain function and a context that must outlive the exchange, so that no exchange allocates.
+struct ReplyCheck {
+  bool (*accepts)(const void* context, std::uint16_t status, const UtilityReply& reply) = nullptr;
+  const void* context = nullptr;
+
+  // Without a function every reply is taken.
+  bool Accepts(std::uint16_t status, const UtilityReply& reply) const {
+    return accepts == nullptr || accepts(context, status, reply);
+  }
+};
+
 class RequestEngine final : public FrameHandler {
  public:
   RequestEngine(CAdapter& adapter, WaitHost& host);
@@ -125,9 +142,10 @@ class RequestEngine final : public FrameHandler {
                                  UtilityReply& reply) {
     return ExchangeUtility(connectionIndex, payload, {}, reply);
   }
-  // The same with the payload in two parts, `payload` then `payloadTail`, sent as one.
+  // The same with the payload in two parts, `payload` then `payloadTail`, sent as one; only
+  // replies that `check` accepts end the wait.
   RequestOutcome ExchangeUtility(std::uint16_t connectionIndex, Bytes payload, Bytes payloadTail,
-                                 UtilityReply& reply);
+                                 UtilityReply& reply, ReplyCheck check = {});
   // ExchangeUtility as a numeric result: kResult*, or the bridge's status read as a signed 16-bit
   // value.
   int UtilityExchange(std::uint16_t connectionIndex, Bytes payload, UtilityReply& reply) {
@@ -157,6 +175,7 @@ class RequestEngine final : public FrameHandler {
     PeerAddress target;
     std::uint16_t connectionIndex = 0;
     std::uint16_t transactionId = 0;
+    ReplyCheck check;
     std::array<std::uint8_t, kUtilityReplyRoom> buffer{};
     std::size_t stored = 0;  // bytes of buffer that hold the last accepted reply's data
     std::uint16_t announced = 0;

@@ -7,7 +7,8 @@
 namespace kx {
 
 RequestOutcome RequestEngine::ExchangeUtility(std::uint16_t connectionIndex, Bytes payload,
-                                              Bytes payloadTail, UtilityReply& reply) {
+                                              Bytes payloadTail, UtilityReply& reply,
+                                              ReplyCheck check) {
   using Kind = RequestOutcome::Kind;
   // Whatever the outcome, the caller sees the last accepted reply.
   const auto handOut = [&](RequestOutcome result) {
@@ -31,9 +32,11 @@ RequestOutcome RequestEngine::ExchangeUtility(std::uint16_t connectionIndex, Byt
   utility_.busyAnswered = false;
   utility_.target = target;
   utility_.connectionIndex = connectionIndex;
+  utility_.check = check;
   utility_.busy = true;
   RunAttempts(target, utilityMessage_, length, utility_.status);
   utility_.busy = false;
+  utility_.check = {};  // its context lives only as long as this exchange
   return handOut(Settle(utility_.status, utility_.busyAnswered));
 }
 
@@ -49,15 +52,19 @@ void RequestEngine::OnUtilityReply(const PeerAddress& sender, const MessageHeade
   std::uint16_t announced = 0;
   if (!reader.Be16(index) || !reader.Be16(status) || !reader.Be16(announced)) return;
   if (index != utility_.connectionIndex) return;
+  // Data that would not fit the buffer, or that the body does not actually carry, is not kept:
+  // the reply still ends the wait with its status, but hands out no bytes.
+  Bytes data;
+  const bool complete = announced < kUtilityReplyRoom && reader.Take(announced, data);
+  if (!complete) data = {};
+  // Checked before anything is stored: a rejected reply leaves the last accepted one in place.
+  if (!utility_.check.Accepts(status, UtilityReply{data, announced, complete})) return;
 
   utility_.status = status;
   if (status == kStatusBusy) utility_.busyAnswered = true;
   utility_.announced = announced;
-  // Data that would not fit the buffer, or that the body does not actually carry, is not kept:
-  // the reply still ends the wait with its status, but hands out no bytes.
-  Bytes data;
-  utility_.complete = announced < kUtilityReplyRoom && reader.Take(announced, data);
-  utility_.stored = utility_.complete ? data.size() : 0;
+  utility_.complete = complete;
+  utility_.stored = data.size();
   if (utility_.stored != 0) std::copy(data.begin(), data.end(), utility_.buffer.begin());
   SignalReply();
 }

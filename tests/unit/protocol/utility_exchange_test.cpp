@@ -118,6 +118,46 @@ TEST_F(UtilityExchangeTest, StatusesEndOrRepeatTheExchange) {
   }
 }
 
+// A ReplyCheck that takes a reply only when its data begins with the byte `context` points at.
+bool FirstByteIs(const void* context, std::uint16_t, const UtilityReply& reply) {
+  return !reply.data.empty() && reply.data[0] == *static_cast<const std::uint8_t*>(context);
+}
+
+TEST_F(UtilityExchangeTest, AReplyTheCheckRejectsIsIgnoredAndTheWaitGoesOn) {
+  // Each request gets a refusal with data 0B at once, then status 0 with data 0A.
+  bridge.OnMessage([this](const ScriptedPeer::Heard& m) {
+    if (m.header.type != kTypeUtilityRequest) return;
+    bridge.Send(m.source, m.header.transactionId, kTypeUtilityReply,
+                ScriptedPeer::UtilityReplyBody(2, 5, ByteVector{0x0B, 1}), Millis(10));
+    bridge.Send(m.source, m.header.transactionId, kTypeUtilityReply,
+                ScriptedPeer::UtilityReplyBody(2, 0, ByteVector{0x0A, 2}), Millis(20));
+  });
+  UtilityReply reply;
+  const std::uint8_t wanted = 0x0A;
+  ASSERT_TRUE(engine
+                  .ExchangeUtility(2, ByteVector{1}, {}, reply,
+                                   {.accepts = FirstByteIs, .context = &wanted})
+                  .ok());
+  EXPECT_EQ(Requests(), 1u);  // taken in the wait of the first try
+  EXPECT_EQ(ByteVector(reply.data.begin(), reply.data.end()), (ByteVector{0x0A, 2}));
+
+  // Without a check the first reply ends the exchange, as it always did.
+  segment.ClearSent();
+  EXPECT_TRUE(engine.ExchangeUtility(2, ByteVector{1}, reply).IsBridgeStatus(5));
+  EXPECT_EQ(Requests(), 1u);
+
+  // A check that takes nothing: every try runs out, and the last accepted reply stays.
+  segment.ClearSent();
+  const std::uint8_t none = 0x0C;
+  EXPECT_EQ(
+      engine
+          .ExchangeUtility(2, ByteVector{1}, {}, reply, {.accepts = FirstByteIs, .context = &none})
+          .kind,
+      RequestOutcome::Kind::kNoReply);
+  EXPECT_EQ(Requests(), 4u);
+  EXPECT_EQ(ByteVector(reply.data.begin(), reply.data.end()), (ByteVector{0x0B, 1}));
+}
+
 TEST_F(UtilityExchangeTest, RequestsThatCannotBeSentReportWhyAndSendNothing) {
   BridgeAnswers({ScriptedPeer::UtilityReplyBody(2, 0, {})});
   UtilityReply reply;
