@@ -21,8 +21,12 @@ int Command::Fail(const CliError& error) {
 }
 
 int Command::Interrupted() {
-  io_.err << "Interrupted before the command was done; nothing was changed on the bridge.\n";
+  io_.err << InterruptedText() << '\n';
   return ToInt(ExitCode::kInterrupted);
+}
+
+std::string Command::InterruptedText() const {
+  return "Interrupted before the command was done; nothing was changed on the bridge.";
 }
 
 void Command::Say(const std::string& line) {
@@ -121,6 +125,11 @@ int Command::WithLogin(const std::function<int()>& body) {
   const bool early = inv_.passwordFile.has_value() || io_.environmentPassword.has_value();
   if (early &&
       !ObtainPassword({inv_.passwordFile, io_.environmentPassword, nullptr}, "", password, error)) {
+    return Fail(error);
+  }
+  // With no way to ask either, say so now rather than after the search.
+  if (!early && (io_.prompt == nullptr || !io_.prompt->Available()) &&
+      !ObtainPassword({}, "", password, error)) {
     return Fail(error);
   }
   if (!PrepareAdapters(error)) return Fail(error);

@@ -38,6 +38,8 @@ class Command {
   int Fail(const CliError& error);
   // Prints that the command was interrupted; the exit code of an interrupt.
   int Interrupted();
+  // The sentence Interrupted prints.
+  virtual std::string InterruptedText() const;
   // A progress line on io.err with -v.
   void Say(const std::string& line);
   // The bridge at list position `position` as the messages name it: "NAME" (MAC).

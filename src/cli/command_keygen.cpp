@@ -37,6 +37,10 @@ class KeygenCommand final : public Command {
     return ToInt(ExitCode::kDone);
   }
 
+ protected:
+  // keygen works on this computer only.
+  std::string InterruptedText() const override { return "Interrupted; no keys were made."; }
+
  private:
   bool ReadPassphrase(std::string& passphrase, CliError& error) {
     std::string text;

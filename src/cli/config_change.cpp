@@ -124,7 +124,8 @@ std::string ConfigChangeCommand::Bridge() const {
 
 bool ConfigChangeCommand::ConfirmRegionChange(const DeviceConfig& current,
                                               const DeviceConfig& next) {
-  if (inv_.yes) return true;
+  // A dry run changes nothing, so it asks nothing: it shows the change as agreed.
+  if (inv_.yes || inv_.dryRun) return true;
   if (io_.prompt == nullptr || !io_.prompt->Available() || io_.standardInput == nullptr) {
     return false;
   }
@@ -314,7 +315,8 @@ int ConfigChangeCommand::AwaitReturn(const std::array<std::uint8_t, 6>& identity
       return ToInt(ExitCode::kSavedOtherwise);
     }
     core_.LogOut();
-    if (login.request.IsBridgeStatus(kStatusBadLogin)) {
+    if (login.outcome == LoginOutcome::kConnectFailed &&
+        login.request.kind == RequestOutcome::Kind::kBridgeStatus) {
       io_.err << "Saved, but " << Describe(position)
               << " restarted and now refuses the password that was written; check the new "
                  "password file, and try the password it had before with kx520ctl config.\n";

@@ -9,11 +9,11 @@ enum class ExitCode : int {
   kDone = 0,
   kUsage = 1,            // bad arguments, or no way to obtain a password
   kNoSuchBridge = 2,     // BRIDGE names no bridge that answered, or several
-  kLoginRefused = 3,     // the bridge refused the password
+  kLoginRefused = 3,     // the bridge refused the login (whatever its status word)
   kNoAnswer = 4,         // the bridge stopped answering
   kNoUsableAdapter = 5,  // no usable adapter (permission, none present)
   kBadInput = 6,         // an input file (password, passphrase) could not be used
-  kBridgeBusy = 7,       // the bridge has no free connection or is busy: worth trying later
+  kBridgeBusy = 7,       // the bridge (or this tool) is busy: worth trying later
   kBridgeRefused = 8,    // the bridge refused a request for another reason (it says which)
   kCheckRefused = 9,     // set, restore: a check refused the change; nothing was sent
   kNotSaved = 10,        // set, restore: the write did not complete; nothing was committed

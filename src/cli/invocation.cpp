@@ -90,9 +90,10 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, std::ostream& o
   app.footer(
       "The password of a bridge comes from --password-file F, else the environment variable "
       "KX520_PASSWORD, else a prompt without echo on the terminal.\n"
-      "Exit codes: 0 done, 1 usage, 2 no such bridge, 3 login refused (wrong password), 4 the "
-      "bridge stopped answering, 5 no usable adapter, 6 bad input file, 7 the bridge has no "
-      "free connection or is busy (try again later), 8 the bridge refused a request for another "
+      "Exit codes: 0 done, 1 usage, 2 no such bridge, 3 login refused (check the password; the "
+      "message names the bridge's status), 4 the bridge stopped answering, 5 no usable adapter, "
+      "6 bad input file, 7 the bridge is busy (try again later), 8 the bridge refused a request "
+      "for another "
       "reason, 9 a check refused the change (nothing was sent), 10 not saved (the bridge keeps "
       "its stored configuration), 11 saved, but the restarted bridge shows other settings or "
       "refuses the new password, 12 the bridge did not confirm the commit (it may or may not have "

@@ -3,28 +3,7 @@
 namespace kx {
 
 namespace {
-
 using Kind = RequestOutcome::Kind;
-
-// What the bridge meant by a status word, as the end of a sentence; empty for a word this
-// utility does not know.
-std::string StatusMeaning(std::uint16_t status) {
-  switch (status) {
-    case kStatusBadAddress:
-      return "a command named an address it does not allow";
-    case kStatusBadLength:
-      return "a command had a bad length";
-    case kStatusBadCrc:
-      return "the configuration's checksum did not match";
-    case kStatusBadCommand:
-      return "it does not know a command";
-    case kStatusNotReady:
-      return "it must be restarted for an upgrade first";
-    default:
-      return {};
-  }
-}
-
 }  // namespace
 
 CliError RequestFailure(const RequestOutcome& outcome, RequestStage stage,
@@ -53,32 +32,27 @@ CliError RequestFailure(const RequestOutcome& outcome, RequestStage stage,
     case Kind::kNoBridge:
     case Kind::kOk:
       break;
-    case Kind::kBridgeStatus:
-      if (outcome.bridgeStatus == kStatusBadLogin) {
+    case Kind::kBridgeStatus: {
+      const std::string status = "status " + std::to_string(outcome.bridgeStatus);
+      // A bridge answers a connect only with "accepted", "busy" or a refusal; the numbers of its
+      // refusals are its own, so whatever the number, the login was refused.
+      if (stage == RequestStage::kLogin) {
         return {ExitCode::kLoginRefused,
-                "The bridge " + bridge + " refused the password; check it and try again."};
-      }
-      if (outcome.bridgeStatus == kStatusNoFreeConnection) {
-        return {ExitCode::kBridgeBusy,
-                "The bridge " + bridge +
-                    " has no free connection (all 8 are in use); close another utility that is "
-                    "logged in to it, or wait 30 s, and try again."};
+                "The bridge " + bridge + " refused the login (" + status +
+                    "); check the password and try again. If it is right, close other tools "
+                    "logged in to the bridge, or wait 30 s for unused connections to close."};
       }
       if (outcome.bridgeStatus == kStatusNoConnection) {
-        // A lost connection: logging in again mends it, a restart would not be needed.
-        return {ExitCode::kBridgeRefused, "The bridge " + bridge +
-                                              " no longer knows this tool's connection" + when +
-                                              " (status " + std::to_string(outcome.bridgeStatus) +
-                                              "); run the command again to log in anew."};
+        // The protocol's word for "no such connection": logging in again mends it, a restart
+        // would not be needed.
+        return {ExitCode::kBridgeRefused,
+                "The bridge " + bridge + " no longer knows this tool's connection" + when + " (" +
+                    status + "); run the command again to log in anew."};
       }
-      {
-        const std::string meaning = StatusMeaning(outcome.bridgeStatus);
-        const std::string status = "status " + std::to_string(outcome.bridgeStatus);
-        return {ExitCode::kBridgeRefused, "The bridge " + bridge + " refused a request" + when +
-                                              " (" + status +
-                                              (meaning.empty() ? "" : ": " + meaning) +
-                                              "); restart the bridge and try again."};
-      }
+      return {ExitCode::kBridgeRefused,
+              "The bridge " + bridge + " refused a request" + when + " (" + status +
+                  "); run the command again, and if it is refused again, restart the bridge."};
+    }
   }
   return {ExitCode::kBridgeRefused,
           "The bridge " + bridge + " could not be reached" + when + "; try again."};

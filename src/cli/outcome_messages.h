@@ -18,9 +18,9 @@ enum class RequestStage {
 // The error for `outcome` (not Ok) of a request to `bridge` (its description, e.g. its name and
 // MAC address) at `stage`:
 //   no reply                       -> kNoAnswer
-//   wrong password                 -> kLoginRefused
-//   no free connection, bridge or
-//   utility busy                   -> kBridgeBusy
+//   any refusal of the connect     -> kLoginRefused, naming the bridge's status word (the numbers
+//                                     a bridge refuses with are its own)
+//   bridge or utility busy         -> kBridgeBusy
 //   any other refusal or fault     -> kBridgeRefused, naming the bridge's status word
 CliError RequestFailure(const RequestOutcome& outcome, RequestStage stage,
                         const std::string& bridge);

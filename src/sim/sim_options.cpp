@@ -4,6 +4,8 @@
 #include <cmath>
 #include <sstream>
 
+#include "protocol/bridge_status.h"
+
 namespace kx::sim {
 namespace {
 constexpr int kUsageError = 2;
@@ -16,6 +18,14 @@ CommandLineResult ParseSimCommandLine(int argc, const char* const* argv, SimOpti
   std::string logPath;
   std::string capturePath;
   double seconds = 0;
+  const auto n = [](std::uint16_t status) { return std::to_string(status) + " "; };
+  app.footer("The status words the simulated bridges refuse with (" + n(kStatusBadLogin) +
+             "wrong password, " + n(kStatusNoFreeConnection) + "no free connection, " +
+             n(kStatusBadAddress) + "address not allowed, " + n(kStatusBadLength) + "bad length, " +
+             n(kStatusBadCrc) + "checksum mismatch, " + n(kStatusBadCommand) + "unknown command, " +
+             n(kStatusNotReady) + "not ready for an image, " + n(kStatusWriteFailed) +
+             "memory did not take the data) are this simulator's own; a real bridge may use "
+             "other numbers, and the utility assumes none of them.");
   app.add_option("--interface", options.interface, "Ethernet interface the bridges live on")
       ->required();
   app.add_option("--bridge", items,

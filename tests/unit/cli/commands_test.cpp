@@ -2,6 +2,7 @@
 // their output captured.
 #include "cli/commands.h"
 #include "cli/outcome_messages.h"
+#include "cli/password_source.h"
 #include "cli_fixture.h"
 
 #include <gtest/gtest.h>
@@ -246,7 +247,7 @@ TEST_F(CommandsTest, LoginFailuresAndTheirCodes) {
     std::string says;
   };
   const Case cases[] = {
-      {"wrong password", "1", "Wrong-Pw-55", 3, "refused the password"},
+      {"wrong password", "1", "Wrong-Pw-55", 3, "refused the login"},
       {"too long", "1", std::string(40, 'x'), 3, "32 characters"},
       {"no such bridge", "cellar", "Right-Pw-77", 2, "kx520ctl list"},
       {"shared name", "KX520-1", "Right-Pw-77", 2, FormatMac(bridges.mac(1))},
@@ -281,7 +282,8 @@ TEST_F(CommandsTest, ConnectFailuresSayTheRealCause) {
     int code;
     std::string says;
   } cases[] = {
-      {"wrong password", [] {}, "Wrong-Pw-55", 3, "refused the password"},
+      {"wrong password", [] {}, "Wrong-Pw-55", 3,
+       "refused the login (status 7); check the password"},
       {"all connections in use",
        [&] {
          for (int i = 0; i < 8; ++i) {
@@ -289,7 +291,9 @@ TEST_F(CommandsTest, ConnectFailuresSayTheRealCause) {
            EXPECT_EQ(other.Connect(bridges.mac(0), "admin", index), kResultOk);
          }
        },
-       "admin", 7, "has no free connection (all 8 are in use); close another utility"},
+       "admin", 3,
+       "refused the login (status 8); check the password and try again. If it is "
+       "right, close other tools"},
       {"busy every time", [&] { bridges.bridge(0).faults().busy = 8; }, "admin", 7,
        "answered that it is busy"},
       // Mute from the middle of the discovery on (one wait of 1000 ms): seen, then silent.
@@ -306,8 +310,8 @@ TEST_F(CommandsTest, ConnectFailuresSayTheRealCause) {
     EXPECT_EQ(run.code, c.code) << run.err;
     EXPECT_TRUE(run.out.empty());
     EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
-    // Only a refused password is reported as one.
-    EXPECT_EQ(run.err.find("refused the password") != std::string::npos, c.code == 3) << run.err;
+    // Only a refused login is reported as one.
+    EXPECT_EQ(run.err.find("refused the login") != std::string::npos, c.code == 3) << run.err;
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
     // Back to a bridge with free connections that answers.
     for (int index = 1; index <= 8; ++index)
@@ -420,18 +424,57 @@ TEST_F(KeygenTest, UnusablePassphrasesAreBadInput) {
   EXPECT_EQ(Execute(inv, std::nullopt).code, 6);
 }
 
+// Ctrl-C at the passphrase prompt: keygen works on this computer only, and says so.
+TEST_F(KeygenTest, AnInterruptSpeaksOfNoBridge) {
+  class InterruptedPrompt final : public HiddenPrompt {
+   public:
+    explicit InterruptedPrompt(VirtualInterrupt& i) : interrupt_(i) {}
+    bool Available() const override { return true; }
+    std::optional<std::string> Read(std::string_view) override {
+      interrupt_.requested = true;
+      return std::nullopt;
+    }
+
+   private:
+    VirtualInterrupt& interrupt_;
+  } prompt(interrupt);
+  Invocation inv;
+  inv.command = CommandKind::kKeygen;
+  inv.bits = 64;
+  const Outcome run = Run(inv, [&](CommandIo& io) { io.prompt = &prompt; });
+  EXPECT_EQ(run.code, 130);
+  EXPECT_EQ(run.err, "Interrupted; no keys were made.\n");
+}
+
 }  // namespace
 }  // namespace kx
 
 namespace kx {
 namespace {
 
+// The numbers a bridge refuses a connect with are its own: whatever the number, the login was
+// refused, and the sentence names it.
+TEST(OutcomeMessages, AnyRefusedConnectIsARefusedLogin) {
+  for (const std::uint16_t status : std::initializer_list<std::uint16_t>{1, 3, 7, 8, 99, 0xFFFF}) {
+    const CliError error =
+        RequestFailure(RequestOutcome::FromBridgeStatus(status), RequestStage::kLogin, "\"B\"");
+    EXPECT_EQ(error.code, ExitCode::kLoginRefused) << status;
+    EXPECT_NE(error.message.find("(status " + std::to_string(status) + ")"), std::string::npos)
+        << error.message;
+    EXPECT_NE(error.message.find("check the password"), std::string::npos) << error.message;
+  }
+  // Only busy is not a refusal.
+  EXPECT_EQ(
+      RequestFailure(RequestOutcome::FromBridgeStatus(kStatusBusy), RequestStage::kLogin, "\"B\"")
+          .code,
+      ExitCode::kBridgeBusy);
+}
+
 // A connection that was lost, or a bridge that fell silent, is not mended by restarting the
 // bridge; the advice says what is.
 TEST(OutcomeMessages, LostConnectionsAreNotSentToARestart) {
-  for (const RequestOutcome outcome :
-       {RequestOutcome::FromBridgeStatus(kStatusNoConnection),
-        RequestOutcome::Of(RequestOutcome::Kind::kNoReply)}) {
+  for (const RequestOutcome outcome : {RequestOutcome::FromBridgeStatus(kStatusNoConnection),
+                                       RequestOutcome::Of(RequestOutcome::Kind::kNoReply)}) {
     for (const RequestStage stage : {RequestStage::kLogin, RequestStage::kLoad}) {
       const CliError error = RequestFailure(outcome, stage, "\"B\"");
       EXPECT_EQ(error.message.find("restart"), std::string::npos) << error.message;

@@ -215,6 +215,37 @@ TEST_F(ConfigCommandsTest, ARegionChangeIsAskedOnATerminal) {
   }
 }
 
+// What asks, and what is asked, when nothing is to change.
+TEST_F(ConfigCommandsTest, DryRunsAndEmptyChangesAskNothingAndWriteNothing) {
+  prompt = &terminal_;
+  typed_.str("");  // nobody would answer
+  input = &typed_;
+  Outcome run = Execute(Set([](Invocation& inv) {
+    inv.set.region = "Canada";
+    inv.dryRun = true;
+  }));
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(run.err.find("may break the law"), std::string::npos) << run.err;
+  EXPECT_NE(run.out.find("Canada"), std::string::npos) << run.out;
+  EXPECT_FALSE(Sent(CommandOpcode::kWriteMemory));
+
+  run = Execute(Set([](Invocation&) {}));
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_NE(run.out.find("Nothing to change"), std::string::npos) << run.out;
+  EXPECT_FALSE(Sent(CommandOpcode::kWriteMemory));
+  EXPECT_EQ(bridge().restarts(), 0);
+}
+
+// Without a password source, and no terminal to ask on, the command ends before it searches.
+TEST_F(ConfigCommandsTest, NoPasswordSourceFailsBeforeTheSearch) {
+  password.reset();
+  prompt = nullptr;
+  const Outcome run = Execute(Set([](Invocation& inv) { inv.set.name = "X"; }));
+  EXPECT_EQ(run.code, 1) << run.err;
+  EXPECT_NE(run.err.find("KX520_PASSWORD"), std::string::npos) << run.err;
+  EXPECT_TRUE(segment.sent().empty());
+}
+
 // After the commit the command waits for the restarted bridge, wherever it answers from.
 TEST_F(ConfigCommandsTest, TheRestartedBridgeIsFollowedOrReportedSilent) {
   bridges.Add([](sim::BridgeSettings& s) {
