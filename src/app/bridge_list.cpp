@@ -17,10 +17,6 @@ bool SameMac(const PeerAddress& a, const PeerAddress& b) {
   return std::equal(a.address.begin(), a.address.begin() + kMacBytes, b.address.begin());
 }
 
-void CopyMac(const PeerAddress& from, PeerAddress& to) {
-  std::copy_n(from.address.begin(), kMacBytes, to.address.begin());
-}
-
 // The filter texts are far shorter than the 255 bytes a field can carry.
 TaggedField TextField(std::uint16_t tag, std::string_view text) {
   return MakeTaggedField(tag, text).value_or(TaggedField{});
@@ -52,8 +48,14 @@ std::array<TaggedField, 3> DiscoveryFilters() {
           TextField(kTagBrand, kBridgeBrand)};
 }
 
-BridgeList::BridgeList() : results_(kMaxBridges) {
+BridgeList::BridgeList() : results_(static_cast<std::size_t>(kDiscoveryRoom)) {
   entries_.reserve(kMaxBridges);
+}
+
+void BridgeList::Clear() {
+  entries_.clear();
+  unlisted_.clear();
+  missedAnswers_ = false;
 }
 
 std::string BridgeList::ItemText(int position) const {
@@ -63,16 +65,20 @@ std::string BridgeList::ItemText(int position) const {
 }
 
 void BridgeList::Merge(const BridgeInfo& answer, std::int32_t slot) {
-  bool matched = false;
-  for (BridgeEntry& entry : entries_) {
-    if (SameMac(entry.info.address, answer.address)) {
-      matched = true;
-    } else if (entry.info.identity == answer.identity) {
-      CopyMac(answer.address, entry.info.address);
-      matched = true;
-    }
+  // Only the address says that two answers come from one bridge: an identity is what the
+  // answering station claims (two addresses with one identity stay two entries).
+  const bool listed = std::any_of(entries_.begin(), entries_.end(), [&](const BridgeEntry& e) {
+    return SameMac(e.info.address, answer.address);
+  });
+  if (listed) return;
+  if (entries_.size() < room_) {
+    entries_.push_back({slot, answer});
+    return;
   }
-  if (!matched && entries_.size() < kMaxBridges) entries_.push_back({slot, answer});
+  const MacAddress mac = answer.address.Mac();
+  if (std::find(unlisted_.begin(), unlisted_.end(), mac) == unlisted_.end()) {
+    unlisted_.push_back(mac);
+  }
 }
 
 void BridgeList::SortByAddress() {
@@ -86,7 +92,7 @@ void BridgeList::SortByAddress() {
 
 void BridgeList::DiscoverBridges(CAdapter& adapter, RequestEngine& engine, int& activeAdapterIndex,
                                  const DiscoveryHooks& hooks) {
-  entries_.clear();
+  Clear();
   discoveryRunning_ = true;
   Run(hooks.processEvents);
 
@@ -94,20 +100,21 @@ void BridgeList::DiscoverBridges(CAdapter& adapter, RequestEngine& engine, int& 
   const std::array<TaggedField, 3> filters = DiscoveryFilters();
   std::fill(results_.begin(), results_.end(), BridgeInfo{});
 
-  for (int slot = 0; slot < adapter.usableCount() && BridgeCount() < kMaxBridges; ++slot) {
+  for (int slot = 0; slot < adapter.usableCount(); ++slot) {
     if (hooks.useSlot && !hooks.useSlot(slot)) continue;
     const int entry = adapter.usableEntry(slot);
     if (!adapter.Open(entry) && !adapter.Open(entry)) continue;
     activeAdapterIndex = slot;
     for (int pass = 0; pass < 2; ++pass) {
-      // Every pass gets all the room left, so a bridge whose answer the first pass missed can
-      // still be heard by the second.
-      std::int32_t capacity = kMaxBridges - BridgeCount();
-      const int result = engine.Discover(filters[0], filters[1], filters[2], results_, capacity);
+      // Every pass gets the whole room, so a bridge whose answer the first pass missed can still
+      // be heard by the second, and bridges beyond the list's room are still counted.
+      std::int32_t count = kDiscoveryRoom;
+      const int result = engine.Discover(filters[0], filters[1], filters[2], results_, count);
       Run(hooks.processEvents);
-      capacity = std::clamp(capacity, 0, kMaxBridges - BridgeCount());
       if (result == kResultOk) {
-        for (std::int32_t k = 0; k < capacity; ++k) {
+        count = std::clamp(count, 0, kDiscoveryRoom);
+        if (count == kDiscoveryRoom) missedAnswers_ = true;
+        for (std::int32_t k = 0; k < count; ++k) {
           Merge(results_[static_cast<std::size_t>(k)], slot);
         }
         for (int i = 0; i < 3; ++i)
@@ -122,29 +129,42 @@ void BridgeList::DiscoverBridges(CAdapter& adapter, RequestEngine& engine, int& 
   discoveryRunning_ = false;
 }
 
-void BridgeList::RefreshBridgeAddresses(RequestEngine& engine) {
+std::optional<BridgeRefresh> BridgeList::RefreshBridgeAddresses(RequestEngine& engine, int position,
+                                                                bool follow) {
   DiscoveryWait wait(engine);
   const std::array<TaggedField, 3> filters = DiscoveryFilters();
   std::fill(results_.begin(), results_.end(), BridgeInfo{});
 
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    std::int32_t count = kMaxBridges;
-    if (engine.Discover(filters[0], filters[1], filters[2], results_, count) != kResultOk) {
-      continue;
-    }
-    count = std::clamp(count, 0, kMaxBridges);
-    for (std::int32_t k = 0; k < count; ++k) {
-      const BridgeInfo& answer = results_[static_cast<std::size_t>(k)];
-      for (BridgeEntry& entry : entries_) {
-        if (!SameMac(entry.info.address, answer.address) &&
-            entry.info.identity == answer.identity) {
-          engine.ReplaceConnectionAddress(entry.info.address.Mac(), answer.address.Mac());
-          CopyMac(answer.address, entry.info.address);
-        }
-      }
-    }
-    break;
+  std::int32_t count = kDiscoveryRoom;
+  bool discovered = false;
+  for (int attempt = 0; attempt < 2 && !discovered; ++attempt) {
+    count = kDiscoveryRoom;
+    discovered = engine.Discover(filters[0], filters[1], filters[2], results_, count) == kResultOk;
   }
+  if (!discovered || position < 0 || position >= BridgeCount()) return std::nullopt;
+  count = std::clamp(count, 0, kDiscoveryRoom);
+
+  BridgeEntry& entry = entries_[static_cast<std::size_t>(position)];
+  // The other entries were shown as bridges of their own: the chosen one never turns into one
+  // of them.
+  std::vector<MacAddress> apart;
+  for (const BridgeEntry& other : entries_) {
+    if (&other != &entry) apart.push_back(other.info.address.Mac());
+  }
+  BridgeRefresh refresh;
+  refresh.position = position;
+  refresh.from = entry.info.address.Mac();
+  refresh.decision =
+      DecideFollow(refresh.from, entry.info.identity,
+                   std::span<const BridgeInfo>(results_).first(static_cast<std::size_t>(count)),
+                   count < kDiscoveryRoom, apart);
+  if (follow && refresh.decision.verdict == FollowVerdict::kMoved) {
+    engine.ReplaceConnectionAddress(refresh.from, refresh.decision.to);
+    std::copy(refresh.decision.to.begin(), refresh.decision.to.end(),
+              entry.info.address.address.begin());
+    refresh.followed = true;
+  }
+  return refresh;
 }
 
 }  // namespace kx

@@ -2,19 +2,30 @@
 //
 // DiscoverBridges runs one discovery series over every usable adapter: each adapter is opened
 // (two tries), gets two discovery passes of one wait time each, and is closed again; answers are
-// merged into the list by address and by identity (a bridge heard on several adapters is listed
-// once, with the adapter it answered on first), and the list ends sorted by address.
+// merged into the list by address (a bridge heard on several adapters is listed once, with the
+// adapter it answered on first), and the list ends sorted by address. Two addresses that answer
+// with one identity are two entries: which of them is the bridge is for the user to say
+// (SharedIdentities in app/bridge_follow.h names them).
 // RefreshBridgeAddresses is the short re-discovery on the open adapter that the command channel
-// runs when a bridge stops answering, to follow a bridge that now answers from another address.
+// runs when a bridge stops answering, to follow the chosen bridge when it now answers from
+// another address (DecideFollow says when it may).
+//
+// The list has a room (100 entries unless SetRoom says otherwise, as the window shows them);
+// bridges that answered beyond it are counted, not listed. A discovery takes at most
+// kDiscoveryRoom answers, far more than a segment holds in practice; a discovery that fills it is
+// reported as one that may have dropped answers.
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "app/bridge_follow.h"
 #include "protocol/codec.h"
 #include "protocol/connections.h"
 
@@ -23,7 +34,12 @@ namespace kx {
 class CAdapter;
 class RequestEngine;
 
+// The room of the window's list.
 inline constexpr int kMaxBridges = 100;
+// A room no list ever fills (kx520ctl's).
+inline constexpr std::size_t kNoRoomLimit = static_cast<std::size_t>(-1);
+// The answers one discovery (the engine's, of the list's series and refresh) can take.
+inline constexpr std::int32_t kDiscoveryRoom = 1024;
 // The wait of every discovery: the list's discoveries set it and restore the caller's.
 inline constexpr std::uint16_t kDiscoveryWaitMs = 1000;
 
@@ -31,6 +47,21 @@ struct BridgeEntry {
   std::int32_t adapterSlot = 0;  // usable-adapter slot through which the bridge answered first
   BridgeInfo info;               // info.address follows the bridge when it changes address
 };
+
+// DecideFollow (app/bridge_follow.h) over the entries of a list that one discovery rebuilt.
+FollowDecision DecideFollow(const MacAddress& known, const MacAddress& identity,
+                            std::span<const BridgeEntry> heard, bool complete = true,
+                            std::span<const MacAddress> apart = {});
+
+// One identity that several listed addresses answer with: at most one of them is the bridge.
+struct SharedIdentity {
+  MacAddress identity{};
+  std::vector<MacAddress> addresses;  // in list order; two or more
+};
+
+// Every identity that two or more entries (different addresses) carry, in the order of their
+// first entry.
+std::vector<SharedIdentity> SharedIdentities(std::span<const BridgeEntry> entries);
 
 // The three filters every discovery sends: the bridge's vendor (tag 0), product (tag 1) and brand
 // (tag 2) of protocol/product_identity.h.
@@ -45,6 +76,16 @@ struct DiscoveryHooks {
   std::function<bool(int slot)> useSlot;
 };
 
+// What an address refresh found for the chosen bridge.
+struct BridgeRefresh {
+  int position = -1;  // its list position
+  MacAddress from{};  // its address before the refresh
+  // Where DecideFollow says it is to be reached now (kAnswers: still at `from`).
+  FollowDecision decision;
+  // True when the entry and the connection slots moved to decision.to.
+  bool followed = false;
+};
+
 class BridgeList {
  public:
   BridgeList();
@@ -56,35 +97,52 @@ class BridgeList {
   }
   std::span<const BridgeEntry> Entries() const { return entries_; }
   bool DiscoveryRunning() const { return discoveryRunning_; }
+  // How many entries the list takes (kMaxBridges unless set).
+  std::size_t Room() const { return room_; }
+  void SetRoom(std::size_t room) { room_ = room; }
+  // Bridges (distinct addresses) that answered since the list was last emptied but found no room
+  // in it.
+  std::size_t Unlisted() const { return unlisted_.size(); }
+  // True when a discovery since the list was last emptied filled all kDiscoveryRoom records, so
+  // that more bridges may have answered than Entries and Unlisted count.
+  bool MayHaveMissedAnswers() const { return missedAnswers_; }
 
   // The list item of an entry: its name, one blank, its address as "aa-bb-cc-dd-ee-ff".
   std::string ItemText(int position) const;
 
   // Rebuilds the list by discovery over the usable adapters of `adapter`, as described above.
   // Sets activeAdapterIndex to the slot while its adapter is open and to -1 after closing it.
-  // The engine's wait time is 1000 ms during the series and restored afterwards. Each pass may
-  // fill all the room the list has left (not only as many records as the pass before).
+  // The engine's wait time is 1000 ms during the series and restored afterwards. Each pass takes
+  // up to kDiscoveryRoom answers (not only as many as the pass before, nor only as many as the
+  // list has room for): the answers beyond the list's room are counted as unlisted, and every
+  // adapter is searched even once the list is full, so that the count is right.
   void DiscoverBridges(CAdapter& adapter, RequestEngine& engine, int& activeAdapterIndex,
                        const DiscoveryHooks& hooks);
 
   // Re-discovers on whatever adapter is open (at most two tries, until one discovery is carried
-  // out) and, for every listed bridge whose identity answers from another address, moves the
-  // connection slots of its old address (ReplaceConnectionAddress) and then its entry to the new
-  // address. Opens and closes nothing and adds no entries.
-  void RefreshBridgeAddresses(RequestEngine& engine);
+  // out) and asks DecideFollow where the bridge at list position `position` is to be reached,
+  // with the other entries' addresses as bridges of their own. When it has moved and `follow`
+  // allows, moves the connection slots of its old address (ReplaceConnectionAddress) and then
+  // its entry to the new address. Other entries are left as they are. Opens and closes nothing
+  // and adds no entries. None when `position` names no entry or no discovery was carried out.
+  std::optional<BridgeRefresh> RefreshBridgeAddresses(RequestEngine& engine, int position,
+                                                      bool follow);
 
   // Merges one discovery answer heard on adapter slot `slot`: an entry with the same address
-  // matches; an entry with the same identity matches and takes the answer's address (every
-  // entry is compared). An answer that matched nothing is appended while there is room.
+  // matches (a bridge heard again, or on another adapter); an answer that matched nothing is
+  // appended while there is room, and counted as unlisted otherwise.
   void Merge(const BridgeInfo& answer, std::int32_t slot);
   // Ascending order of the 6 address bytes, first byte first (a stable sort: entries with equal
   // addresses keep their order).
   void SortByAddress();
-  // Empties the list.
-  void Clear() { entries_.clear(); }
+  // Empties the list, and forgets the unlisted bridges.
+  void Clear();
 
  private:
+  std::size_t room_ = kMaxBridges;
   std::vector<BridgeEntry> entries_;
+  std::vector<MacAddress> unlisted_;
+  bool missedAnswers_ = false;
   // The discovery results, shared by DiscoverBridges and RefreshBridgeAddresses.
   std::vector<BridgeInfo> results_;
   bool discoveryRunning_ = false;

@@ -11,10 +11,12 @@
 // adapter, and the adapter (which closes the open network adapter) before the driver.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <ostream>
 #include <span>
 #include <string_view>
+#include <utility>
 
 #include "app/bridge_list.h"
 #include "app/login.h"
@@ -57,6 +59,12 @@ class Core {
   void ReleaseConnection();
   // ReleaseConnection, then forgets the login (no bridge chosen, its password wiped).
   void LogOut();
+  // How many bridges the list takes (BridgeList::SetRoom): kMaxBridges, as the window shows them,
+  // unless set; kx520ctl sets kNoRoomLimit.
+  void SetListRoom(std::size_t room) { bridges_.SetRoom(room); }
+  // Whether and how loudly the address refresh follows the chosen bridge to a new address
+  // (LoginState::SetFollowRules).
+  void SetFollowRules(FollowRules rules) { login_.SetFollowRules(std::move(rules)); }
 
   // --- the logged-in bridge ---
   // Device commands on the login's connection, the ReplyArea and the device records.

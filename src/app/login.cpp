@@ -49,7 +49,9 @@ std::optional<PeerAddress> LoginState::SelectedBridgeAddress() const {
 }
 
 void LoginState::RefreshBridgeAddresses() {
-  bridges_.RefreshBridgeAddresses(engine_);
+  const std::optional<BridgeRefresh> refresh =
+      bridges_.RefreshBridgeAddresses(engine_, selectedBridge_, follow_.follow);
+  if (refresh && follow_.told) follow_.told(*refresh);
 }
 
 void LoginState::Forget() {

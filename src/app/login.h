@@ -14,9 +14,11 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string_view>
+#include <utility>
 
 #include "app/bridge_list.h"
 #include "device/command_channel.h"
@@ -40,6 +42,15 @@ enum class LoginOutcome {
   kOpenFailed,        // the bridge's adapter could not be opened twice in a row
   kConnectFailed,     // the connect did not succeed: `request` says why
   kLoadFailed,        // connected, but the device records could not be loaded: `request` says why
+};
+
+// How the address refresh treats the chosen bridge when it no longer answers at its address.
+struct FollowRules {
+  // Whether it may be followed to the address DecideFollow names; false: it is only ever reached
+  // at the address it was chosen by (kx520ctl --no-follow).
+  bool follow = true;
+  // Told what every refresh found for the chosen bridge (kx520ctl says it); may be empty.
+  std::function<void(const BridgeRefresh&)> told;
 };
 
 struct [[nodiscard]] LoginResult {
@@ -88,6 +99,8 @@ class LoginState final : public ChannelSession {
   // Forgets the last login: no bridge chosen, connection 0, the password wiped. Sends nothing;
   // the caller releases the connection first.
   void Forget();
+  // What the address refresh may do; following, unannounced, until set.
+  void SetFollowRules(FollowRules rules) { follow_ = std::move(rules); }
 
   // --- ChannelSession ---
   std::uint16_t LoginConnection() const override { return loginConnection_; }
@@ -98,6 +111,7 @@ class LoginState final : public ChannelSession {
   std::string_view LoginPassword() const override {
     return std::string_view(password_.data(), passwordLength_);
   }
+  // BridgeList::RefreshBridgeAddresses for the chosen bridge, under the follow rules.
   void RefreshBridgeAddresses() override;
 
  private:
@@ -110,6 +124,7 @@ class LoginState final : public ChannelSession {
   int selectedBridge_ = -1;
   std::uint16_t loginConnection_ = 0;
   int activeAdapterIndex_ = -1;
+  FollowRules follow_;
   std::array<char, kMaxPasswordLength> password_{};
   std::size_t passwordLength_ = 0;
 };

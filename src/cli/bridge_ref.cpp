@@ -1,5 +1,6 @@
 #include "cli/bridge_ref.h"
 
+#include <algorithm>
 #include <charconv>
 #include <string>
 #include <vector>
@@ -15,25 +16,61 @@ const char* const kSeeList = "run kx520ctl list to see the bridges that answer."
 
 }  // namespace
 
-bool ResolveBridge(std::string_view ref, std::span<const BridgeEntry> entries, int& position,
-                   CliError& error) {
+bool ResolveBridge(std::string_view ref, std::span<const BridgeEntry> entries, bool follow,
+                   int& position, std::string& notice, CliError& error) {
   const std::string shown = Printable(ref);
+  notice.clear();
   if (const std::optional<MacAddress> mac = ParseMac(ref)) {
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-      if (entries[i].info.address.Mac() == *mac) {
-        position = static_cast<int>(i);
+    const auto at = [&](const MacAddress& address) {
+      return static_cast<int>(
+          std::find_if(entries.begin(), entries.end(),
+                       [&](const BridgeEntry& e) { return e.info.address.Mac() == address; }) -
+          entries.begin());
+    };
+    const std::string named = FormatMac(*mac);
+    // A bridge that came back from another address still carries its identity; but so may any
+    // station that claims it, so it is followed only as DecideFollow allows.
+    const FollowDecision found = DecideFollow(*mac, *mac, entries);
+    switch (found.verdict) {
+      case FollowVerdict::kAnswers:
+        position = at(*mac);
+        return true;
+      case FollowVerdict::kMoved: {
+        const int moved = at(found.to);
+        if (!follow) {
+          const std::string name = Printable(entries[static_cast<std::size_t>(moved)].info.Name());
+          error = {ExitCode::kNoSuchBridge,
+                   "No bridge answered from the MAC address " + named + "; " + FormatMac(found.to) +
+                       " (\"" + name + "\")" +
+                       " answers with it as its identity, but --no-follow keeps the tool to the "
+                       "address given: name " +
+                       FormatMac(found.to) + " if that is the bridge."};
+          return false;
+        }
+        position = moved;
+        notice = FollowingNotice("The bridge", *mac, found.to);
         return true;
       }
-    }
-    // A bridge that came back from another address still carries its identity.
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-      if (entries[i].info.identity == *mac) {
-        position = static_cast<int>(i);
-        return true;
+      case FollowVerdict::kContested: {
+        std::string macs;
+        for (const MacAddress& claimant : found.claimants) {
+          if (!macs.empty()) macs += ", ";
+          macs += FormatMac(claimant);
+        }
+        error = {ExitCode::kNoSuchBridge,
+                 "No bridge answered from the MAC address " + named + ", and several answer with " +
+                     "it as their identity (" + macs +
+                     "), so none of them is taken for it; name the one you mean by its own MAC "
+                     "address."};
+        return false;
       }
+      case FollowVerdict::kGone:
+      case FollowVerdict::kListedApart:
+      case FollowVerdict::kIncomplete:
+        break;
     }
     error = {ExitCode::kNoSuchBridge,
-             "No bridge with the MAC address " + FormatMac(*mac) + " answered; " + kSeeList};
+             "No bridge with the MAC address " + named + " answered; " + kSeeList};
     return false;
   }
 
@@ -65,6 +102,11 @@ bool ResolveBridge(std::string_view ref, std::span<const BridgeEntry> entries, i
   }
   error = {ExitCode::kNoSuchBridge, "No bridge named \"" + shown + "\" answered; " + kSeeList};
   return false;
+}
+
+std::string FollowingNotice(std::string_view bridge, const MacAddress& from, const MacAddress& to) {
+  return std::string(bridge) + " no longer answers at " + FormatMac(from) + "; following it to " +
+         FormatMac(to) + ", which answers with its identity.";
 }
 
 }  // namespace kx

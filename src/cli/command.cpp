@@ -41,6 +41,9 @@ std::string Command::Describe(int position) const {
 bool Command::PrepareAdapters(CliError& error) {
   Say("Probing the network adapters.");
   core_.StartUp(kStartupFrameSize, kStartupRetries, kStartupWaitMs);
+  // The tool lists every bridge that answers: its list has no room to fill.
+  core_.SetListRoom(kNoRoomLimit);
+  core_.SetFollowRules({!inv_.noFollow, [this](const BridgeRefresh& r) { TellRefresh(r); }});
   const CAdapter& adapter = core_.adapter;
   if (adapter.usableCount() == 0) {
     if (adapter.AllFailedForPermission()) {
@@ -93,11 +96,10 @@ void Command::Discover(const std::optional<MacAddress>& lookFor) {
   if (search) {
     SearchPlan plan;
     plan.wait = Millis(inv_.waitMs);
-    plan.capacity = kMaxBridges;
     if (lookFor) {
-      plan.enough = [mac = *lookFor](const BridgeInfo& info) {
-        return info.address.Mac() == mac || info.identity == mac;
-      };
+      // Only the bridge at that address ends the search: one that merely claims it as its
+      // identity may be followed only once the address has stayed silent for the whole wait.
+      plan.enough = [mac = *lookFor](const BridgeInfo& info) { return info.address.Mac() == mac; };
     }
     plan.cancelled = [this] { return io_.interrupt.Requested(); };
     plan.cancelDescriptor = io_.interrupt.Descriptor();
@@ -106,6 +108,11 @@ void Command::Discover(const std::optional<MacAddress>& lookFor) {
       Say("The adapter " + core_.adapter.usableName(slot) + " could not be opened; skipped.");
     }
     core_.AdoptBridges(found.answers);
+    if (found.dropped > 0) {
+      io_.err << "The answers of " << found.dropped
+              << " bridge(s) were dropped for lack of room; limit the search with -i to see "
+                 "them.\n";
+    }
   } else {
     DiscoveryHooks hooks;
     hooks.useSlot = [this](int slot) {
@@ -113,8 +120,74 @@ void Command::Discover(const std::optional<MacAddress>& lookFor) {
              useSlot_[static_cast<std::size_t>(slot)];
     };
     core_.DiscoverBridges(hooks);
+    if (core_.bridges.MayHaveMissedAnswers()) {
+      io_.err << "More bridges answered than one discovery can take (" << kDiscoveryRoom
+              << "), so some may be missing; limit the search with -i to see them.\n";
+    }
   }
   Say("Found " + std::to_string(core_.bridges.BridgeCount()) + " bridge(s).");
+}
+
+std::optional<int> Command::FindAgain(const MacAddress& address, const MacAddress& identity) {
+  const std::span<const BridgeEntry> entries = core_.bridges.Entries();
+  const FollowDecision found = DecideFollow(address, identity, entries, true, apart_);
+  const bool moved = found.verdict == FollowVerdict::kMoved && !inv_.noFollow;
+  if (found.verdict != FollowVerdict::kAnswers && !moved) return std::nullopt;
+  const MacAddress at = moved ? found.to : address;
+  const auto entry = std::find_if(entries.begin(), entries.end(),
+                                  [&](const BridgeEntry& e) { return e.info.address.Mac() == at; });
+  const int position = static_cast<int>(entry - entries.begin());
+  if (moved) {
+    io_.err << FollowingNotice("The bridge \"" + Printable(entry->info.Name()) + "\"", address, at)
+            << '\n';
+  }
+  return position;
+}
+
+void Command::TellRefresh(const BridgeRefresh& refresh) {
+  const FollowDecision& found = refresh.decision;
+  const std::string bridge =
+      "The bridge \"" + Printable(core_.bridges.Entry(refresh.position).info.Name()) + "\"";
+  const std::string from = FormatMac(refresh.from);
+  std::string text;
+  switch (found.verdict) {
+    case FollowVerdict::kMoved:
+      text = refresh.followed
+                 ? FollowingNotice(bridge, refresh.from, found.to)
+                 : bridge + " no longer answers at " + from + "; " + FormatMac(found.to) +
+                       " answers with its identity, but --no-follow keeps the tool "
+                       "at " +
+                       from + ".";
+      break;
+    case FollowVerdict::kContested: {
+      std::string macs;
+      for (const MacAddress& claimant : found.claimants) {
+        if (!macs.empty()) macs += ", ";
+        macs += FormatMac(claimant);
+      }
+      text = bridge + " no longer answers at " + from +
+             ", and several addresses answer with its identity (" + macs +
+             "); the tool follows none of them.";
+      break;
+    }
+    case FollowVerdict::kListedApart:
+      text = bridge + " no longer answers at " + from + "; " + FormatMac(found.to) +
+             " answers with its identity, but it answered as a bridge of its own, so the tool "
+             "does not follow it there.";
+      break;
+    case FollowVerdict::kIncomplete:
+      text = bridge + " did not answer at " + from + ", and more bridges answered than one " +
+             "discovery can take, so the tool does not look for it elsewhere; limit the search "
+             "with -i.";
+      break;
+    case FollowVerdict::kAnswers:
+    case FollowVerdict::kGone:
+      return;
+  }
+  // A refresh runs after every unanswered attempt: each finding is said once.
+  if (text == lastRefreshNotice_) return;
+  lastRefreshNotice_ = text;
+  io_.err << text << '\n';
 }
 
 int Command::WithLogin(const std::function<int()>& body) {
@@ -136,7 +209,16 @@ int Command::WithLogin(const std::function<int()>& body) {
   Discover(ParseMac(inv_.bridge));
   if (io_.interrupt.Requested()) return Interrupted();
   int position = -1;
-  if (!ResolveBridge(inv_.bridge, core_.bridges.Entries(), position, error)) return Fail(error);
+  std::string notice;
+  if (!ResolveBridge(inv_.bridge, core_.bridges.Entries(), !inv_.noFollow, position, notice,
+                     error)) {
+    return Fail(error);
+  }
+  if (!notice.empty()) io_.err << notice << '\n';
+  apart_.clear();
+  for (int other = 0; other < core_.bridges.BridgeCount(); ++other) {
+    if (other != position) apart_.push_back(core_.bridges.Entry(other).info.address.Mac());
+  }
   if (!early && !ObtainPassword({std::nullopt, std::nullopt, io_.prompt},
                                 "Password for " + Describe(position) + ": ", password, error)) {
     if (io_.interrupt.Requested()) return Interrupted();

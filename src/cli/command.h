@@ -48,9 +48,16 @@ class Command {
   // Probes the adapters, applies the start-up protocol settings and picks the adapter slots
   // that take part (all, or the -i ones). False with `error` set when none can be used.
   bool PrepareAdapters(CliError& error);
-  // Discovers the bridges on the adapters PrepareAdapters picked, all at once, for --wait. With
-  // `lookFor`, the search ends as soon as a bridge with that address or identity has answered.
+  // Discovers the bridges on the adapters PrepareAdapters picked, all at once, for --wait, into a
+  // list without a room. With `lookFor`, the search ends as soon as the bridge with that address
+  // has answered (one that answers with it only as its identity is followed only when that
+  // address stays silent for the whole wait).
   void Discover(const std::optional<MacAddress>& lookFor = std::nullopt);
+  // After a restart, with the list just discovered: the position of the bridge last reached at
+  // `address` with `identity` (AwaitReturn), where it answers at that address or where
+  // DecideFollow follows it to (said on io.err; never with --no-follow, nor to an address that
+  // answered beside it at the login); none while neither answers.
+  std::optional<int> FindAgain(const MacAddress& address, const MacAddress& identity);
   // Prepares, discovers and logs in to BRIDGE, runs `body`, and logs out whatever body
   // returned; body's exit code, or that of the failure before it.
   int WithLogin(const std::function<int()>& body);
@@ -77,7 +84,14 @@ class Command {
   CommandIo& io_;
 
  private:
+  // Says on io.err what an address refresh did about the logged-in bridge when it no longer
+  // answered at its address (each sentence once).
+  void TellRefresh(const BridgeRefresh& refresh);
+
   std::vector<bool> useSlot_;
+  std::string lastRefreshNotice_;
+  // The other bridges that answered the discovery of the login: never taken for the bridge.
+  std::vector<MacAddress> apart_;
 };
 
 // A command on one logged-in bridge: Execute logs in to BRIDGE, runs ExecuteLoggedIn and logs

@@ -1,12 +1,24 @@
 // list: the bridges that answer on the adapters, with the adapter each answered on.
+#include <string>
 #include <vector>
 
 #include "cli/command.h"
 #include "cli/render.h"
+#include "settings/tables.h"
 
 namespace kx {
 
 namespace {
+
+// "a, b and c".
+std::string MacList(const std::vector<MacAddress>& macs) {
+  std::string text;
+  for (std::size_t i = 0; i < macs.size(); ++i) {
+    if (i > 0) text += i + 1 == macs.size() ? " and " : ", ";
+    text += FormatMac(macs[i]);
+  }
+  return text;
+}
 
 class ListCommand final : public Command {
  public:
@@ -18,16 +30,40 @@ class ListCommand final : public Command {
     Discover();
     if (io_.interrupt.Requested()) return Interrupted();
     std::vector<ListRow> rows;
-    for (int i = 0; i < core_.bridges.BridgeCount(); ++i) {
-      const BridgeEntry& entry = core_.bridges.Entry(i);
-      rows.push_back({i + 1, entry.info.Name(), entry.info.address.Mac(),
-                      core_.adapter.usableName(entry.adapterSlot), entry.info.identity,
-                      entry.info.Vendor(), entry.info.Product(), entry.info.Brand()});
+    const BridgeList& bridges = core_.bridges;
+    const std::vector<SharedIdentity> shared = SharedIdentities(bridges.Entries());
+    for (int i = 0; i < bridges.BridgeCount(); ++i) {
+      const BridgeEntry& entry = bridges.Entry(i);
+      ListRow& row = rows.emplace_back(ListRow{i + 1,
+                                               entry.info.Name(),
+                                               entry.info.address.Mac(),
+                                               core_.adapter.usableName(entry.adapterSlot),
+                                               entry.info.identity,
+                                               entry.info.Vendor(),
+                                               entry.info.Product(),
+                                               entry.info.Brand(),
+                                               {}});
+      for (const SharedIdentity& group : shared) {
+        if (group.identity != entry.info.identity) continue;
+        for (const MacAddress& mac : group.addresses) {
+          if (mac != row.mac) row.identitySharedWith.push_back(mac);
+        }
+      }
     }
     RenderList(io_.out, rows, inv_.json);
     if (rows.empty()) {
       io_.err << "No bridge answered; check that the bridges are on and connected to this "
                  "segment (and the -i interfaces, if given).\n";
+    }
+    for (const SharedIdentity& group : shared) {
+      io_.err << "Note: " << MacList(group.addresses) << " answer with the same identity "
+              << FormatMac(group.identity)
+              << "; only one of them can be that bridge. Name the one you mean by its MAC "
+                 "address, and check the others.\n";
+    }
+    if (bridges.Unlisted() > 0) {
+      io_.err << bridges.Unlisted() << " more bridge(s) answered than the list has room for ("
+              << bridges.Room() << "); limit the search with -i to see them.\n";
     }
     return ToInt(ExitCode::kDone);
   }

@@ -289,18 +289,17 @@ int ConfigChangeCommand::NotSaved(const ConfigWriteOutcome& outcome, const Devic
 
 int ConfigChangeCommand::AwaitReturn(const std::array<std::uint8_t, 6>& identity,
                                      const DeviceConfig& block) {
+  // Where the bridge was reached before its restart: it is looked for there first.
+  const MacAddress address = core_.bridges.Entry(core_.login.SelectedBridge()).info.address.Mac();
   // The restart dropped the connection; what is left of the login is released.
   core_.LogOut();
   const std::string password = block.password();
   for (int round = 0; round < kReturnRounds; ++round) {
     if (!io_.interrupt.Pause(kReturnPause)) break;
     Discover();
-    const auto& entries = core_.bridges.Entries();
-    const auto found = std::find_if(entries.begin(), entries.end(), [&](const BridgeEntry& e) {
-      return e.info.identity == identity;
-    });
-    if (found == entries.end()) continue;
-    const int position = static_cast<int>(found - entries.begin());
+    const std::optional<int> found = FindAgain(address, identity);
+    if (!found) continue;
+    const int position = *found;
     const LoginResult login = core_.LogIn(position, password);
     if (login.outcome == LoginOutcome::kLoggedIn) {
       if (core_.Channel().Config() == block) {

@@ -124,6 +124,11 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, std::ostream& o
       ->type_name("MS")
       ->check(CLI::Range(1, 60000))
       ->capture_default_str();
+  app.add_flag("--no-follow", inv.noFollow,
+               "reach a bridge only at the MAC address it was named or found by; without it, a "
+               "bridge that no longer answers there is followed (and the tool says so) to the one "
+               "other address that answers with its identity, as a bridge does after a restart "
+               "from a new address");
 
   CLI::App* list = app.add_subcommand("list",
                                       "bridges on all usable adapters (or the -i ones), "

@@ -1,6 +1,7 @@
 // kx520ctl's command line:
 //
-//   kx520ctl [-i IFACE]... [--json] [-v] [--capture F] [--password-file F] [--wait MS] COMMAND ...
+//   kx520ctl [-i IFACE]... [--json] [-v] [--capture F] [--password-file F] [--wait MS]
+//            [--no-follow] COMMAND ...
 //     list
 //     info   BRIDGE
 //     config BRIDGE
@@ -66,7 +67,10 @@ struct Invocation {
   bool verbose = false;
   std::optional<std::string> capture;  // --capture: every frame sent and received, as pcap
   std::optional<std::string> passwordFile;
-  int waitMs = kDefaultDiscoveryWaitMs;       // --wait: how long a discovery listens for answers
+  int waitMs = kDefaultDiscoveryWaitMs;  // --wait: how long a discovery listens for answers
+  // --no-follow: a bridge is only ever reached at the MAC address it was named or found by, never
+  // followed to another address that answers with its identity.
+  bool noFollow = false;
   std::string bridge;                         // info, config, status, survey
   bool watch = false;                         // status
   std::optional<int> count;                   // status --watch: stop after this many reads

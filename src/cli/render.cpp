@@ -61,13 +61,17 @@ void RenderList(std::ostream& out, const std::vector<ListRow>& rows, bool json) 
   if (json) {
     Json list = Json::array();
     for (const ListRow& row : rows) {
+      Json shared = Json::array();
+      for (const MacAddress& mac : row.identitySharedWith)
+        shared.push_back(Mac(mac));
       list.push_back({{"name", row.name},
                       {"mac", Mac(row.mac)},
                       {"adapter", row.adapter},
                       {"identity", FormatMac(row.identity)},
                       {"vendor", row.vendor},
                       {"product", row.product},
-                      {"brand", row.brand}});
+                      {"brand", row.brand},
+                      {"identity_shared_with", shared}});
     }
     Emit(out, list);
     return;

@@ -25,6 +25,9 @@ struct ListRow {
   std::string vendor;
   std::string product;
   std::string brand;
+  // The other listed addresses that answer with the same identity (at most one of them all is
+  // the bridge it claims to be); JSON "identity_shared_with".
+  std::vector<MacAddress> identitySharedWith;
 };
 
 void RenderList(std::ostream& out, const std::vector<ListRow>& rows, bool json);

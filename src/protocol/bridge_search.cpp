@@ -78,11 +78,18 @@ class Listener final : public FrameSink {
     MacAddress source{};
     std::copy_n(frame.begin() + 6, source.size(), source.begin());
     const PeerAddress sender = PeerAddress::FromMac(source);
-    if (std::any_of(heard_.begin(), heard_.end(),
-                    [&](const PeerAddress& a) { return a == sender; })) {
-      return;  // this bridge has answered on this port already
+    const auto known = [&](const std::vector<PeerAddress>& list) {
+      return std::any_of(list.begin(), list.end(),
+                         [&](const PeerAddress& a) { return a == sender; });
+    };
+    if (known(heard_)) return;  // this bridge has answered on this port already
+    if (heard_.size() >= plan_.capacity) {
+      if (!known(dropped_)) {
+        dropped_.push_back(sender);
+        ++result_.dropped;
+      }
+      return;
     }
-    if (heard_.size() >= plan_.capacity) return;
     heard_.push_back(sender);
     SearchAnswer& answer = result_.answers.emplace_back();
     answer.slot = port_.slot;
@@ -96,6 +103,7 @@ class Listener final : public FrameSink {
   bool open_ = false;
   MacAddress station_{};
   std::vector<PeerAddress> heard_;
+  std::vector<PeerAddress> dropped_;
   bool satisfied_ = false;
 };
 

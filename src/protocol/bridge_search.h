@@ -18,6 +18,7 @@
 #include <array>
 #include <cstddef>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -45,8 +46,9 @@ struct SearchPlan {
   // How many times the request goes out on every port: at the start and then evenly spread
   // over the wait (2: at 0 and at wait / 2).
   int sends = 2;
-  // Distinct bridges kept per port; later answers on a full port are dropped.
-  std::size_t capacity = 100;
+  // Distinct bridges kept per port; answers of further bridges on a full port are dropped (and
+  // counted). No limit unless the caller sets one.
+  std::size_t capacity = std::numeric_limits<std::size_t>::max();
   // The search ends as soon as an answer satisfies this; may be empty.
   std::function<bool(const BridgeInfo&)> enough;
   // The search ends when this turns true (checked between waits); may be empty.
@@ -62,6 +64,9 @@ struct SearchResult {
   std::vector<int> unopened;
   // True when `enough` ended the search before its deadline.
   bool stoppedEarly = false;
+  // Bridges (distinct addresses, counted per port) whose answers were dropped because their port
+  // had kept `capacity` bridges already.
+  std::size_t dropped = 0;
 };
 
 // Searches `ports` with the three discovery filters, timed by `clock` (which drivers on a

@@ -14,8 +14,10 @@
 #include "app/ui/login_panel.h"
 #include "app/ui/toolkit.h"
 #include "named_control.h"
+#include "settings/tables.h"
 #include "settings/ui/status_page.h"
 #include "sim_rig.h"
+#include "support/sim/sent_commands.h"
 #include "support/sim/utility_station.h"
 
 namespace kx::ui::testing {
@@ -40,7 +42,9 @@ class LoginTest : public QObject {
  private slots:
   void bridgesAreListedByAddressWithBrowseLast();
   void bridgeHeardOnTwoAdaptersIsListedOnceWithItsFirstAdapter();
-  void answerFromANewAddressWithAKnownIdentityMovesTheEntry();
+  void addressesSharingAnIdentityAreBothListedAndNoted();
+  void aBridgeFollowedToANewAddressShowsThereOnThePanel();
+  void moreBridgesThanTheListShowsAreCountedOnThePanel();
   void emptyListHasOnlyBrowseAndSaysWhy();
   void choosingBrowseDiscoversAgain();
   void enterInThePasswordFieldLogsIn();
@@ -104,26 +108,89 @@ void LoginTest::bridgeHeardOnTwoAdaptersIsListedOnceWithItsFirstAdapter() {
   QCOMPARE(rig.core.login.ActiveAdapterIndex(), 0);
 }
 
-void LoginTest::answerFromANewAddressWithAKnownIdentityMovesTheEntry() {
-  // Two answers with one identity: the bridge came back from another address.
+void LoginTest::addressesSharingAnIdentityAreBothListedAndNoted() {
+  // Two answers with one identity: a bridge, and a station that claims to be it.
   SimRig rig;
   rig.bridges.Add([](sim::BridgeSettings& s) {
     s.mac = s.identity = Mac(0x30);
-    s.name = "old";
+    s.name = "real";
   });
   rig.bridges.Add([](sim::BridgeSettings& s) {
     s.mac = Mac(0x05);
     s.identity = Mac(0x30);
-    s.name = "moved";
+    s.name = "claims";
   });
   Shown shown;
   auto windows = rig.CreateWindows(shown);
-  SimRig::Discover(windows->form1);
+  TForm1& form = windows->form1;
+  form.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&form));
+  SimRig::Discover(form);
 
-  const QStringList items = SimRig::Items(windows->form1);
-  QCOMPARE(items.size(), 2);
-  QVERIFY2(items[0].endsWith(QStringLiteral(" 02-4b-58-35-32-05")), qPrintable(items[0]));
-  QCOMPARE(items[1], QStringLiteral("BROWSE"));
+  QCOMPARE(SimRig::Items(form),
+           QStringList({"claims 02-4b-58-35-32-05", "real 02-4b-58-35-32-30", "BROWSE"}));
+  QVERIFY(form.plLogin->LinkProblem().isEmpty());
+  const QString note = form.plLogin->ListNote();
+  QVERIFY2(note.startsWith(QStringLiteral(
+               "02-4b-58-35-32-05 and 02-4b-58-35-32-30 answer with the same identity")),
+           qPrintable(note));
+  QVERIFY(Named<QLabel>(&form, "lbListNote")->isVisible());
+
+  // The password goes to the one chosen, and only to it.
+  rig.segment.ClearSent();
+  QVERIFY(SimRig::LogIn(form, 1, QStringLiteral("admin")));
+  QCOMPARE(ConnectRequestsTo(rig.segment, Mac(0x30)), 1);
+  QCOMPARE(ConnectRequestsTo(rig.segment, Mac(0x05)), 0);
+}
+
+void LoginTest::aBridgeFollowedToANewAddressShowsThereOnThePanel() {
+  SimRig rig;
+  rig.bridges.Add([](sim::BridgeSettings& s) {
+    s.name = "mover";
+    s.moveOnRestart = true;
+    s.restartTime = Millis(500);
+  });
+  Shown shown;
+  auto windows = rig.CreateWindows(shown);
+  TForm1& form = windows->form1;
+  SimRig::Discover(form);
+  const MacAddress before = rig.bridges.mac(0);
+  // Someone else restarts the bridge; it comes back from another address.
+  UtilityStation other(rig.segment, {0x00, 0x1b, 0x21, 0x00, 0x00, 0x99});
+  std::uint16_t index = 0;
+  QCOMPARE(other.Connect(before, "admin", index), kResultOk);
+  other.Command(index, 0, 0, 0);
+  rig.segment.RunFor(Millis(1000));
+  const MacAddress after = rig.bridges.mac(0);
+  QVERIFY(after != before);
+
+  // The login follows it there (and is refused the wrong password there).
+  QVERIFY(!SimRig::LogIn(form, 0, QStringLiteral("wrong")));
+  QCOMPARE(shown.notices, QStringList({"Invalid Password!!"}));
+  const QString now = QString::fromStdString(FormatMac(after));
+  QCOMPARE(SimRig::Items(form), QStringList({"mover " + now, "BROWSE"}));
+  QCOMPARE(Named<QComboBox>(&form, "cbStations")->currentIndex(), 0);
+  QCOMPARE(form.plLogin->ListNote(),
+           QStringLiteral("mover no longer answers at %1; followed it to %2, which answers with "
+                          "its identity.")
+               .arg(QString::fromStdString(FormatMac(before)), now));
+}
+
+void LoginTest::moreBridgesThanTheListShowsAreCountedOnThePanel() {
+  SimRig rig;
+  for (int i = 0; i < kMaxBridges + 30; ++i)
+    rig.bridges.Add();
+  Shown shown;
+  auto windows = rig.CreateWindows(shown);
+  TForm1& form = windows->form1;
+  SimRig::Discover(form);
+
+  QCOMPARE(SimRig::Items(form).size(), kMaxBridges + 1);
+  QCOMPARE(form.plLogin->ListNote(),
+           QStringLiteral("30 more bridges answered than this list can show (it shows 100). To "
+                          "reach one of them, use kx520ctl, or start the program with -i naming "
+                          "only the adapter it is on."));
+  QVERIFY(form.btLogin->isEnabled());
 }
 
 void LoginTest::emptyListHasOnlyBrowseAndSaysWhy() {

@@ -191,6 +191,11 @@ TEST_F(CliSystemTest, BridgeThatComesBackFromANewMacAddress) {
   const Result r = Finish(ctl, "moved");
   EXPECT_EQ(r.exit, 0) << r.err;
   EXPECT_EQ(Lines(r.out).size(), 3U) << r.out;
+  // Followed, and said.
+  EXPECT_NE(r.err.find("no longer answers at 02-4b-58-35-32-01; following it to "
+                       "02-4b-58-35-32-77, which answers with its identity."),
+            std::string::npos)
+      << r.err;
 }
 
 }  // namespace

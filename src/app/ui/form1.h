@@ -239,7 +239,12 @@ class TForm1 final : public QWidget {
   // Resolves the -i names to usable-adapter slots once the adapters are probed; the problem
   // with them, when there is one, is kept for the login panel.
   void ChooseAdapters();
-  void ShowEmptyListReason();
+  // Says on the login panel why the list is empty, or what to note about the bridges listed
+  // (addresses sharing an identity, more bridges than the list shows).
+  void ShowListNotes();
+  // After a login to list position `position`, chosen at address `chosen`: when the login
+  // followed the bridge to another address, the list shows it there and the panel says so.
+  void ShowFollowed(int position, const MacAddress& chosen);
   std::vector<bool> useSlot_;
   QString adapterChoiceProblem_;
   bool closed_ = false;

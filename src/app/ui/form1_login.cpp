@@ -112,6 +112,36 @@ QString LoginFailureText(const LoginResult& result, const QString& adapterName) 
   return {};
 }
 
+QString MacText(const MacAddress& mac) {
+  return Latin1(FormatMac(mac));
+}
+
+// What the login panel notes about a list of bridges: addresses that answer with one identity,
+// and bridges that answered beyond the list's room. Empty when there is nothing to note.
+QString ListNote(const BridgeList& bridges) {
+  QStringList notes;
+  for (const SharedIdentity& group : SharedIdentities(bridges.Entries())) {
+    QStringList macs;
+    for (const MacAddress& mac : group.addresses)
+      macs << MacText(mac);
+    const QString last = macs.takeLast();
+    notes << QStringLiteral(
+                 "%1 and %2 answer with the same identity, so at most one of them is that bridge. "
+                 "Log in only to the MAC address you know to be it.")
+                 .arg(macs.join(QStringLiteral(", ")), last);
+  }
+  if (bridges.Unlisted() > 0) {
+    notes << QStringLiteral(
+                 "%1%2 more bridges answered than this list can show (it shows %3). To reach one "
+                 "of them, use kx520ctl, or start the program with -i naming only the adapter it "
+                 "is on.")
+                 .arg(bridges.MayHaveMissedAnswers() ? QStringLiteral("At least ") : QString())
+                 .arg(bridges.Unlisted())
+                 .arg(bridges.BridgeCount());
+  }
+  return notes.join(QStringLiteral("\n\n"));
+}
+
 }  // namespace
 
 void TForm1::ConnectLoginScreen() {
@@ -193,16 +223,18 @@ void TForm1::DiscoverBridges() {
   plLogin->FocusPassword();
   // The first bridge is selected; with none, nothing is (not even "BROWSE").
   plLogin->ShowBridges(items, count != 0 ? 0 : -1);
-  ShowEmptyListReason();
+  ShowListNotes();
   emit DiscoveryFinished();
 }
 
-void TForm1::ShowEmptyListReason() {
+void TForm1::ShowListNotes() {
   const CAdapter& adapter = core_.adapter;
   if (core_.bridges.BridgeCount() != 0) {
     plLogin->ShowLinkProblem({});
+    plLogin->ShowListNote(ListNote(core_.bridges));
     return;
   }
+  plLogin->ShowListNote({});
   if (!adapterChoiceProblem_.isEmpty()) {
     plLogin->ShowLinkProblem(adapterChoiceProblem_);
     return;
@@ -271,9 +303,11 @@ void TForm1::btLoginClick() {
 
   WaitCursor cursor;
   QByteArray password = plLogin->Password().toLatin1();
+  const MacAddress chosen = core_.bridges.Entry(position).info.address.Mac();
   const LoginResult result = core_.LogIn(
       position, std::string_view(password.constData(), static_cast<std::size_t>(password.size())));
   password.fill('\0');
+  ShowFollowed(position, chosen);
   if (result.outcome != LoginOutcome::kLoggedIn) {
     cursor.Restore();
     const QString text = LoginFailureText(result, adapterName);
@@ -303,6 +337,20 @@ void TForm1::btLoginClick() {
         "finish). The pages show them, but the bridge runs its stored settings. Restart the "
         "bridge to discard them."));
   }
+}
+
+void TForm1::ShowFollowed(int position, const MacAddress& chosen) {
+  const BridgeInfo& info = core_.bridges.Entry(position).info;
+  const MacAddress now = info.address.Mac();
+  if (now == chosen) return;
+  QStringList items;
+  for (int k = 0; k < core_.bridges.BridgeCount(); ++k)
+    items << Latin1(core_.bridges.ItemText(k));
+  items << QStringLiteral("BROWSE");
+  plLogin->ShowBridges(items, position);
+  plLogin->ShowListNote(QStringLiteral("%1 no longer answers at %2; followed it to %3, which "
+                                       "answers with its identity.")
+                            .arg(Latin1(info.Name()), MacText(chosen), MacText(now)));
 }
 
 void TForm1::mePasswordKeyPress(char32_t& key) {

@@ -11,6 +11,21 @@
 
 namespace kx::ui {
 
+namespace {
+
+QLabel* NoteLabel(QWidget* parent, const char* name, const QString& style) {
+  auto* label = Make<QLabel>(parent, name, QRect(16, 224, 304, 140));
+  label->setWordWrap(true);
+  label->setTextFormat(Qt::PlainText);
+  label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  label->setStyleSheet(style);
+  label->hide();
+  return label;
+}
+
+}  // namespace
+
 LoginPanel::LoginPanel(QWidget* parent) : QFrame(parent) {
   setObjectName(QStringLiteral("plLogin"));
   setFrameStyle(QFrame::Panel | QFrame::Raised);
@@ -29,13 +44,9 @@ LoginPanel::LoginPanel(QWidget* parent) : QFrame(parent) {
   mePassword = Make<QLineEdit>(this, "mePassword", QRect(116, 184, 196, kEditHeight));
   SetPasswordEdit(mePassword, mePassword->maxLength());
 
-  lbLinkProblem = Make<QLabel>(this, "lbLinkProblem", QRect(16, 224, 304, 140));
-  lbLinkProblem->setWordWrap(true);
-  lbLinkProblem->setTextFormat(Qt::PlainText);
-  lbLinkProblem->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  lbLinkProblem->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  lbLinkProblem->setStyleSheet(QStringLiteral("color: #a40000;"));
-  lbLinkProblem->hide();
+  // The advice and the note share the room below the inputs; at most one of them shows.
+  lbLinkProblem = NoteLabel(this, "lbLinkProblem", QStringLiteral("color: #a40000;"));
+  lbListNote = NoteLabel(this, "lbListNote", QStringLiteral("color: #6b4800;"));
 
   connect(cbStations, &QComboBox::activated, this, &LoginPanel::bridgeChosen);
   connect(mePassword, &QLineEdit::returnPressed, this, &LoginPanel::loginWanted);
@@ -85,10 +96,21 @@ void LoginPanel::FocusPassword() {
 void LoginPanel::ShowLinkProblem(const QString& advice) {
   lbLinkProblem->setText(advice);
   lbLinkProblem->setVisible(!advice.isEmpty());
+  if (!advice.isEmpty()) lbListNote->hide();
 }
 
 QString LoginPanel::LinkProblem() const {
   return lbLinkProblem->isHidden() ? QString() : lbLinkProblem->text();
+}
+
+void LoginPanel::ShowListNote(const QString& note) {
+  lbListNote->setText(note);
+  lbListNote->setVisible(!note.isEmpty());
+  if (!note.isEmpty()) lbLinkProblem->hide();
+}
+
+QString LoginPanel::ListNote() const {
+  return lbListNote->isHidden() ? QString() : lbListNote->text();
 }
 
 }  // namespace kx::ui

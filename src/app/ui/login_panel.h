@@ -1,7 +1,9 @@
 // LoginPanel (plLogin): the login screen: the logo and title, the list of bridges found on the
 // local network cbStations ("Bridge Name:"), the password field mePassword ("Password:", shown
-// as asterisks) and, when the adapters may not be used, the advice on what to do about it. The
-// Login and Exit buttons sit below the panel, on the main window.
+// as asterisks) and, below them, either the advice on what to do when no bridge can be listed, or a
+// note about the bridges that are listed (several answering with one identity, more than the
+// list shows, a bridge followed to a new address). The Login and Exit buttons sit below the
+// panel, on the main window.
 #pragma once
 
 #include <QFrame>
@@ -37,10 +39,14 @@ class LoginPanel final : public QFrame {
   // show the waiting colour; otherwise they are open.
   void SetWaiting(bool waiting);
   void FocusPassword();
-  // Shows `advice` on the panel, below the inputs, until other advice replaces it; an empty
-  // text takes the advice away.
+  // Shows `advice` on the panel, below the inputs, until other advice or a note replaces it; an
+  // empty text takes the advice away.
   void ShowLinkProblem(const QString& advice);
   QString LinkProblem() const;
+  // Shows `note` about the listed bridges in the same place, until another note or advice
+  // replaces it; an empty text takes the note away.
+  void ShowListNote(const QString& note);
+  QString ListNote() const;
 
  signals:
   // The user chose item `index` of the bridge list.
@@ -53,6 +59,7 @@ class LoginPanel final : public QFrame {
   QComboBox* cbStations;
   QLineEdit* mePassword;
   QLabel* lbLinkProblem;
+  QLabel* lbListNote;
 };
 
 }  // namespace kx::ui

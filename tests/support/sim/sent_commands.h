@@ -1,5 +1,6 @@
 // The device commands a station sent on a virtual segment: each valid utility request it sent,
-// decoded to the opcode, address and length of the command it carries, in the order sent.
+// decoded to the opcode, address and length of the command it carries, in the order sent. And
+// the connect requests (which carry the password) that reached one address.
 #pragma once
 
 #include <algorithm>
@@ -47,6 +48,20 @@ inline std::vector<CommandOpcode> SentOpcodes(const VirtualSegment& segment, int
 inline bool SentOpcode(const VirtualSegment& segment, int station, CommandOpcode opcode) {
   const std::vector<CommandOpcode> ops = SentOpcodes(segment, station);
   return std::find(ops.begin(), ops.end(), opcode) != ops.end();
+}
+
+// Connect requests sent on `segment` (by any station) to the station with address `to`.
+inline int ConnectRequestsTo(const VirtualSegment& segment, const MacAddress& to) {
+  return static_cast<int>(std::count_if(
+      segment.sent().begin(), segment.sent().end(), [&](const VirtualSegment::SentFrame& frame) {
+        MessageHeader header;
+        Bytes body;
+        return frame.bytes.size() > kEthernetHeaderSize &&
+               std::equal(to.begin(), to.end(), frame.bytes.begin()) &&
+               ValidateMessage(Bytes(frame.bytes).subspan(kEthernetHeaderSize), header, body) &&
+               header.type == kTypeConnection && body.size() >= 2 &&
+               LoadBe16(body.data()) == kSubTypeConnectRequest;
+      }));
 }
 
 }  // namespace kx

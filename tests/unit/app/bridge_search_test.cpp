@@ -179,5 +179,40 @@ TEST_F(BridgeSearchTest, AHundredBridgesAreAllListedInOrder) {
   expectAll("the window's discovery");
 }
 
+TEST_F(BridgeSearchTest, MoreBridgesThanTheWindowShowsAreAllFoundAndCounted) {
+  constexpr int kBridges = 150;
+  for (int i = 0; i < kBridges; ++i) {
+    bridges.Add([i](sim::BridgeSettings& s) {
+      s.mac = s.identity = {
+          0x02, 3, 0, 0, static_cast<std::uint8_t>(i >> 8), static_cast<std::uint8_t>(i)};
+    });
+  }
+  std::ostream quiet{nullptr};
+  VirtualWaitHost host{clock};
+  Core core{station, host, quiet};
+  core.StartUp(kStartupFrameSize, kStartupRetries, kStartupWaitMs);
+
+  // The tool's search keeps every answer, and its list has no room to fill.
+  const SearchResult found = Search(SearchPlan{});
+  EXPECT_EQ(found.answers.size(), static_cast<std::size_t>(kBridges));
+  EXPECT_EQ(found.dropped, 0U);
+  core.SetListRoom(kNoRoomLimit);
+  core.AdoptBridges(found.answers);
+  EXPECT_EQ(core.bridges.BridgeCount(), kBridges);
+  EXPECT_EQ(core.bridges.Unlisted(), 0U);
+
+  // A search with a room of its own says how many it dropped.
+  SearchPlan small;
+  small.capacity = 100;
+  EXPECT_EQ(Search(small).dropped, 50U);
+
+  // The window's list keeps its 100 and counts the rest.
+  core.SetListRoom(kMaxBridges);
+  core.DiscoverBridges();
+  EXPECT_EQ(core.bridges.BridgeCount(), kMaxBridges);
+  EXPECT_EQ(core.bridges.Unlisted(), static_cast<std::size_t>(kBridges - kMaxBridges));
+  EXPECT_FALSE(core.bridges.MayHaveMissedAnswers());
+}
+
 }  // namespace
 }  // namespace kx

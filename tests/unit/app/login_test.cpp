@@ -6,9 +6,11 @@
 
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "app/core.h"
 #include "link/virtual_segment.h"
+#include "support/sim/sent_commands.h"
 #include "support/sim/simulated_bridges.h"
 #include "support/sim/utility_station.h"
 #include "support/virtual_wait_host.h"
@@ -33,7 +35,7 @@ BridgeInfo Answer(MacAddress address, MacAddress identity, const std::string& na
 // ---------------------------------------------------------------------------------------------
 // Merge and sort, on the list alone.
 
-TEST(BridgeListTest, MergeByAddressThenByIdentity) {
+TEST(BridgeListTest, MergeByAddressOnlyAndNameTheAddressesThatShareAnIdentity) {
   BridgeList list;
   list.Merge(Answer(Mac(1, 1), Mac(9, 1)), 0);
   list.Merge(Answer(Mac(1, 2), Mac(9, 2)), 0);
@@ -41,16 +43,83 @@ TEST(BridgeListTest, MergeByAddressThenByIdentity) {
 
   // The same bridge heard again on another adapter: listed once, with its first adapter.
   list.Merge(Answer(Mac(1, 1), Mac(9, 1)), 1);
-  // A known identity from a new address: the entry follows the bridge.
+  // A known identity from another address: a second entry, not a silent takeover.
   list.Merge(Answer(Mac(1, 7), Mac(9, 2)), 1);
   // A new bridge on the second adapter.
   list.Merge(Answer(Mac(1, 3), Mac(9, 3)), 1);
+  // Answers without an identity share none.
+  list.Merge(Answer(Mac(1, 4), MacAddress{}), 1);
+  list.Merge(Answer(Mac(1, 5), MacAddress{}), 1);
 
-  ASSERT_EQ(list.BridgeCount(), 3);
+  ASSERT_EQ(list.BridgeCount(), 6);
   EXPECT_EQ(list.Entry(0).adapterSlot, 0);
-  EXPECT_EQ(list.Entry(1).info.address.Mac(), Mac(1, 7));
-  EXPECT_EQ(list.Entry(1).adapterSlot, 0);
+  EXPECT_EQ(list.Entry(1).info.address.Mac(), Mac(1, 2));
+  EXPECT_EQ(list.Entry(2).info.address.Mac(), Mac(1, 7));
   EXPECT_EQ(list.Entry(2).adapterSlot, 1);
+  const std::vector<SharedIdentity> shared = SharedIdentities(list.Entries());
+  ASSERT_EQ(shared.size(), 1U);
+  EXPECT_EQ(shared[0].identity, Mac(9, 2));
+  EXPECT_EQ(shared[0].addresses, (std::vector<MacAddress>{Mac(1, 2), Mac(1, 7)}));
+}
+
+// Where a bridge last reached at Mac(1, 1) with identity Mac(9, 1) is reached after a discovery.
+TEST(FollowRuleTest, OnlyASilentAddressIsFollowedAndOnlyToItsOneClaimant) {
+  const MacAddress known = Mac(1, 1);
+  const MacAddress identity = Mac(9, 1);
+  const struct {
+    const char* what;
+    std::vector<BridgeInfo> heard;
+    bool complete;
+    std::vector<MacAddress> apart;
+    FollowVerdict verdict;
+    MacAddress to;
+  } cases[] = {
+      {"answers, with an impostor beside it",
+       {Answer(Mac(1, 6), identity), Answer(known, identity)},
+       true,
+       {},
+       FollowVerdict::kAnswers,
+       {}},
+      {"moved",
+       {Answer(Mac(1, 2), Mac(9, 2)), Answer(Mac(1, 6), identity)},
+       true,
+       {},
+       FollowVerdict::kMoved,
+       Mac(1, 6)},
+      {"moved, heard twice",
+       {Answer(Mac(1, 6), identity), Answer(Mac(1, 6), identity)},
+       true,
+       {},
+       FollowVerdict::kMoved,
+       Mac(1, 6)},
+      {"gone", {Answer(Mac(1, 2), Mac(9, 2))}, true, {}, FollowVerdict::kGone, {}},
+      {"two claimants",
+       {Answer(Mac(1, 6), identity), Answer(Mac(1, 5), identity)},
+       true,
+       {},
+       FollowVerdict::kContested,
+       {}},
+      {"the claimant was listed beside it",
+       {Answer(Mac(1, 6), identity)},
+       true,
+       {Mac(1, 6)},
+       FollowVerdict::kListedApart,
+       Mac(1, 6)},
+      {"the discovery was full",
+       {Answer(Mac(1, 6), identity)},
+       false,
+       {},
+       FollowVerdict::kIncomplete,
+       {}},
+  };
+  for (const auto& c : cases) {
+    const FollowDecision decision = DecideFollow(known, identity, c.heard, c.complete, c.apart);
+    EXPECT_EQ(decision.verdict, c.verdict) << c.what;
+    EXPECT_EQ(decision.to, c.to) << c.what;
+  }
+  // A bridge without an identity is never followed, not even to another without one.
+  EXPECT_EQ(DecideFollow(known, MacAddress{}, std::vector{Answer(Mac(1, 6), MacAddress{})}).verdict,
+            FollowVerdict::kGone);
 }
 
 TEST(BridgeListTest, SortIsAscendingByUnsignedAddressBytes) {
@@ -72,14 +141,19 @@ TEST(BridgeListTest, SortIsAscendingByUnsignedAddressBytes) {
   EXPECT_EQ(list.ItemText(0), "n3 00-00-00-00-00-09");
 }
 
-TEST(BridgeListTest, FullListTakesNoMoreEntries) {
+TEST(BridgeListTest, FullListTakesNoMoreEntriesButCountsThem) {
   BridgeList list;
-  for (int i = 0; i < kMaxBridges + 5; ++i) {
-    const auto hi = static_cast<std::uint8_t>(i >> 8);
-    const auto lo = static_cast<std::uint8_t>(i);
-    list.Merge(Answer({2, 0, 0, 0, hi, lo}, {9, 0, 0, 0, hi, lo}), 0);
+  for (int round = 0; round < 2; ++round) {  // heard twice: counted once
+    for (int i = 0; i < kMaxBridges + 5; ++i) {
+      const auto hi = static_cast<std::uint8_t>(i >> 8);
+      const auto lo = static_cast<std::uint8_t>(i);
+      list.Merge(Answer({2, 0, 0, 0, hi, lo}, {9, 0, 0, 0, hi, lo}), 0);
+    }
   }
   EXPECT_EQ(list.BridgeCount(), kMaxBridges);
+  EXPECT_EQ(list.Unlisted(), 5U);
+  list.Clear();
+  EXPECT_EQ(list.Unlisted(), 0U);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -207,25 +281,93 @@ TEST_F(LoginTest, CommandsFollowABridgeThatComesBackFromANewAddress) {
     s.restartTime = Millis(500);
   });
   Start();
+  std::vector<BridgeRefresh> told;
+  core.SetFollowRules({true, [&told](const BridgeRefresh& r) { told.push_back(r); }});
   core.DiscoverBridges();
   ASSERT_EQ(core.LogIn(0, "admin").outcome, LoginOutcome::kLoggedIn);
   const MacAddress before = bridges.mac(0);
   const std::uint16_t connection = core.login.LoginConnection();
 
+  // The restarts go unanswered, and so does everything until the bridge is back.
   core.Channel().RepeatCommand(CommandOpcode::kRestart);
   segment.RunFor(Millis(1000));
   ASSERT_NE(bridges.mac(0), before);
 
-  // The bridge forgot the connection, so the command is refused, but the refresh has moved the
-  // listed bridge and the connection slot to the new address ...
+  // The bridge forgot the connection, so the command is refused, but a refresh has moved the
+  // listed bridge and the connection slot to the new address, and said so once ...
   EXPECT_TRUE(core.Channel()
                   .SendCommand(CommandOpcode::kGetLinkStatus, 0, 16)
                   .IsBridgeStatus(kStatusNoConnection));
   EXPECT_EQ(core.bridges.Entry(0).info.address.Mac(), bridges.mac(0));
   EXPECT_EQ(core.engine.Connections().Slot(connection)->address.Mac(), bridges.mac(0));
+  std::erase_if(told, [](const BridgeRefresh& r) { return !r.followed; });
+  ASSERT_EQ(told.size(), 1U);
+  EXPECT_EQ(told[0].from, before);
+  EXPECT_EQ(told[0].decision.to, bridges.mac(0));
   // ... and a new login reaches the bridge there.
   EXPECT_TRUE(core.Channel().Relogin());
   EXPECT_TRUE(core.Channel().SendCommand(CommandOpcode::kGetLinkStatus, 0, 16));
+}
+
+TEST_F(LoginTest, WithoutFollowingABridgeIsReachedOnlyAtItsOwnAddress) {
+  bridges.Add([](sim::BridgeSettings& s) {
+    s.moveOnRestart = true;
+    s.restartTime = Millis(500);
+  });
+  Start();
+  std::vector<BridgeRefresh> told;
+  core.SetFollowRules({false, [&told](const BridgeRefresh& r) { told.push_back(r); }});
+  core.DiscoverBridges();
+  ASSERT_EQ(core.LogIn(0, "admin").outcome, LoginOutcome::kLoggedIn);
+  const MacAddress before = bridges.mac(0);
+  core.Channel().RepeatCommand(CommandOpcode::kRestart);
+  segment.RunFor(Millis(1000));
+  ASSERT_NE(bridges.mac(0), before);
+
+  segment.ClearSent();
+  EXPECT_FALSE(core.Channel().Relogin(1));
+  EXPECT_EQ(core.bridges.Entry(0).info.address.Mac(), before);
+  EXPECT_EQ(ConnectRequestsTo(segment, bridges.mac(0)), 0);
+  ASSERT_FALSE(told.empty());
+  EXPECT_EQ(told.back().decision.verdict, FollowVerdict::kMoved);
+  EXPECT_FALSE(told.back().followed);
+}
+
+TEST_F(LoginTest, AnImpostorIsListedBesideTheBridgeAndNeverGetsItsPassword) {
+  // The impostor answers with the bridge's identity from an address of its own, and is listed
+  // first.
+  const MacAddress real = Mac(5, 9);
+  const MacAddress impostor = Mac(5, 1);
+  bridges.Add([&](sim::BridgeSettings& s) {
+    s.mac = impostor;
+    s.identity = real;
+  });
+  bridges.Add([&](sim::BridgeSettings& s) { s.mac = s.identity = real; });
+  Start();
+  core.DiscoverBridges();
+  ASSERT_EQ(core.bridges.BridgeCount(), 2);
+  ASSERT_EQ(core.bridges.Entry(1).info.address.Mac(), real);
+  const std::vector<SharedIdentity> shared = SharedIdentities(core.bridges.Entries());
+  ASSERT_EQ(shared.size(), 1U);
+  EXPECT_EQ(shared[0].addresses, (std::vector<MacAddress>{impostor, real}));
+
+  // Busy through the first attempt: the refresh hears both, and the retry stays with the bridge
+  // that still answers where it was chosen.
+  bridges.bridge(1).faults().busy = 4;
+  segment.ClearSent();
+  EXPECT_EQ(core.LogIn(1, "admin").outcome, LoginOutcome::kLoggedIn);
+  EXPECT_EQ(core.bridges.Entry(1).info.address.Mac(), real);
+  EXPECT_EQ(ConnectRequestsTo(segment, real), 5);
+  EXPECT_EQ(ConnectRequestsTo(segment, impostor), 0);
+
+  // Silent now: the impostor is the only address left with the identity, but it was listed as a
+  // bridge of its own.
+  core.LogOut();
+  bridges.bridge(1).faults().mute = true;
+  segment.ClearSent();
+  EXPECT_EQ(core.LogIn(1, "admin").outcome, LoginOutcome::kConnectFailed);
+  EXPECT_EQ(core.bridges.Entry(1).info.address.Mac(), real);
+  EXPECT_EQ(ConnectRequestsTo(segment, impostor), 0);
 }
 
 TEST_F(LoginTest, ConnectRetryGoesToTheAddressTheRefreshFound) {

@@ -36,25 +36,52 @@ TEST(BridgeRefTest, NamesOneBridge) {
   for (const auto& c : cases) {
     int position = -1;
     CliError error;
-    ASSERT_TRUE(ResolveBridge(c.ref, kBridges, position, error)) << c.ref << ": " << error.message;
+    std::string notice;
+    ASSERT_TRUE(ResolveBridge(c.ref, kBridges, true, position, notice, error))
+        << c.ref << ": " << error.message;
     EXPECT_EQ(position, c.position) << c.ref;
+    EXPECT_EQ(notice, "") << c.ref;
   }
 }
 
-TEST(BridgeRefTest, AMacAddressNamesTheBridgeWhoseIdentityItIsWhenNoneAnswersFromIt) {
+TEST(BridgeRefTest, AMacAddressThatDoesNotAnswerIsFollowedOnlyToItsOneClaimantAndSaidSo) {
   std::vector<BridgeEntry> list = kBridges;
   list[1].info.identity = {0x02, 0x4b, 0x58, 0x35, 0x32, 0x02};  // roof, same as its address
   list[3].info.identity = {0x02, 0x4b, 0x58, 0x00, 0x00, 0x07};  // "7", moved since
   list[0].info.identity = {0x02, 0x4b, 0x58, 0x35, 0x32, 0x04};  // an address wins over it
+  // Two stations claim the identity 02-4b-58-00-00-09.
+  list[2].info.identity = {0x02, 0x4b, 0x58, 0x00, 0x00, 0x09};
+  list.push_back(Bridge("lab2", 0x05));
+  list[4].info.identity = {0x02, 0x4b, 0x58, 0x00, 0x00, 0x09};
   const struct {
     const char* ref;
-    int position;
-  } cases[] = {{"02-4b-58-00-00-07", 3}, {"02-4b-58-35-32-04", 3}, {"02-4b-58-35-32-02", 1}};
+    bool follow;
+    int position;  // -1: refused
+    const char* says;
+  } cases[] = {
+      {"02-4b-58-00-00-07", true, 3,
+       "The bridge no longer answers at 02-4b-58-00-00-07; following it to 02-4b-58-35-32-04, "
+       "which answers with its identity."},
+      {"02-4b-58-00-00-07", false, -1, "--no-follow"},
+      {"02-4b-58-35-32-04", false, 3, ""},  // it answers there: nothing to follow
+      {"02-4b-58-35-32-02", true, 1, ""},
+      {"02-4b-58-00-00-09", true, -1, "02-4b-58-35-32-03, 02-4b-58-35-32-05"},
+  };
   for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.ref) + (c.follow ? "" : " --no-follow"));
     int position = -1;
+    std::string notice;
     CliError error;
-    EXPECT_TRUE(ResolveBridge(c.ref, list, position, error)) << c.ref << error.message;
-    EXPECT_EQ(position, c.position) << c.ref;
+    const bool found = ResolveBridge(c.ref, list, c.follow, position, notice, error);
+    EXPECT_EQ(found, c.position >= 0) << error.message;
+    if (found) {
+      EXPECT_EQ(position, c.position);
+      EXPECT_EQ(notice, c.says);
+    } else {
+      EXPECT_EQ(error.code, ExitCode::kNoSuchBridge);
+      EXPECT_NE(error.message.find(c.says), std::string::npos) << error.message;
+      EXPECT_EQ(notice, "");
+    }
   }
 }
 
@@ -63,7 +90,8 @@ TEST(BridgeRefTest, RefusesWhatNamesNoSingleBridge) {
        {"cellar", "0", "5", "-1", "+1", "", "02-4b-58-35-32-09", "Roof", "02-4b-58-35-32"}) {
     int position = -1;
     CliError error;
-    EXPECT_FALSE(ResolveBridge(ref, kBridges, position, error)) << ref;
+    std::string notice;
+    EXPECT_FALSE(ResolveBridge(ref, kBridges, true, position, notice, error)) << ref;
     EXPECT_EQ(error.code, ExitCode::kNoSuchBridge) << ref;
     EXPECT_NE(error.message.find("kx520ctl list"), std::string::npos) << error.message;
   }
@@ -72,7 +100,8 @@ TEST(BridgeRefTest, RefusesWhatNamesNoSingleBridge) {
 TEST(BridgeRefTest, SharedNameIsRefusedWithTheMacAddressesToChooseFrom) {
   int position = -1;
   CliError error;
-  ASSERT_FALSE(ResolveBridge("lab", kBridges, position, error));
+  std::string notice;
+  ASSERT_FALSE(ResolveBridge("lab", kBridges, true, position, notice, error));
   EXPECT_EQ(error.code, ExitCode::kNoSuchBridge);
   EXPECT_NE(error.message.find("02-4b-58-35-32-01"), std::string::npos) << error.message;
   EXPECT_NE(error.message.find("02-4b-58-35-32-03"), std::string::npos) << error.message;

@@ -21,6 +21,7 @@
 #include "security/wep_keys.h"
 #include "settings/tables.h"
 #include "support/fake_packet_driver.h"
+#include "support/sim/sent_commands.h"
 #include "support/sim/simulated_bridges.h"
 #include "support/sim/utility_station.h"
 #include "support/virtual_wait_host.h"
@@ -79,10 +80,16 @@ TEST_F(CommandsTest, ListShowsEveryBridgeSortedWithItsAdapter) {
   EXPECT_EQ(first, "1  KX520-2      02-00-00-00-00-10  veth-a");
 }
 
-TEST_F(CommandsTest, ListShowsAHundredBridgesSortedAfterOneWait) {
-  for (int i = 99; i >= 0; --i) {
-    bridges.Add([i](sim::BridgeSettings& s) {
-      s.mac = s.identity = {0x02, 0x4b, 0x58, 0, 0, static_cast<std::uint8_t>(i)};
+TEST_F(CommandsTest, ListShowsThreeHundredBridgesSortedAfterOneWaitAndEachCanBeReached) {
+  constexpr int kBridges = 300;
+  const auto mac = [](int i) {
+    return MacAddress{
+        0x02, 0x4b, 0x58, 0, static_cast<std::uint8_t>(i >> 8), static_cast<std::uint8_t>(i)};
+  };
+  for (int i = kBridges - 1; i >= 0; --i) {
+    bridges.Add([&](sim::BridgeSettings& s) {
+      s.mac = s.identity = mac(i);
+      s.name = "b" + std::to_string(i);
     });
   }
   Invocation inv = Command(CommandKind::kList);
@@ -91,12 +98,49 @@ TEST_F(CommandsTest, ListShowsAHundredBridgesSortedAfterOneWait) {
   const Outcome run = Execute(inv);
   EXPECT_EQ(clock.Now() - start, Millis(300 + 10));  // --wait, and the fixture's 10 ms after
   ASSERT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(run.err, "");
   const Json list = Json::parse(run.out);
-  ASSERT_EQ(list.size(), 100U);
+  ASSERT_EQ(list.size(), static_cast<std::size_t>(kBridges));
   for (std::size_t i = 0; i < list.size(); ++i) {
-    const MacAddress mac{0x02, 0x4b, 0x58, 0, 0, static_cast<std::uint8_t>(i)};
-    EXPECT_EQ(list[i]["mac"], FormatMac(mac));
+    EXPECT_EQ(list[i]["mac"], FormatMac(mac(static_cast<int>(i))));
+    EXPECT_EQ(list[i]["identity_shared_with"], Json::array());
   }
+
+  // Far beyond the hundred the window shows, by MAC address and by position.
+  for (const std::string& bridge : {FormatMac(mac(250)), std::string("251")}) {
+    const Outcome info = Execute(Command(CommandKind::kInfo, bridge));
+    ASSERT_EQ(info.code, 0) << bridge << ": " << info.err;
+    EXPECT_EQ(Json::parse(info.out)["bridge_name"], "b250") << bridge;
+  }
+}
+
+TEST_F(CommandsTest, ListShowsEveryAddressThatAnswersWithOneIdentityAndSaysSo) {
+  const MacAddress real{0x02, 0, 0, 0, 0, 0x20};
+  const MacAddress impostor{0x02, 0, 0, 0, 0, 0x10};
+  bridges.Add([&](sim::BridgeSettings& s) { s.mac = s.identity = real; });
+  bridges.Add([&](sim::BridgeSettings& s) {
+    s.mac = impostor;
+    s.identity = real;
+  });
+  bridges.Add();  // a bridge of its own
+  Outcome run = Execute(Command(CommandKind::kList));
+  ASSERT_EQ(run.code, 0) << run.err;
+  const Json list = Json::parse(run.out);
+  ASSERT_EQ(list.size(), 3U);
+  EXPECT_EQ(list[0]["mac"], FormatMac(impostor));
+  EXPECT_EQ(list[0]["identity_shared_with"], Json::array({FormatMac(real)}));
+  EXPECT_EQ(list[1]["mac"], FormatMac(real));
+  EXPECT_EQ(list[1]["identity_shared_with"], Json::array({FormatMac(impostor)}));
+  EXPECT_EQ(list[2]["identity_shared_with"], Json::array());
+
+  run = Execute(Command(CommandKind::kList, "", false));
+  ASSERT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 4) << run.out;  // header, 3 rows
+  EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+  EXPECT_NE(run.err.find(FormatMac(impostor) + " and " + FormatMac(real) +
+                         " answer with the same identity"),
+            std::string::npos)
+      << run.err;
 }
 
 TEST_F(CommandsTest, ABridgeNamedByItsMacEndsTheSearchWhenItAnswers) {
@@ -109,20 +153,66 @@ TEST_F(CommandsTest, ABridgeNamedByItsMacEndsTheSearchWhenItAnswers) {
   });
   const struct {
     const char* bridge;
+    bool noFollow;
+    int code;
     const char* name;
-  } cases[] = {{"02-00-00-00-00-10", "KX520-1"}, {"02:00:00:00:00:20", "moved"}};
+    bool early;
+    const char* says;  // on standard error
+  } cases[] = {
+      {"02-00-00-00-00-10", false, 0, "KX520-1", true, ""},
+      // Followed only once the whole wait has shown that nothing answers at the address given,
+      // and said.
+      {"02:00:00:00:00:20", false, 0, "moved", false,
+       "The bridge no longer answers at 02-00-00-00-00-20; following it to 02-00-00-00-00-77, "
+       "which answers with its identity.\n"},
+      {"02:00:00:00:00:20", true, 2, "", false, "--no-follow"},
+  };
   for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.bridge) + (c.noFollow ? " --no-follow" : ""));
+    Invocation inv = Command(CommandKind::kInfo, c.bridge);
+    inv.noFollow = c.noFollow;
     const TimePoint start = clock.Now();
-    const Outcome run = Execute(Command(CommandKind::kInfo, c.bridge));
-    ASSERT_EQ(run.code, 0) << c.bridge << ": " << run.err;
-    EXPECT_EQ(Json::parse(run.out)["bridge_name"], c.name);
-    // Far less than one discovery wait: nothing waited for other bridges.
-    EXPECT_LT(clock.Now() - start, Millis(100)) << c.bridge;
+    segment.ClearSent();
+    const Outcome run = Execute(inv);
+    ASSERT_EQ(run.code, c.code) << run.err;
+    if (c.code == 0) {
+      EXPECT_EQ(Json::parse(run.out)["bridge_name"], c.name);
+      EXPECT_EQ(run.err, c.says);
+    } else {
+      EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+      EXPECT_EQ(ConnectRequestsTo(segment, {0x02, 0, 0, 0, 0, 0x77}), 0);
+    }
+    if (c.early) {
+      // Far less than one discovery wait: nothing waited for other bridges.
+      EXPECT_LT(clock.Now() - start, Millis(100));
+    } else {
+      EXPECT_GE(clock.Now() - start, Millis(kDefaultDiscoveryWaitMs));
+    }
   }
   // A name lookup listens the whole wait, since another bridge might carry the same name.
   const TimePoint start = clock.Now();
   EXPECT_EQ(Execute(Command(CommandKind::kInfo, "moved")).code, 0);
   EXPECT_GE(clock.Now() - start, Millis(kDefaultDiscoveryWaitMs));
+}
+
+TEST_F(CommandsTest, APasswordGoesOnlyToTheAddressNamedWhileAnImpostorClaimsItsIdentity) {
+  const MacAddress impostor{0x02, 0, 0, 0, 0, 0x10};
+  const MacAddress real{0x02, 0, 0, 0, 0, 0x20};
+  // The impostor answers first, with the identity of the bridge named.
+  bridges.Add([&](sim::BridgeSettings& s) {
+    s.mac = impostor;
+    s.identity = real;
+  });
+  bridges.Add([&](sim::BridgeSettings& s) {
+    s.mac = s.identity = real;
+    s.name = "real";
+  });
+  segment.ClearSent();
+  const Outcome run = Execute(Command(CommandKind::kInfo, FormatMac(real)));
+  ASSERT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(Json::parse(run.out)["bridge_name"], "real");
+  EXPECT_EQ(ConnectRequestsTo(segment, impostor), 0);
+  EXPECT_EQ(ConnectRequestsTo(segment, real), 1);
 }
 
 TEST_F(CommandsTest, InfoAndConfigShowTheBridgeAndReleaseTheConnection) {
@@ -199,30 +289,51 @@ TEST_F(CommandsTest, WatchToleratesOneMissedReadButNotTwo) {
   EXPECT_EQ(n, 2);  // reads 1 and 3
 }
 
-TEST_F(CommandsTest, WatchFollowsABridgeThatRestartsFromANewAddress) {
-  bridges.Add([](sim::BridgeSettings& s) {
-    s.moveOnRestart = true;
-    s.restartTime = Millis(500);
-  });
-  const MacAddress first = bridges.mac(0);
+TEST_F(CommandsTest, WatchFollowsABridgeThatRestartsFromANewAddressUnlessTold) {
   UtilityStation other(segment, {0x00, 0x1b, 0x21, 0x00, 0x00, 0x02});
-  Invocation inv = Command(CommandKind::kStatus);
-  inv.watch = true;
-  inv.count = 3;
-  interrupt.onPause = [&](int pause) {
-    if (pause == 1) {  // someone else restarts the bridge between two reads
-      std::uint16_t index = 0;
-      EXPECT_EQ(other.Connect(first, "admin", index), kResultOk);
-      other.Command(index, 0, 0, 0);
-      segment.RunFor(Millis(1000));
+  for (const bool noFollow : {false, true}) {
+    SCOPED_TRACE(noFollow ? "--no-follow" : "following");
+    const std::size_t mover = bridges.Add([](sim::BridgeSettings& s) {
+      s.moveOnRestart = true;
+      s.restartTime = Millis(500);
+    });
+    const MacAddress first = bridges.mac(mover);
+    Invocation inv = Command(CommandKind::kStatus, FormatMac(first));
+    inv.watch = true;
+    inv.count = 3;
+    inv.noFollow = noFollow;
+    interrupt.pauses = 0;
+    interrupt.onPause = [&](int pause) {
+      if (pause == 1) {  // someone else restarts the bridge between two reads
+        std::uint16_t index = 0;
+        EXPECT_EQ(other.Connect(first, "admin", index), kResultOk);
+        other.Command(index, 0, 0, 0);
+        segment.RunFor(Millis(1000));
+        segment.ClearSent();
+      }
+      return true;
+    };
+    const Outcome run = Execute(inv);
+    ASSERT_NE(bridges.mac(mover), first);
+    const std::string said = "no longer answers at " + FormatMac(first) + "; following it to " +
+                             FormatMac(bridges.mac(mover)) + ", which answers with its identity.\n";
+    if (!noFollow) {
+      EXPECT_EQ(run.code, 0) << run.err;
+      EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 3);
+      EXPECT_EQ(core.bridges.Entry(0).info.address.Mac(), bridges.mac(mover));
+      // Said once, however many refreshes ran.
+      EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+      EXPECT_NE(run.err.find(said), std::string::npos) << run.err;
+    } else {
+      EXPECT_EQ(run.code, 4) << run.err;
+      EXPECT_EQ(ConnectRequestsTo(segment, bridges.mac(mover)), 0);
+      EXPECT_EQ(run.err.find(said), std::string::npos) << run.err;
+      EXPECT_NE(run.err.find("--no-follow keeps the tool at " + FormatMac(first)),
+                std::string::npos)
+          << run.err;
     }
-    return true;
-  };
-  const Outcome run = Execute(inv);
-  EXPECT_EQ(run.code, 0) << run.err;
-  EXPECT_NE(bridges.mac(0), first);
-  EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 3);
-  EXPECT_EQ(core.bridges.Entry(0).info.address.Mac(), bridges.mac(0));
+    bridges.bridge(mover).faults().mute = true;  // out of the next round's way
+  }
 }
 
 TEST_F(CommandsTest, WatchEndsCleanlyWhenInterrupted) {

@@ -263,6 +263,22 @@ TEST_F(ConfigCommandsTest, TheRestartedBridgeIsFollowedOrReportedSilent) {
   EXPECT_EQ(run.code, 0) << run.err;
   EXPECT_NE(bridges.mac(1), before);
   EXPECT_NE(run.out.find(FormatMac(bridges.mac(1))), std::string::npos) << run.out;
+  EXPECT_NE(run.err.find("no longer answers at " + FormatMac(before) + "; following it to " +
+                         FormatMac(bridges.mac(1))),
+            std::string::npos)
+      << run.err;
+
+  // With --no-follow the tool waits for it at its old address only.
+  inv.bridge = "moved";
+  inv.set.name = "moved again";
+  inv.noFollow = true;
+  const MacAddress second = bridges.mac(1);
+  segment.ClearSent();
+  run = Execute(inv);
+  EXPECT_EQ(run.code, 4) << run.err;
+  EXPECT_EQ(ConnectRequestsTo(segment, bridges.mac(1)), 0);
+  EXPECT_NE(bridges.mac(1), second);
+  inv.noFollow = false;
 
   inv.bridge = "sleeper";
   inv.set.name = "asleep";
@@ -272,6 +288,25 @@ TEST_F(ConfigCommandsTest, TheRestartedBridgeIsFollowedOrReportedSilent) {
             std::string::npos)
       << run.err;
   EXPECT_EQ(bridge(2).storedConfig().bridgeName(), "asleep");
+}
+
+// A station that answers with the bridge's identity from an address of its own, beside it at the
+// login, is not taken for the bridge while it restarts.
+TEST_F(ConfigCommandsTest, AnImpostorIsNotTakenForTheRestartedBridge) {
+  const MacAddress real = bridges.mac(0);
+  const MacAddress impostor{0x02, 0x4b, 0x58, 0x35, 0x32, 0x00};  // listed first
+  bridges.Add([&](sim::BridgeSettings& s) {
+    s.mac = impostor;
+    s.identity = bridge(0).identity();
+  });
+  Invocation inv = Set([](Invocation& i) { i.set.name = "renamed"; });
+  inv.bridge = FormatMac(real);
+  segment.ClearSent();
+  const Outcome run = Execute(inv);
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(ConnectRequestsTo(segment, impostor), 0);
+  EXPECT_GE(ConnectRequestsTo(segment, real), 2);  // the login, and the one after the restart
+  EXPECT_EQ(bridge(0).storedConfig().bridgeName(), "renamed");
 }
 
 TEST_F(ConfigCommandsTest, ARefusedCheckSendsNoWrite) {

@@ -33,9 +33,9 @@ Parsed Parse(const std::vector<std::string>& args) {
 TEST(InvocationTest, GlobalOptionsMayStandBeforeOrAfterTheCommand) {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"-i", "eth0", "-i", "eth1", "--json", "-v", "--password-file",
-                                 "pw", "info", "lab-1"},
-        std::vector<std::string>{"info", "lab-1", "--json", "-i", "eth0", "-v", "-i", "eth1",
-                                 "--password-file", "pw"}}) {
+                                 "pw", "--no-follow", "info", "lab-1"},
+        std::vector<std::string>{"info", "lab-1", "--json", "-i", "eth0", "-v", "--no-follow", "-i",
+                                 "eth1", "--password-file", "pw"}}) {
     const Parsed p = Parse(args);
     ASSERT_TRUE(p.outcome.run) << p.err;
     const Invocation& inv = p.outcome.invocation;
@@ -45,7 +45,9 @@ TEST(InvocationTest, GlobalOptionsMayStandBeforeOrAfterTheCommand) {
     EXPECT_TRUE(inv.json);
     EXPECT_TRUE(inv.verbose);
     EXPECT_EQ(inv.passwordFile, "pw");
+    EXPECT_TRUE(inv.noFollow);
   }
+  EXPECT_FALSE(Parse({"info", "lab-1"}).outcome.invocation.noFollow);
 }
 
 TEST(InvocationTest, InterfaceOptionTakesOneValueSoTheCommandIsNotSwallowed) {
