@@ -34,8 +34,9 @@ class RestartCommand final : public BridgeCommand {
     for (int round = 0; round < kReturnRounds; ++round) {
       if (!io_.interrupt.Pause(kReturnPause)) break;
       Discover(mac);
-      const int position = ReturnedBridge(mac, entry.info.identity);
-      if (position < 0) continue;
+      const std::optional<int> found = FindAgain(mac, entry.info.identity);
+      if (!found) continue;
+      const int position = *found;
       if (inv_.json) {
         io_.out << nlohmann::json{{"restarted", true},
                                   {"mac",
@@ -57,19 +58,6 @@ class RestartCommand final : public BridgeCommand {
             << " was told to restart but has not answered again; check that it is on and "
                "connected, then run kx520ctl list.\n";
     return ToInt(ExitCode::kNoAnswer);
-  }
-
- private:
-  // The list position of the bridge that answers at `mac`, or else with `identity`; -1 when none.
-  int ReturnedBridge(const MacAddress& mac, const std::array<std::uint8_t, 6>& identity) const {
-    const auto entries = core_.bridges.Entries();
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-      if (entries[i].info.address.Mac() == mac) return static_cast<int>(i);
-    }
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-      if (entries[i].info.identity == identity) return static_cast<int>(i);
-    }
-    return -1;
   }
 };
 
