@@ -6,6 +6,7 @@
 #include "protocol/product_identity.h"
 #include "settings/apply.h"
 #include "settings/backup_file.h"
+#include "settings/tables.h"
 
 namespace kx {
 
@@ -65,6 +66,22 @@ class RestoreCommand final : public ConfigChangeCommand {
   std::optional<int> BuildBlock(const DeviceConfig& current, DeviceConfig& block) override {
     block = backup_.block;
     if (!inv_.withMac) block.set_macAddress(current.macAddress());
+    if (backup_.mac != current.macAddress()) {
+      // Another bridge's backup: copying its name and addresses would give two bridges one name
+      // and one IP address.
+      if (!inv_.withIdentity) CopyNameAndAddress(current, block);
+      io_.err << "The backup was taken from another bridge (" << FormatMac(backup_.mac) << "); "
+              << Bridge()
+              << (inv_.withIdentity ? " takes its bridge name and IP settings as well."
+                                    : " keeps its own bridge name and IP settings (add "
+                                      "--with-identity to copy them).")
+              << '\n';
+      if (!Confirm("Restore the backup of " + FormatMac(backup_.mac) + " onto " + Bridge() + "?")) {
+        return Fail({ExitCode::kCheckRefused,
+                     "The backup is another bridge's; add --yes to restore it all the same. "
+                     "Nothing was sent."});
+      }
+    }
     StampConfigCrc(block);
     if (block.region() != current.region() && !ConfirmRegionChange(current, block)) {
       return Fail({ExitCode::kCheckRefused,

@@ -125,14 +125,18 @@ std::string ConfigChangeCommand::Bridge() const {
 bool ConfigChangeCommand::ConfirmRegionChange(const DeviceConfig& current,
                                               const DeviceConfig& next) {
   // A dry run changes nothing, so it asks nothing: it shows the change as agreed.
+  return Confirm(
+      "Choosing a region other than the one where the bridge is used may break the law. Change "
+      "the region of " +
+      Bridge() + " from " + RegionText(current) + " to " + RegionText(next) + "?");
+}
+
+bool ConfigChangeCommand::Confirm(const std::string& question) {
   if (inv_.yes || inv_.dryRun) return true;
   if (io_.prompt == nullptr || !io_.prompt->Available() || io_.standardInput == nullptr) {
     return false;
   }
-  io_.err << "Choosing a region other than the one where the bridge is used may break the law. "
-             "Change the region of "
-          << Bridge() << " from " << RegionText(current) << " to " << RegionText(next) << "? [y/N] "
-          << std::flush;
+  io_.err << question << " [y/N] " << std::flush;
   std::string answer;
   if (!std::getline(*io_.standardInput, answer)) return false;
   std::transform(answer.begin(), answer.end(), answer.begin(),

@@ -45,6 +45,9 @@ class ConfigChangeCommand : public Command {
   // The region question: true with --yes; otherwise asked on a terminal; refused (false)
   // without one.
   bool ConfirmRegionChange(const DeviceConfig& current, const DeviceConfig& next);
+  // A yes/no question: true with --yes or --dry-run (which changes nothing); otherwise asked on
+  // a terminal; false without one.
+  bool Confirm(const std::string& question);
   // The bridge as the messages name it.
   std::string Bridge() const;
 

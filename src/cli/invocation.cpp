@@ -175,13 +175,16 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, std::ostream& o
   for (CLI::App* sub : {backup, restore}) {
     sub->add_option("FILE", inv.file, "the backup file")->required();
   }
+  restore->add_flag("--with-identity", inv.withIdentity,
+                    "with a backup of another bridge: also copy its bridge name and IP settings "
+                    "(default: the target keeps its own)");
   restore->add_flag("--with-mac", inv.withMac,
                     "also write the MAC address kept in the backup (default: keep the bridge's)");
   for (CLI::App* sub : {set, restore}) {
     sub->add_flag("--dry-run", inv.dryRun, "show what would change and send nothing");
     sub->add_flag("--yes", inv.yes,
-                  "agree to a region change (without it the tool asks on a terminal, and "
-                  "refuses otherwise)");
+                  "agree to a region change, and for restore to a backup of another bridge "
+                  "(without it the tool asks on a terminal, and refuses otherwise)");
   }
   for (CLI::App* sub : {set, restore, backup}) {
     sub->add_flag("--include-unsaved", inv.includeUnsaved,

@@ -79,6 +79,7 @@ struct Invocation {
   SetOptions set;                             // set
   std::string file;                           // backup, restore
   bool withMac = false;                       // restore: also the backup's MAC address
+  bool withIdentity = false;                  // restore: also another bridge's name and IP settings
   bool dryRun = false;                        // set, restore: show the changes, send nothing
   // set, restore, backup: go on although the bridge holds unsaved changes (they are written or
   // backed up with the rest)

@@ -88,6 +88,16 @@ BlockSettingsCheck CheckBlockSettings(const DeviceConfig& block) {
   return {};
 }
 
+void CopyNameAndAddress(const DeviceConfig& from, DeviceConfig& to) {
+  namespace c = layout::config;
+  for (const layout::Field field :
+       {c::kBridgeName, c::kIpAddress2, c::kSubnetMask2, c::kGateway2, c::kIpSettings2Flag,
+        c::kIpSettingsMark, c::kDhcpEnabled, c::kIpAddress, c::kSubnetMask, c::kGateway}) {
+    const Bytes source = from.bytes().subspan(field.offset, field.width);
+    std::copy(source.begin(), source.end(), to.bytes().subspan(field.offset).begin());
+  }
+}
+
 std::string_view ApplyNotice(ApplyCheck check) {
   switch (check) {
     case ApplyCheck::kSelectRegion:

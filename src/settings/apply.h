@@ -117,6 +117,10 @@ struct BlockSettingsCheck {
 };
 BlockSettingsCheck CheckBlockSettings(const DeviceConfig& block);
 
+// Copies what makes a bridge known on its network, its bridge name and every IP address setting,
+// from `from` into `to` (a backup restored onto another bridge keeps the target's).
+void CopyNameAndAddress(const DeviceConfig& from, DeviceConfig& to);
+
 // CheckConfigEdit, then StoreConfigEdit into a copy of `stored`. The Security page's store runs
 // only when every check passed.
 ApplyPlan PlanApply(const ConfigEdit& edit, const DeviceConfig& stored, const ApplyHooks& hooks);

@@ -653,7 +653,11 @@ TEST_F(ConfigCommandsTest, ACommitThatWasCarriedOutIsNeverReportedAsNotSaved) {
 TEST_F(ConfigCommandsTest, BackupAndRestoreRoundTrip) {
   bridges.Add([](sim::BridgeSettings& s) { s.name = "Other"; });
   const std::string file = dir_ + "/roof.kxb";
-  ASSERT_EQ(Execute(Set([](Invocation& inv) { inv.set.name = "Roof"; })).code, 0);
+  ASSERT_EQ(Execute(Set([](Invocation& inv) {
+              inv.set.name = "Roof";
+              inv.set.ssid = "Copied";
+            })).code,
+            0);
   Outcome run = Execute(FileCommand(CommandKind::kBackup, file));
   ASSERT_EQ(run.code, 0) << run.err;
   struct stat st {};
@@ -670,13 +674,31 @@ TEST_F(ConfigCommandsTest, BackupAndRestoreRoundTrip) {
   EXPECT_NE(run.out.find("Changed"), std::string::npos) << run.out;  // the difference shown
   EXPECT_EQ(bridge().storedConfig(), read.backup.block);
 
-  // Onto another bridge: it keeps its own MAC address unless asked otherwise.
+  // Onto another bridge: only when agreed to, and it keeps its own MAC address, name and IP
+  // settings unless asked otherwise.
   Invocation other = FileCommand(CommandKind::kRestore, file);
   other.bridge = "Other";
-  const MacAddress ownMac = bridge(1).storedConfig().macAddress();
-  ASSERT_EQ(Execute(other).code, 0);
+  const DeviceConfig own = bridge(1).storedConfig();
+  segment.ClearSent();
+  run = Execute(other);
+  EXPECT_EQ(run.code, 9) << run.err;
+  EXPECT_NE(run.err.find("taken from another bridge (" + FormatMac(read.backup.mac) + ")"),
+            std::string::npos)
+      << run.err;
+  EXPECT_FALSE(Sent(CommandOpcode::kWriteMemory));
+  other.yes = true;
+  run = Execute(other);
+  ASSERT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(bridge(1).storedConfig().ssid(), "Copied");
+  EXPECT_EQ(bridge(1).storedConfig().bridgeName(), own.bridgeName());
+  EXPECT_EQ(bridge(1).storedConfig().ipAddress(), own.ipAddress());
+  EXPECT_EQ(bridge(1).storedConfig().dhcpEnabled(), own.dhcpEnabled());
+  EXPECT_EQ(bridge(1).storedConfig().macAddress(), own.macAddress());
+  other.withIdentity = true;
+  run = Execute(other);
+  ASSERT_EQ(run.code, 0) << run.err;
   EXPECT_EQ(bridge(1).storedConfig().bridgeName(), "Roof");
-  EXPECT_EQ(bridge(1).storedConfig().macAddress(), ownMac);
+  EXPECT_EQ(bridge(1).storedConfig().macAddress(), own.macAddress());
   other.bridge = "2";  // both are named Roof now
   other.withMac = true;
   other.dryRun = true;
