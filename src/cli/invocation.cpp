@@ -166,7 +166,16 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, std::ostream& o
     sub->add_option("BRIDGE", inv.bridge, kBridgeHelp)->required();
   }
   CLI::Option* watch =
-      status->add_flag("--watch", inv.watch, "read again every 2 s until interrupted");
+      status->add_flag("--watch", inv.watch,
+                       "read again every 2 s until interrupted; a bridge that stops answering is "
+                       "looked for (also at a new MAC address) and read on");
+  status
+      ->add_option("--give-up-after", inv.giveUpAfter,
+                   "with --watch: end (exit code 4) once the bridge has not answered for this "
+                   "many seconds; without it the watch looks for the bridge until interrupted")
+      ->type_name("SECONDS")
+      ->check(CLI::PositiveNumber)
+      ->needs(watch);
   status->add_option("--count", inv.count, "with --watch: stop after N reads")
       ->type_name("N")
       ->check(CLI::PositiveNumber)

@@ -71,9 +71,11 @@ struct Invocation {
   // --no-follow: a bridge is only ever reached at the MAC address it was named or found by, never
   // followed to another address that answers with its identity.
   bool noFollow = false;
-  std::string bridge;                         // info, config, status, survey
-  bool watch = false;                         // status
-  std::optional<int> count;                   // status --watch: stop after this many reads
+  std::string bridge;        // info, config, status, survey
+  bool watch = false;        // status
+  std::optional<int> count;  // status --watch: stop after this many reads
+  // status --watch: end (exit 4) once the bridge has not answered for this many seconds
+  std::optional<int> giveUpAfter;
   int bits = 0;                               // keygen: 64 or 128
   std::optional<std::string> passphraseFile;  // keygen (standard input when absent); set
   SetOptions set;                             // set

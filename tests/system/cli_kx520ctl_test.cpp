@@ -168,13 +168,15 @@ TEST_F(CliSystemTest, WrongPasswordAndUnknownBridge) {
 
 TEST_F(CliSystemTest, BridgeThatStopsAnsweringMidWatch) {
   const pid_t sim = StartSim(kBridges);
-  const pid_t ctl = StartCtl(
-      {"--json", "--password-file", Path("admin.pw"), "status", "roof", "--watch"}, "watch");
+  const pid_t ctl = StartCtl({"--json", "--password-file", Path("admin.pw"), "status", "roof",
+                              "--watch", "--give-up-after", "20"},
+                             "watch");
   ASSERT_TRUE(AwaitLines("watch", 1, seconds(30)));
   pair_->Stop(sim);
   const Result r = Finish(ctl, "watch");
   EXPECT_EQ(r.exit, 4) << r.err;
-  EXPECT_NE(r.err.find("stopped answering"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("the watch gives up"), std::string::npos) << r.err;
+  EXPECT_NE(r.out.find("\"event\":\"lost\""), std::string::npos) << r.out;
   for (const std::string& line : Lines(r.out))
     EXPECT_TRUE(Json::accept(line)) << line;
 }
@@ -190,7 +192,13 @@ TEST_F(CliSystemTest, BridgeThatComesBackFromANewMacAddress) {
   StartSim({"name=roof,mac=02:4b:58:35:32:77,identity=024b58353201"});
   const Result r = Finish(ctl, "moved");
   EXPECT_EQ(r.exit, 0) << r.err;
-  EXPECT_EQ(Lines(r.out).size(), 3U) << r.out;
+  const std::vector<std::string> lines = Lines(r.out);
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& line) {
+                            return line.find("\"state\"") != std::string::npos;
+                          }),
+            3)
+      << r.out;
   // Followed, and said.
   EXPECT_NE(r.err.find("no longer answers at 02-4b-58-35-32-01; following it to "
                        "02-4b-58-35-32-77, which answers with its identity."),

@@ -269,24 +269,57 @@ TEST_F(CommandsTest, WatchPrintsOneLinePerReadAndStopsAfterCount) {
   EXPECT_EQ(interrupt.pauses, 2);
 }
 
-TEST_F(CommandsTest, WatchToleratesOneMissedReadButNotTwo) {
-  bridges.Add();
+// A watch goes on through a silence and a restart of the bridge: one missed read is tolerated
+// quietly; a longer silence is said once, and so is the bridge's return, with how long it was
+// gone and that its counters started anew.
+TEST_F(CommandsTest, WatchGoesOnThroughASilenceAndARestart) {
+  bridges.Add([](sim::BridgeSettings& s) { s.restartTime = Millis(20000); });
+  UtilityStation other(segment, {0x00, 0x1b, 0x21, 0x00, 0x00, 0x02});
   Invocation inv = Command(CommandKind::kStatus);
   inv.watch = true;
-  // Silent for one read, back for the next, then silent for good.
-  interrupt.onPause = [this](int pause) {
-    bridges.bridge(0).faults().mute = pause == 1 || pause >= 3;
+  inv.count = 4;
+  interrupt.onPause = [&](int pause) {
+    // Silent for one read, then answering, then restarted by someone else for 20 s.
+    bridges.bridge(0).faults().mute = pause == 1;
+    if (pause == 3) {
+      std::uint16_t index = 0;
+      EXPECT_EQ(other.Connect(bridges.mac(0), "admin", index), kResultOk);
+      other.Command(index, 0, 0, 0);
+    }
     return true;
   };
   const Outcome run = Execute(inv);
-  EXPECT_EQ(run.code, 4);
-  EXPECT_NE(run.err.find("stopped answering"), std::string::npos) << run.err;
+  EXPECT_EQ(run.code, 0) << run.err;
   std::istringstream lines(run.out);
   std::string line;
-  int n = 0;
+  std::vector<Json> out;
   while (std::getline(lines, line))
-    ++n;
-  EXPECT_EQ(n, 2);  // reads 1 and 3
+    out.push_back(Json::parse(line));
+  // Reads 1 and 2 (the one missed read between them is not said), lost, back, reads 3 and 4.
+  ASSERT_EQ(out.size(), 6U) << run.out;
+  EXPECT_TRUE(out[1].contains("state"));
+  EXPECT_EQ(out[2]["event"], "lost");
+  EXPECT_EQ(out[3]["event"], "back");
+  EXPECT_GE(out[3]["silent_seconds"].get<int>(), 15);
+  EXPECT_EQ(out[3]["counters_reset"], true);
+  EXPECT_TRUE(out[4].contains("state"));
+  EXPECT_LT(out[4]["rx"].get<int>(), out[1]["rx"].get<int>());
+}
+
+TEST_F(CommandsTest, WatchGivesUpOnlyWhenToldTo) {
+  bridges.Add();
+  Invocation inv = Command(CommandKind::kStatus, "1", false);
+  inv.watch = true;
+  inv.giveUpAfter = 60;
+  interrupt.onPause = [this](int) {
+    bridges.bridge(0).faults().mute = true;  // gone for good after the first read
+    return true;
+  };
+  const Outcome run = Execute(inv);
+  EXPECT_EQ(run.code, 4) << run.err;
+  EXPECT_NE(run.err.find("stopped answering; looking for it"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("the watch gives up"), std::string::npos) << run.err;
+  EXPECT_GE(clock.Now() - TimePoint{}, std::chrono::seconds(60));
 }
 
 TEST_F(CommandsTest, WatchFollowsABridgeThatRestartsFromANewAddressUnlessTold) {
@@ -302,6 +335,7 @@ TEST_F(CommandsTest, WatchFollowsABridgeThatRestartsFromANewAddressUnlessTold) {
     inv.watch = true;
     inv.count = 3;
     inv.noFollow = noFollow;
+    inv.giveUpAfter = 30;  // kept from the bridge, the watch would look for it until interrupted
     interrupt.pauses = 0;
     interrupt.onPause = [&](int pause) {
       if (pause == 1) {  // someone else restarts the bridge between two reads
