@@ -118,8 +118,9 @@ int Command::WithLogin(const std::function<int()>& body) {
   // the command at once; the prompt waits until the bridge is known.
   std::string password;
   const bool early = inv_.passwordFile.has_value() || io_.environmentPassword.has_value();
-  if (early &&
-      !ObtainPassword({inv_.passwordFile, io_.environmentPassword, nullptr}, "", password, error)) {
+  if (early && !ObtainPassword({inv_.passwordFile, io_.environmentPassword, nullptr,
+                                io_.interrupt.Descriptor()},
+                               "", password, error)) {
     return Fail(error);
   }
   if (!PrepareAdapters(error)) return Fail(error);

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "cli/command.h"
+#include "cli/file_messages.h"
 #include "cli/render.h"
 #include "upgrade/firmware_upgrade.h"
 #include "upgrade/image_file.h"
@@ -53,7 +54,7 @@ class UpgradeCommand final : public Command {
     // now, so that a wrong file ends the command before any frame is sent.
     const ImageFileCheck early =
         CheckImageFile(inv_.image, std::numeric_limits<std::uint32_t>::max());
-    if (!early.valid()) return Fail(BadImage(early.verdict));
+    if (!early.valid()) return Fail(BadImage(early.verdict, early.file));
     if (!inv_.yes && !io_.confirm) {
       return Fail({ExitCode::kUsage,
                    "An upgrade asks for confirmation, and there is no terminal to ask on; add "
@@ -63,7 +64,10 @@ class UpgradeCommand final : public Command {
   }
 
  private:
-  CliError BadImage(ImageCheck verdict) const {
+  CliError BadImage(ImageCheck verdict, const FileReadError& file) const {
+    if (verdict == ImageCheck::kCannotOpen) {
+      return InputFileError(file, "the image file " + Printable(inv_.image), "is too large");
+    }
     return {ExitCode::kBadInput, "The file " + Printable(inv_.image) +
                                      " cannot be used as a firmware image for the KX520: " +
                                      std::string(DescribeImageCheck(verdict)) +
@@ -73,7 +77,7 @@ class UpgradeCommand final : public Command {
   int Upgrade() {
     CommandChannel& channel = core_.Channel();
     const LoadedImage image = LoadImageFile(inv_.image, channel.Info().imageMaxSize());
-    if (!image.valid()) return Fail(BadImage(image.verdict));
+    if (!image.valid()) return Fail(BadImage(image.verdict, image.file));
     const ImageHeader before = channel.Status();
     const std::string bridge = Describe(core_.login.SelectedBridge());
 

@@ -8,7 +8,7 @@
 //     survey BRIDGE
 //     keygen --bits 64|128 [--passphrase-file F]
 //     set    BRIDGE [setting options] [--dry-run] [--yes]
-//     backup BRIDGE FILE
+//     backup BRIDGE FILE [--force]
 //     restore BRIDGE FILE [--with-mac] [--dry-run] [--yes]
 //     upgrade BRIDGE IMAGE [--yes]
 //
@@ -73,6 +73,7 @@ struct Invocation {
   std::optional<std::string> passphraseFile;  // keygen (standard input when absent); set
   SetOptions set;                             // set
   std::string file;                           // backup, restore
+  bool force = false;                         // backup: replace an existing regular file
   bool withMac = false;                       // restore: also the backup's MAC address
   bool dryRun = false;                        // set, restore: show the changes, send nothing
   bool yes = false;   // set, restore: agree to a region change; upgrade: no confirmation

@@ -44,6 +44,7 @@ inline constexpr int kAttemptStartPercent = 3;
 // An image file as read into memory, with the verdict on that copy.
 struct LoadedImage {
   ImageCheck verdict = ImageCheck::kCannotOpen;
+  FileReadError file;               // kCannotOpen: why
   ImageHeader header;               // all zero when fewer than 424 bytes were read
   std::vector<std::uint8_t> bytes;  // the whole file; empty unless the verdict is kValid
   bool valid() const { return verdict == ImageCheck::kValid; }

@@ -68,8 +68,8 @@ int Run(kx::ui::Application& app, kx::TerminationSignals& terminations) {
   std::unique_ptr<kx::ui::LoginCheck> loginCheck;
   if (!arguments.checkPasswordFile.isEmpty()) {
     QString error;
-    std::optional<std::string> password =
-        kx::ui::LoginCheck::ReadPassword(arguments.checkPasswordFile, error);
+    std::optional<std::string> password = kx::ui::LoginCheck::ReadPassword(
+        arguments.checkPasswordFile, terminations.descriptor(), error);
     if (!password) {
       std::fprintf(stderr, "kx520-util: %s\n", error.toLocal8Bit().constData());
       return 2;

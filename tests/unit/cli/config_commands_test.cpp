@@ -414,7 +414,8 @@ TEST_F(ConfigCommandsTest, ADamagedOrForeignBackupSendsNothingAtAll) {
   }
   BackupFile model = ReadBackupFile(file).backup;
   model.model = "KX999 Router";
-  ASSERT_EQ(WriteBackupFile(dir_ + "/model.kxb", model).error, BackupWriteError::kNone);
+  ASSERT_EQ(WriteBackupFile(dir_ + "/model.kxb", model, ReplacePolicy::kNothing).error,
+            BackupWriteError::kNone);
   segment.ClearSent();
   const Outcome run = Execute(FileCommand(CommandKind::kRestore, dir_ + "/model.kxb"));
   EXPECT_EQ(run.code, 6) << run.err;
