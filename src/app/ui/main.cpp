@@ -79,13 +79,12 @@ int Run(kx::ui::Application& app, kx::TerminationSignals& terminations) {
 
   std::unique_ptr<kx::FrameCapture> capture;
   if (!arguments.capture.isEmpty()) {
-    std::string why;
+    kx::CaptureError why;
     capture = kx::FrameCapture::Create(arguments.capture.toStdString(), why);
     if (!capture) {
-      std::fprintf(stderr,
-                   "kx520-util: The capture file %s cannot be created (%s); name a file in a "
-                   "folder you can write to.\n",
-                   arguments.capture.toLocal8Bit().constData(), why.c_str());
+      std::fprintf(stderr, "kx520-util: The capture file %s cannot be used: %s.\n",
+                   arguments.capture.toLocal8Bit().constData(),
+                   kx::DescribeCaptureError(why).c_str());
       return 1;
     }
   }
