@@ -83,8 +83,35 @@ int UpgradeOutcome::RestartAttempts() const {
   }));
 }
 
+const TransferOutcome* UpgradeOutcome::FurthestFailure() const {
+  const TransferOutcome* furthest = nullptr;
+  for (const UpgradeAttempt& attempt : attempts) {
+    const TransferOutcome& t = attempt.transfer;
+    if (attempt.kind != UpgradeAttempt::Kind::kTransfer || t.ok()) continue;
+    if (furthest == nullptr || t.failedOffset > furthest->failedOffset) furthest = &t;
+  }
+  return furthest;
+}
+
+std::size_t UpgradeOutcome::ProgrammedBytes() const {
+  const TransferOutcome* furthest = ok ? nullptr : FurthestFailure();
+  return furthest != nullptr ? furthest->failedOffset : 0;
+}
+
+FlashState UpgradeOutcome::Flash() const {
+  if (ok) return FlashState::kUntouched;
+  if (ProgrammedBytes() > 0) return FlashState::kPart;
+  const bool unansweredProgram =
+      std::any_of(attempts.begin(), attempts.end(), [](const UpgradeAttempt& a) {
+        return a.kind == UpgradeAttempt::Kind::kTransfer &&
+               a.transfer.failedStep == TransferStep::kProgram && a.transfer.request.Unanswered();
+      });
+  return unansweredProgram ? FlashState::kMaybePart : FlashState::kUntouched;
+}
+
 UpgradeOutcome RunUpgrade(CommandChannel& channel, Bytes image, const UpgradeHooks& hooks) {
   UpgradeOutcome outcome;
+  outcome.imageSize = image.size();
   for (int attempt = 0; attempt < upgrade::kAttempts; ++attempt) {
     if (hooks.stop && hooks.stop()) {
       outcome.stopped = true;
