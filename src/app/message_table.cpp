@@ -1,8 +1,9 @@
 #include "app/message_table.h"
 
 #include <cstdio>
-#include <memory>
 #include <streambuf>
+
+#include "common/small_file.h"
 
 namespace kx {
 namespace {
@@ -38,21 +39,6 @@ class StreamSource {
   }
 
   std::streambuf* buffer_;
-};
-
-// C stdio reports a read error as the end of the file.
-class FileSource {
- public:
-  explicit FileSource(std::FILE* file) : file_(file) {}
-  int Get() { return std::getc(file_); }
-  int Peek() {
-    const int c = std::getc(file_);
-    if (c != EOF) std::ungetc(c, file_);
-    return c;
-  }
-
- private:
-  std::FILE* file_;
 };
 
 class ViewSource {
@@ -131,11 +117,12 @@ bool MessageTable::Add(std::string_view key, std::string_view text) {
 }
 
 MessageTable LoadMessageTable(const std::filesystem::path& path) {
-  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
-                                                             &std::fclose);
-  if (!file) return {};
-  FileSource source(file.get());
-  return Load(source);
+  // A piece takes at most kPieceLength characters, one more byte when it ends in CR LF.
+  constexpr std::size_t kMostExamined = MessageTable::kCapacity * (MessageTable::kPieceLength + 1);
+  const SmallFile file = ReadSmallFile(path, {.limit = kMostExamined, .keepPrefix = true});
+  if (!file.ok()) return {};
+  return ParseMessageTable(
+      std::string_view(reinterpret_cast<const char*>(file.bytes.data()), file.bytes.size()));
 }
 
 MessageTable LoadMessageTable(std::istream& in) {

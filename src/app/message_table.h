@@ -49,8 +49,10 @@ class MessageTable {
   std::vector<MessageEntry> entries_;
 };
 
-// Reads the table from the file at path ("message.txt" in the current directory by default).
-// A file that cannot be opened gives an empty table. Reads at most 200 pieces of the file.
+// Reads the table from the file at path ("message.txt" in the current directory by default),
+// through ReadSmallFile: only as many bytes as 200 pieces can take, and never from anything but
+// a regular file (a FIFO there would hold up the start of the window). A file that cannot be
+// read gives an empty table. Reads at most 200 pieces of the file.
 MessageTable LoadMessageTable(const std::filesystem::path& path = "message.txt");
 
 // Reads the table from a stream (same rules; reads at most 200 pieces of it).

@@ -196,8 +196,9 @@ int Command::WithLogin(const std::function<int()>& body) {
   // the command at once; the prompt waits until the bridge is known.
   std::string password;
   const bool early = inv_.passwordFile.has_value() || io_.environmentPassword.has_value();
-  if (early &&
-      !ObtainPassword({inv_.passwordFile, io_.environmentPassword, nullptr}, "", password, error)) {
+  if (early && !ObtainPassword({inv_.passwordFile, io_.environmentPassword, nullptr,
+                                io_.interrupt.Descriptor()},
+                               "", password, error)) {
     return Fail(error);
   }
   // With no way to ask either, say so now rather than after the search.
@@ -303,12 +304,16 @@ void Command::NoteUnknownRegion(bool unknown) {
 }
 
 std::optional<int> BridgeCommand::OnUnsaved() {
+  NoteUnsaved();
+  return std::nullopt;
+}
+
+void Command::NoteUnsaved() {
   io_.err << "Note: " << Describe(core_.login.SelectedBridge())
           << " holds changes that were written but never saved (an earlier write did not "
              "finish); what is shown includes them, but the bridge runs, and keeps after a "
              "restart, its stored configuration. Run "
           << RestartCommand() << " to discard them.\n";
-  return std::nullopt;
 }
 
 int BridgeCommand::Execute() {

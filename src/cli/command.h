@@ -76,6 +76,8 @@ class Command {
   // A write or a backup built on unsaved changes is refused unless --include-unsaved is given:
   // the exit code of the refusal, or nullopt to go on (`action` says what would keep them).
   std::optional<int> RefuseUnsaved(const std::string& action);
+  // The note on io.err that the bridge holds unsaved changes and what is shown includes them.
+  void NoteUnsaved();
   // The note on io.err about a region this utility does not know.
   void NoteUnknownRegion(bool unknown);
 

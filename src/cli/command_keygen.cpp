@@ -1,11 +1,12 @@
 // keygen --bits 64|128: the four WEP keys the Security page makes of a passphrase. Touches
 // neither the adapters nor a bridge.
 #include <algorithm>
-#include <fstream>
 
 #include "cli/command.h"
+#include "cli/file_messages.h"
 #include "cli/password_source.h"
 #include "cli/render.h"
+#include "common/small_file.h"
 #include "security/wep_keys.h"
 
 namespace kx {
@@ -45,15 +46,17 @@ class KeygenCommand final : public Command {
   bool ReadPassphrase(std::string& passphrase, CliError& error) {
     std::string text;
     if (inv_.passphraseFile) {
-      std::ifstream in(*inv_.passphraseFile, std::ios::binary);
-      if (!in) {
-        error = {ExitCode::kBadInput, "Cannot read the passphrase file " + *inv_.passphraseFile +
-                                          "; check its path and that you may read it."};
+      SmallFile file = ReadSmallFile(*inv_.passphraseFile, {.limit = kMaxInputFileBytes,
+                                                            .keepPrefix = true,
+                                                            .acceptPipes = true,
+                                                            .cancel = io_.interrupt.Descriptor()});
+      if (!file.ok()) {
+        error = InputFileError(file.error, "the passphrase file " + *inv_.passphraseFile,
+                               "is too large");
         return false;
       }
-      text.resize(kMaxInputFileBytes);
-      in.read(text.data(), static_cast<std::streamsize>(text.size()));
-      text.resize(static_cast<std::size_t>(in.gcount()));
+      text.assign(file.bytes.begin(), file.bytes.end());
+      file.Wipe();
     } else if (io_.prompt != nullptr && io_.prompt->Available()) {
       std::optional<std::string> typed = io_.prompt->Read("Passphrase: ");
       if (typed) text = std::move(*typed);

@@ -2,6 +2,7 @@
 // and checked before anything is sent (not even a discovery): a damaged, foreign or unknown file
 // ends the command at once. The target keeps its own MAC address unless --with-mac is given.
 #include "cli/config_change.h"
+#include "cli/file_messages.h"
 #include "device/config_crc.h"
 #include "protocol/product_identity.h"
 #include "settings/apply.h"
@@ -18,16 +19,14 @@ class RestoreCommand final : public ConfigChangeCommand {
 
  protected:
   std::optional<int> Prepare() override {
-    BackupReadResult read = ReadBackupFile(inv_.file);
+    BackupReadResult read = ReadBackupFile(inv_.file, io_.interrupt.Descriptor());
     const std::string file = "The file " + inv_.file;
     std::string problem;
     switch (read.error) {
       case BackupReadError::kNone:
         break;
       case BackupReadError::kUnreadable:
-        problem = file + " cannot be read (" + read.cause.message() +
-                  "); check its path and that you may read it.";
-        break;
+        return Fail(InputFileError(read.file, "the file " + inv_.file, "is too large"));
       case BackupReadError::kForeign:
         problem = file +
                   " is not a configuration backup of this utility; name a file made by "

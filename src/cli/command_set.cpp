@@ -8,10 +8,11 @@
 // only when --passphrase-file or a --keyN is given, and only once the bridge has committed.
 #include <algorithm>
 #include <cctype>
-#include <fstream>
 
 #include "cli/config_change.h"
+#include "cli/file_messages.h"
 #include "cli/password_source.h"
+#include "common/small_file.h"
 #include "security/security_page.h"
 #include "settings/apply.h"
 #include "settings/tables.h"
@@ -22,8 +23,14 @@ namespace {
 
 // A keys-file line longer than this holds no WEP key.
 constexpr std::size_t kMaxKeyLineBytes = 64;
+// Four such lines with their line ends.
+constexpr std::size_t kMaxKeysFileBytes = 4 * (kMaxKeyLineBytes + 2);
 
 constexpr std::size_t kMaxPassphraseFileBytes = 4096;
+
+std::string_view TextOf(const SmallFile& file) {
+  return {reinterpret_cast<const char*>(file.bytes.data()), file.bytes.size()};
+}
 
 bool IsHexKey(std::string_view text, std::size_t digits) {
   return text.size() == digits && std::all_of(text.begin(), text.end(), [](char c) {
@@ -40,7 +47,8 @@ class SetCommand final : public ConfigChangeCommand {
     const SetOptions& o = inv_.set;
     CliError error;
     if (o.newPasswordFile) {
-      if (!ObtainPassword({o.newPasswordFile, std::nullopt, nullptr}, "", newPassword_, error)) {
+      if (!ObtainPassword({o.newPasswordFile, std::nullopt, nullptr, io_.interrupt.Descriptor()},
+                          "", newPassword_, error)) {
         return Fail(error);
       }
     }
@@ -97,17 +105,16 @@ class SetCommand final : public ConfigChangeCommand {
 
  private:
   bool ReadPassphrase(const std::string& path, CliError& error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-      error = {ExitCode::kBadInput, "Cannot read the passphrase file " + path +
-                                        "; check its path and that you may read it."};
+    SmallFile file = ReadSmallFile(path, {.limit = kMaxPassphraseFileBytes,
+                                          .keepPrefix = true,
+                                          .acceptPipes = true,
+                                          .cancel = io_.interrupt.Descriptor()});
+    if (!file.ok()) {
+      error = InputFileError(file.error, "the passphrase file " + path, "is too large");
       return false;
     }
-    std::string text(kMaxPassphraseFileBytes, '\0');
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<std::size_t>(in.gcount()));
-    const std::size_t end = text.find('\n');
-    if (end != std::string::npos) text.resize(end);
+    std::string text(TextOf(file).substr(0, TextOf(file).find('\n')));
+    file.Wipe();
     if (!text.empty() && text.back() == '\r') text.pop_back();
     if (text.empty() || text.size() > kPassphraseMaxLength) {
       error = {ExitCode::kBadInput, "The passphrase file " + path +
@@ -121,24 +128,32 @@ class SetCommand final : public ConfigChangeCommand {
 
   // Keys 1 to 4 from lines 1 to 4 of `path`; an empty or missing line keeps that key.
   bool ReadKeys(const std::string& path, CliError& error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-      error = {ExitCode::kBadInput,
-               "Cannot read the keys file " + path + "; check its path and that you may read it."};
+    SmallFile file = ReadSmallFile(path, {.limit = kMaxKeysFileBytes,
+                                          .keepPrefix = true,
+                                          .acceptPipes = true,
+                                          .cancel = io_.interrupt.Descriptor()});
+    if (!file.ok()) {
+      error = InputFileError(file.error, "the keys file " + path, "is too large");
       return false;
     }
-    std::string line;
-    for (std::size_t i = 0; i < keys_.size() && std::getline(in, line); ++i) {
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      if (line.size() > kMaxKeyLineBytes) {
+    std::string_view rest = TextOf(file);
+    for (std::size_t i = 0; i < keys_.size() && !rest.empty(); ++i) {
+      const std::size_t end = rest.find('\n');
+      std::string_view line = rest.substr(0, end);
+      rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      if (line.size() > kMaxKeyLineBytes ||
+          (end == std::string_view::npos && file.bytes.size() == kMaxKeysFileBytes)) {
         error = {ExitCode::kBadInput, "Line " + std::to_string(i + 1) + " of the keys file " +
                                           path +
                                           " is too long for a WEP key; put one key of 10 "
                                           "or 26 hexadecimal digits on each line."};
+        file.Wipe();
         return false;
       }
-      if (!line.empty()) keys_[i] = line;
+      if (!line.empty()) keys_[i] = std::string(line);
     }
+    file.Wipe();
     if (std::none_of(keys_.begin(), keys_.end(), [](const auto& k) { return k.has_value(); })) {
       error = {ExitCode::kBadInput,
                "The keys file " + path + " holds no key; put keys 1 to 4 on lines 1 to 4."};

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "cli/command.h"
+#include "cli/file_messages.h"
 #include "cli/render.h"
 #include "upgrade/firmware_upgrade.h"
 #include "upgrade/image_file.h"
@@ -53,7 +54,7 @@ class UpgradeCommand final : public Command {
     // now, so that a wrong file ends the command before any frame is sent.
     const ImageFileCheck early =
         CheckImageFile(inv_.image, std::numeric_limits<std::uint32_t>::max());
-    if (!early.valid()) return Fail(BadImage(early.verdict));
+    if (!early.valid()) return Fail(BadImage(early.verdict, early.file));
     if (!inv_.yes && !io_.confirm) {
       return Fail({ExitCode::kUsage,
                    "An upgrade asks for confirmation, and there is no terminal to ask on; add "
@@ -63,7 +64,10 @@ class UpgradeCommand final : public Command {
   }
 
  private:
-  CliError BadImage(ImageCheck verdict) const {
+  CliError BadImage(ImageCheck verdict, const FileReadError& file) const {
+    if (verdict == ImageCheck::kCannotOpen) {
+      return InputFileError(file, "the image file " + Printable(inv_.image), "is too large");
+    }
     return {ExitCode::kBadInput, "The file " + Printable(inv_.image) +
                                      " cannot be used as a firmware image for the KX520: " +
                                      std::string(DescribeImageCheck(verdict)) +
@@ -73,7 +77,7 @@ class UpgradeCommand final : public Command {
   int Upgrade() {
     CommandChannel& channel = core_.Channel();
     const LoadedImage image = LoadImageFile(inv_.image, channel.Info().imageMaxSize());
-    if (!image.valid()) return Fail(BadImage(image.verdict));
+    if (!image.valid()) return Fail(BadImage(image.verdict, image.file));
     const ImageHeader before = channel.Status();
     const std::string bridge = Describe(core_.login.SelectedBridge());
 
@@ -144,43 +148,64 @@ class UpgradeCommand final : public Command {
     return ToInt(ExitCode::kDone);
   }
 
+  // What the flash holds after a failed upgrade, as the middle of the failure's sentence.
+  static std::string FlashClause(const UpgradeOutcome& outcome) {
+    switch (outcome.Flash()) {
+      case FlashState::kUntouched:
+        break;
+      case FlashState::kMaybePart:
+        return "its flash may hold the first chunk of the new image, and it may then report the "
+               "new version although the rest is missing";
+      case FlashState::kPart:
+        return "its flash now holds only the first " + std::to_string(outcome.ProgrammedBytes()) +
+               " of " + std::to_string(outcome.imageSize) +
+               " bytes of the new image, and it reports the new version although the rest is "
+               "missing";
+    }
+    return "nothing of the new image was programmed, so it keeps its firmware";
+  }
+
+  // What to do after a failed upgrade; `first` comes before it (for a bridge gone silent).
+  static std::string Advice(const UpgradeOutcome& outcome, const std::string& first = {}) {
+    const std::string then = first.empty() ? std::string() : first + ", then ";
+    if (outcome.Flash() == FlashState::kUntouched) return then + "try the upgrade again";
+    return then + "run kx520ctl upgrade again before restarting the bridge";
+  }
+
   int UpgradeFailure(const UpgradeOutcome& outcome) {
+    const TransferOutcome* cut = outcome.FurthestFailure();
+    const std::string where = cut != nullptr ? " at byte " + std::to_string(cut->failedOffset) +
+                                                   " of " + std::to_string(outcome.imageSize)
+                                             : std::string();
     if (outcome.stopped || io_.interrupt.Requested()) {
-      io_.err << "The upgrade was interrupted; the bridge still runs its old firmware, but its "
-                 "flash may hold part of the new image: run kx520ctl upgrade again before the "
-                 "bridge restarts.\n";
+      io_.err << "The upgrade was interrupted" << where << "; " << FlashClause(outcome) << ": "
+              << Advice(outcome) << ".\n";
       return ToInt(ExitCode::kInterrupted);
     }
-    if (outcome.RestartAttempts() == static_cast<int>(outcome.attempts.size())) {
+    if (cut == nullptr) {
       return Fail({ExitCode::kBridgeRefused,
                    "The bridge still asked for an upgrade restart after " +
                        std::to_string(outcome.attempts.size()) +
                        " attempts, so no image was sent; power the bridge off and on, then try "
                        "again."});
     }
-    TransferOutcome last;
-    for (const UpgradeAttempt& attempt : outcome.attempts) {
-      if (attempt.kind == UpgradeAttempt::Kind::kTransfer) last = attempt.transfer;
-    }
-    const std::string where = " at byte " + std::to_string(last.failedOffset);
-    const std::string advice =
-        "; its old firmware still runs, but its flash may hold part of the new image: run "
-        "kx520ctl upgrade again before the bridge restarts.";
-    if (last.failedStep == TransferStep::kNoChunkRoom) {
+    if (cut->failedStep == TransferStep::kNoChunkRoom) {
       return Fail({ExitCode::kBridgeRefused,
                    "The bridge offers no room for an upload (chunk size 0), so no image was sent; "
                    "restart the bridge and try again."});
     }
-    if (last.request.Unanswered()) {
+    const std::string attempts = " (" + std::to_string(outcome.attempts.size()) + " attempts); ";
+    if (cut->request.Unanswered()) {
       return Fail({ExitCode::kNoAnswer, "The bridge stopped answering during the upgrade" + where +
-                                            " after " + std::to_string(outcome.attempts.size()) +
-                                            " attempts" + advice});
+                                            attempts + FlashClause(outcome) + ": " +
+                                            Advice(outcome, "check that it is on and connected") +
+                                            "."});
     }
     std::ostringstream status;
     status << "The bridge refused the image" << where;
-    if (last.request.kind == RequestOutcome::Kind::kBridgeStatus)
-      status << " with status " << last.request.bridgeStatus;
-    status << " in each of " << outcome.attempts.size() << " attempts" << advice;
+    if (cut->request.kind == RequestOutcome::Kind::kBridgeStatus)
+      status << " with status " << cut->request.bridgeStatus;
+    status << attempts << FlashClause(outcome) << ": " << Advice(outcome) << ".";
     return Fail({ExitCode::kBridgeRefused, status.str()});
   }
 

@@ -149,7 +149,9 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, std::ostream& o
       "change settings with the checks of the window's Apply: shows what changes, writes, reads "
       "back, commits, restarts the bridge and waits until it shows the new settings");
   CLI::App* backup = app.add_subcommand(
-      "backup", "save the bridge's whole configuration into FILE (created readable by you only)");
+      "backup",
+      "save the bridge's whole configuration into the new file FILE (created readable by you "
+      "only)");
   CLI::App* restore = app.add_subcommand(
       "restore",
       "write a backup back to a bridge of the same model (its own MAC address is kept), then "
@@ -187,6 +189,9 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, std::ostream& o
   restore->add_flag("--with-identity", inv.withIdentity,
                     "with a backup of another bridge: also copy its bridge name and IP settings "
                     "(default: the target keeps its own)");
+  backup->add_flag("--force", inv.force,
+                   "replace FILE when it is an existing regular file (without it FILE must be a "
+                   "new name; devices, FIFOs, links and folders are never replaced)");
   restore->add_flag("--with-mac", inv.withMac,
                     "also write the MAC address kept in the backup (default: keep the bridge's)");
   for (CLI::App* sub : {set, restore}) {

@@ -9,7 +9,7 @@
 //     survey BRIDGE
 //     keygen --bits 64|128 [--passphrase-file F]
 //     set    BRIDGE [setting options] [--dry-run] [--yes]
-//     backup BRIDGE FILE
+//     backup BRIDGE FILE [--force]
 //     restore BRIDGE FILE [--with-mac] [--dry-run] [--yes]
 //     upgrade BRIDGE IMAGE [--yes]
 //
@@ -80,6 +80,7 @@ struct Invocation {
   std::optional<std::string> passphraseFile;  // keygen (standard input when absent); set
   SetOptions set;                             // set
   std::string file;                           // backup, restore
+  bool force = false;                         // backup: replace an existing regular file
   bool withMac = false;                       // restore: also the backup's MAC address
   bool withIdentity = false;                  // restore: also another bridge's name and IP settings
   bool dryRun = false;                        // set, restore: show the changes, send nothing

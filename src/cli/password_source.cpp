@@ -5,11 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
-#include <fstream>
 #include <iostream>
 
+#include "cli/file_messages.h"
 #include "cli/interrupt.h"
+#include "common/small_file.h"
 
 namespace kx {
 
@@ -23,26 +23,20 @@ void StripLineEnd(std::string& line) {
   if (!line.empty() && line.back() == '\r') line.pop_back();
 }
 
-bool ReadPasswordFile(const std::string& path, std::string& password, CliError& error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error = {ExitCode::kBadInput, "Cannot read the password file " + path + " (" +
-                                      std::strerror(errno) +
-                                      "); check its path and that you may read it."};
+bool ReadPasswordFile(const std::string& path, int cancel, std::string& password, CliError& error) {
+  SmallFile file =
+      ReadSmallFile(path, {.limit = kMaxPasswordFileBytes, .acceptPipes = true, .cancel = cancel});
+  if (!file.ok()) {
+    error = InputFileError(file.error, "the password file " + path,
+                           "is too large to hold a password; put only the password on its "
+                           "first line");
     return false;
   }
-  std::string content(kMaxPasswordFileBytes + 1, '\0');
-  in.read(content.data(), static_cast<std::streamsize>(content.size()));
-  content.resize(static_cast<std::size_t>(in.gcount()));
-  if (content.size() > kMaxPasswordFileBytes) {
-    error = {ExitCode::kBadInput, "The password file " + path +
-                                      " is too large to hold a password; put only the "
-                                      "password on its first line."};
-    return false;
-  }
-  const std::size_t end = content.find('\n');
-  std::string line = content.substr(0, end == std::string::npos ? content.size() : end + 1);
-  std::fill(content.begin(), content.end(), '\0');
+  const auto begin = reinterpret_cast<const char*>(file.bytes.data());
+  std::string_view content(begin, file.bytes.size());
+  content = content.substr(0, content.find('\n'));
+  std::string line(content);
+  file.Wipe();
   StripLineEnd(line);
   if (line.empty()) {
     error = {ExitCode::kBadInput,
@@ -98,7 +92,7 @@ std::optional<std::string> TerminalPrompt::Read(std::string_view prompt) {
 
 bool ObtainPassword(const PasswordSources& sources, std::string_view promptText,
                     std::string& password, CliError& error) {
-  if (sources.file) return ReadPasswordFile(*sources.file, password, error);
+  if (sources.file) return ReadPasswordFile(*sources.file, sources.cancel, password, error);
   if (sources.environment) {
     password = *sources.environment;
     return true;

@@ -42,11 +42,16 @@ struct PasswordSources {
   std::optional<std::string> file;         // --password-file
   std::optional<std::string> environment;  // KX520_PASSWORD, when set
   HiddenPrompt* prompt = nullptr;          // may be null: no prompt
+  // Readable once the user interrupts (Interrupt::Descriptor): ends the wait for a password file
+  // that is a pipe or FIFO. -1: no interruption.
+  int cancel = -1;
 };
 
 // The password from the first source given, in the order above. A password file holds the
-// password on its first line (the line end is not part of it). Fails with kBadInput for a file
-// that cannot be read or is empty, with kUsage when no source is available.
+// password on its first line (the line end is not part of it); it may be a pipe or FIFO
+// (`--password-file <(pass show bridge)`), read until its writer closes it (ReadSmallFile). Fails
+// with kBadInput for a file that cannot be read or is empty, with kInterrupted when the user
+// interrupted the wait for a pipe, with kUsage when no source is available.
 bool ObtainPassword(const PasswordSources& sources, std::string_view promptText,
                     std::string& password, CliError& error);
 

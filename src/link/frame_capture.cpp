@@ -17,41 +17,83 @@ constexpr int kCaptureSnapLength = 65535;
 
 }  // namespace
 
-std::unique_ptr<FrameCapture> FrameCapture::Create(const std::string& path, std::string& error) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0600);
-  if (fd < 0) {
-    error = std::strerror(errno);
-    return nullptr;
+std::string DescribeCaptureError(const CaptureError& error) {
+  using Reason = CaptureError::Reason;
+  switch (error.reason) {
+    case Reason::kNone:
+      return "no error";
+    case Reason::kSymlink:
+      return "it is a symbolic link, which is never followed; name a new file or a regular file "
+             "of yours";
+    case Reason::kNotRegular:
+      return "it is " + std::string(DescribeFileKind(error.kind)) +
+             ", not a regular file; name a new file or a regular file of yours";
+    case Reason::kNotOwner:
+      return "it belongs to another user and is left as it is; name a new file or a file of "
+             "yours";
+    case Reason::kSystem:
+      return std::string(std::strerror(error.number)) +
+             "; name a file in a folder you can write to";
+    case Reason::kLibpcap:
+      break;
   }
-  // A file that existed keeps its mode under O_CREAT: make it private too. Devices and pipes
-  // are left as they are.
-  struct stat info {};
-  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && ::fchmod(fd, 0600) != 0) {
-    error = std::strerror(errno);
-    ::close(fd);
+  return error.detail + "; name another file";
+}
+
+std::unique_ptr<FrameCapture> FrameCapture::Create(const std::string& path, CaptureError& error) {
+  using Reason = CaptureError::Reason;
+  const auto fail = [&](Reason reason, int number = 0, FileKind kind = FileKind::kNone) {
+    error = {reason, number, kind, {}};
     return nullptr;
+  };
+  // Looked at first, so that a FIFO or a device is not even opened.
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) == 0) {
+    const FileKind kind = KindOfMode(info.st_mode);
+    if (kind == FileKind::kSymlink) return fail(Reason::kSymlink);
+    if (kind != FileKind::kRegular) return fail(Reason::kNotRegular, 0, kind);
+  } else if (errno != ENOENT) {
+    return fail(Reason::kSystem, errno);
+  }
+  // No O_TRUNC: nothing changes before the checks on what was opened. O_NOFOLLOW refuses a link
+  // planted since the look, O_NONBLOCK a FIFO (ENXIO without a reader, else refused below).
+  const int fd = ::open(path.c_str(),
+                        O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0600);
+  if (fd < 0) {
+    if (errno == ELOOP) return fail(Reason::kSymlink);
+    if (errno == ENXIO) return fail(Reason::kNotRegular, 0, FileKind::kPipe);
+    return fail(Reason::kSystem, errno);
+  }
+  const auto refuse = [&](Reason reason, int number = 0, FileKind kind = FileKind::kNone) {
+    ::close(fd);
+    return fail(reason, number, kind);
+  };
+  if (::fstat(fd, &info) != 0) return refuse(Reason::kSystem, errno);
+  if (!S_ISREG(info.st_mode)) return refuse(Reason::kNotRegular, 0, KindOfMode(info.st_mode));
+  if (info.st_uid != ::geteuid()) return refuse(Reason::kNotOwner);
+  // A file that existed keeps its mode under O_CREAT: make it private too, then empty it.
+  if (::fchmod(fd, 0600) != 0 || ::ftruncate(fd, 0) != 0) return refuse(Reason::kSystem, errno);
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    return refuse(Reason::kSystem, errno);
   }
   std::FILE* file = ::fdopen(fd, "wb");
-  if (file == nullptr) {
-    error = std::strerror(errno);
-    ::close(fd);
-    return nullptr;
-  }
+  if (file == nullptr) return refuse(Reason::kSystem, errno);
   pcap_t* dead = pcap_open_dead(DLT_EN10MB, kCaptureSnapLength);
   if (dead == nullptr) {
-    error = "libpcap could not start a capture file";
+    error = {Reason::kLibpcap, 0, FileKind::kRegular, "libpcap could not start a capture file"};
     std::fclose(file);
     return nullptr;
   }
   pcap_dumper_t* dumper = pcap_dump_fopen(dead, file);
   if (dumper == nullptr) {
-    error = pcap_geterr(dead);
+    error = {Reason::kLibpcap, 0, FileKind::kRegular, pcap_geterr(dead)};
     pcap_close(dead);
     std::fclose(file);
     return nullptr;
   }
   if (pcap_dump_flush(dumper) != 0) {
-    error = std::strerror(errno);
+    error = {Reason::kSystem, errno, FileKind::kRegular, {}};
     pcap_dump_close(dumper);
     pcap_close(dead);
     return nullptr;

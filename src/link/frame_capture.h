@@ -2,11 +2,13 @@
 // format (link type Ethernet), through libpcap's dump functions, so that packet analysers and
 // tcpdump read it.
 //
-// The file is created, or emptied when it exists, readable and writable by its owner only: a
-// capture holds whatever went over the wire, the password of a connect request included. Every
-// frame is flushed to the file as it is written, so a program that is killed leaves a readable
-// capture of everything up to that moment. Frames carry the wall-clock time at which they were
-// tapped.
+// The file is created, or emptied when it is a regular file of the user's own, readable and
+// writable by its owner only: a capture holds whatever went over the wire, the password of a
+// connect request included. A symbolic link at the name is never followed, and anything but a
+// regular file of the user's (a link, a FIFO, a device, someone else's file) is refused before
+// anything in it changes; the open never waits (a FIFO without a reader). Every frame is flushed
+// to the file as it is written, so a program that is killed leaves a readable capture of
+// everything up to that moment. Frames carry the wall-clock time at which they were tapped.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +16,7 @@
 #include <memory>
 #include <string>
 
+#include "common/file_io.h"
 #include "link/frame_tap.h"
 
 struct pcap;
@@ -21,11 +24,31 @@ struct pcap_dumper;
 
 namespace kx {
 
+// Why a capture file could not be made.
+struct CaptureError {
+  enum class Reason {
+    kNone,
+    kSymlink,     // the name is a symbolic link
+    kNotRegular,  // the name holds a FIFO, device, folder or socket (`kind`)
+    kNotOwner,    // a regular file of another user
+    kSystem,      // a call failed: `number` is its errno
+    kLibpcap,     // libpcap could not start the file: `detail` is its text
+  };
+  Reason reason = Reason::kNone;
+  int number = 0;
+  FileKind kind = FileKind::kNone;
+  std::string detail;
+};
+
+// The reason in a few English words with what to do, for the programs' messages
+// ("it is a symbolic link; name the file itself, ...").
+std::string DescribeCaptureError(const CaptureError& error);
+
 class FrameCapture final : public FrameTap {
  public:
-  // Creates the capture file at `path`; nullptr with `error` set to the system's reason when it
-  // cannot be created.
-  static std::unique_ptr<FrameCapture> Create(const std::string& path, std::string& error);
+  // Creates the capture file at `path`; nullptr with `error` set when it cannot be created or the
+  // name holds something that must not be emptied (see above).
+  static std::unique_ptr<FrameCapture> Create(const std::string& path, CaptureError& error);
   ~FrameCapture();
   FrameCapture(const FrameCapture&) = delete;
   FrameCapture& operator=(const FrameCapture&) = delete;

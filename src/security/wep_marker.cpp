@@ -1,21 +1,16 @@
 #include "security/wep_marker.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <array>
-#include <cerrno>
 #include <cstdio>
 #include <string>
 
 #include "common/file_io.h"
+#include "common/small_file.h"
 
 namespace kx {
 namespace {
 
-// Reads one decimal number the way a formatted read of an int does, fed in pieces so that a file
-// is never read further than the number. Only whether the number is 0 is kept.
+// Reads one decimal number the way a formatted read of an int does, and stops looking once the
+// answer is known. Only whether the number is 0 is kept.
 class MarkerNumberReader {
  public:
   // Takes the next piece; true once the answer is known (the rest need not be fed).
@@ -80,21 +75,11 @@ KeyFormat ParseWepMarker(std::string_view contents) {
 }
 
 KeyFormat ReadWepMarker(const std::filesystem::path& path) {
-  // Non-blocking open, so a FIFO planted at the name cannot hang the page.
-  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (fd.get() < 0) return KeyFormat::kManual;
-  struct stat info {};
-  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return KeyFormat::kManual;
-
-  MarkerNumberReader reader;
-  std::array<char, 512> buffer{};
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    if (reader.Feed(std::string_view(buffer.data(), static_cast<std::size_t>(n)))) break;
-  }
-  return reader.Result();
+  const SmallFile file =
+      ReadSmallFile(path, {.limit = kWepMarkerBytesExamined, .keepPrefix = true});
+  if (!file.ok()) return KeyFormat::kManual;
+  return ParseWepMarker(
+      std::string_view(reinterpret_cast<const char*>(file.bytes.data()), file.bytes.size()));
 }
 
 MarkerWriteResult WriteWepMarker(KeyFormat format, const std::filesystem::path& path) {
@@ -109,6 +94,7 @@ MarkerWriteResult WriteWepMarker(KeyFormat format, const std::filesystem::path& 
     case AtomicWriteResult::Step::kWrite:
       return {MarkerWriteFailure::kWrite, written.error};
     case AtomicWriteResult::Step::kReplace:
+    case AtomicWriteResult::Step::kTaken:  // not with kAnything
       break;
   }
   return {MarkerWriteFailure::kReplace, written.error};

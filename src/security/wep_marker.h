@@ -6,6 +6,7 @@
 // The file is "WEP" in the process's current directory.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string_view>
@@ -24,9 +25,13 @@ inline constexpr std::string_view kWepMarkerFileName = "WEP";
 // counts as not 0.
 KeyFormat ParseWepMarker(std::string_view contents);
 
-// Reads the marker file at path with ParseWepMarker's rule. A missing or unreadable file, or one
-// that is not a regular file (a FIFO or a device is never opened for reading and so never blocks),
-// reads as kManual; it is not an error. A symbolic link to a regular file is read through.
+// How much of the marker file ReadWepMarker looks at; a number that starts later is not read.
+inline constexpr std::size_t kWepMarkerBytesExamined = 4096;
+
+// Reads the first kWepMarkerBytesExamined bytes of the marker file at path (ReadSmallFile) with
+// ParseWepMarker's rule. A missing or unreadable file, or one that is not a regular file (a FIFO
+// or a device is never opened for reading and so never blocks), reads as kManual; it is not an
+// error. A symbolic link to a regular file is read through.
 KeyFormat ReadWepMarker(const std::filesystem::path& path = kWepMarkerFileName);
 
 enum class MarkerWriteFailure : std::uint8_t {

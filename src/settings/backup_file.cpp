@@ -1,11 +1,6 @@
 #include "settings/backup_file.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
 
 #include "common/file_io.h"
 #include "device/config_crc.h"
@@ -26,10 +21,6 @@ constexpr std::size_t kBlockCrcOffset = 112;
 constexpr std::size_t kHeaderCrcOffset = 124;
 static_assert(kModelOffset + backup::kModelRoom == kBlockCrcOffset);
 static_assert(kHeaderCrcOffset + 4 == backup::kHeaderSize);
-
-std::error_code LastError() {
-  return {errno, std::generic_category()};
-}
 
 BackupReadResult Failed(BackupReadError error) {
   BackupReadResult result;
@@ -106,35 +97,27 @@ BackupReadResult DecodeBackup(Bytes data) {
   return result;
 }
 
-BackupReadResult ReadBackupFile(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+BackupReadResult ReadBackupFile(const std::filesystem::path& path, int cancel) {
+  // One byte more than a backup: DecodeBackup refuses what follows it.
+  SmallFile file = ReadSmallFile(
+      path,
+      {.limit = backup::kFileSize + 1, .keepPrefix = true, .acceptPipes = true, .cancel = cancel});
+  if (!file.ok()) {
     BackupReadResult result = Failed(BackupReadError::kUnreadable);
-    result.cause = LastError();
+    result.file = file.error;
     return result;
   }
-  std::vector<std::uint8_t> data(backup::kFileSize + 1);
-  std::size_t filled = 0;
-  while (filled < data.size()) {
-    const ssize_t n = ::read(fd, data.data() + filled, data.size() - filled);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      BackupReadResult result = Failed(BackupReadError::kUnreadable);
-      result.cause = LastError();
-      ::close(fd);
-      return result;
-    }
-    if (n == 0) break;
-    filled += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  return DecodeBackup(Bytes(data).first(filled));
+  // It holds the bridge password and keys.
+  BackupReadResult result = DecodeBackup(file.bytes);
+  file.Wipe();
+  return result;
 }
 
-BackupWriteResult WriteBackupFile(const std::filesystem::path& path, const BackupFile& backup) {
+BackupWriteResult WriteBackupFile(const std::filesystem::path& path, const BackupFile& backup,
+                                  ReplacePolicy policy) {
   // It holds the bridge's password and keys: readable by its owner only.
   const std::vector<std::uint8_t> bytes = EncodeBackup(backup);
-  const AtomicWriteResult written = WriteFileAtomically(path, bytes, 0600);
+  const AtomicWriteResult written = WriteFileAtomically(path, bytes, 0600, policy);
   const std::error_code cause(written.error, std::generic_category());
   switch (written.step) {
     case AtomicWriteResult::Step::kNone:
@@ -143,6 +126,8 @@ BackupWriteResult WriteBackupFile(const std::filesystem::path& path, const Backu
       return {BackupWriteError::kCreate, cause};
     case AtomicWriteResult::Step::kWrite:
       return {BackupWriteError::kWrite, cause};
+    case AtomicWriteResult::Step::kTaken:
+      return {BackupWriteError::kTaken, cause, written.found};
     case AtomicWriteResult::Step::kReplace:
       break;
   }

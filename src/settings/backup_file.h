@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "common/bytes.h"
+#include "common/small_file.h"
 #include "device/records.h"
 
 namespace kx {
@@ -70,32 +71,39 @@ enum class BackupReadError {
 struct BackupReadResult {
   BackupReadError error = BackupReadError::kNone;
   std::uint16_t version = 0;  // the version found, for kWrongVersion
-  std::error_code cause;      // the system's reason, for kUnreadable
+  FileReadError file;         // why the file could not be read, for kUnreadable
   BackupFile backup;          // valid when error is kNone
 };
 
 // Reads a backup from its bytes; reads only `data`.
 BackupReadResult DecodeBackup(Bytes data);
 
-// Reads the file at `path` (at most one byte more than a backup, so a huge file is not loaded).
-BackupReadResult ReadBackupFile(const std::filesystem::path& path);
+// Reads the file at `path` through ReadSmallFile (at most one byte more than a backup, so a huge
+// file is not loaded). A pipe or FIFO is read too (`restore bridge <(ssh host cat b.kxb)`); a
+// readable `cancel` ends the wait for its writer (kUnreadable with kInterrupted).
+BackupReadResult ReadBackupFile(const std::filesystem::path& path, int cancel = -1);
 
 enum class BackupWriteError {
   kNone,
   kCreate,  // the temporary file beside `path` could not be created
   kWrite,   // writing or flushing it to the disk failed
   kRename,  // it could not replace `path`
+  kTaken,   // `path` holds something the replace policy keeps (`found` says what)
 };
 
 struct BackupWriteResult {
   BackupWriteError error = BackupWriteError::kNone;
   std::error_code cause;
+  FileKind found = FileKind::kNone;  // kTaken: what is at `path`
 };
 
 // Writes the backup atomically: into a new temporary file in the same folder (created exclusively,
-// never through a symbolic link, mode 0600), synced to the disk, then renamed over `path`. A
-// reader sees the old file or the whole new one, never a part. On failure the temporary file is
-// removed and `path` is untouched.
-BackupWriteResult WriteBackupFile(const std::filesystem::path& path, const BackupFile& backup);
+// never through a symbolic link, mode 0600), synced to the disk, then moved to `path` as `policy`
+// allows (file_io.h): kNothing puts it only at a free name, kRegularFile also over a regular
+// file, and nothing else (a device, a FIFO, a link such as /dev/stdout, a folder) is ever
+// replaced. A reader sees the old file or the whole new one, never a part. On failure the
+// temporary file is removed and `path` is untouched.
+BackupWriteResult WriteBackupFile(const std::filesystem::path& path, const BackupFile& backup,
+                                  ReplacePolicy policy);
 
 }  // namespace kx

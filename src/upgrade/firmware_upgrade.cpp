@@ -1,39 +1,12 @@
 #include "upgrade/firmware_upgrade.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <utility>
 
-#include "common/file_io.h"
+#include "common/small_file.h"
 
 namespace kx {
 namespace {
-
-// Reads until the end of the file or until `limit` bytes are in `out`; false on a read error.
-bool ReadAll(int fd, std::size_t limit, std::vector<std::uint8_t>& out) {
-  constexpr std::size_t kStep = 64 * 1024;
-  out.clear();
-  while (out.size() < limit) {
-    const std::size_t want = std::min(kStep, limit - out.size());
-    const std::size_t have = out.size();
-    out.resize(have + want);
-    const ssize_t n = ::read(fd, out.data() + have, want);
-    if (n < 0 && errno == EINTR) {
-      out.resize(have);
-      continue;
-    }
-    if (n <= 0) {
-      out.resize(have);
-      return n == 0;
-    }
-    out.resize(have + static_cast<std::size_t>(n));
-  }
-  return true;
-}
 
 void Report(const TransferProgress& progress, int percent, std::size_t done, std::size_t total) {
   if (progress) progress(percent, done, total);
@@ -51,16 +24,14 @@ LoadedImage CheckImageBytes(std::vector<std::uint8_t> bytes, std::uint32_t image
 }
 
 LoadedImage LoadImageFile(const std::string& path, std::uint32_t image_max_size) {
-  LoadedImage image;
-  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (fd.get() < 0) return image;
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return image;
   // One byte more than the bridge accepts is enough to know the file is too large.
-  const std::size_t limit = std::size_t{image_max_size} + 1;
-  std::vector<std::uint8_t> bytes;
-  if (!ReadAll(fd.get(), limit, bytes)) return image;
-  return CheckImageBytes(std::move(bytes), image_max_size);
+  SmallFile file = ReadSmallFile(path, ImageReadOptions(std::size_t{image_max_size} + 1, true));
+  if (!file.ok()) {
+    LoadedImage image;
+    image.file = file.error;
+    return image;
+  }
+  return CheckImageBytes(std::move(file.bytes), image_max_size);
 }
 
 std::size_t ChunkLength(std::uint32_t uploadChunkSize) {
@@ -112,8 +83,35 @@ int UpgradeOutcome::RestartAttempts() const {
   }));
 }
 
+const TransferOutcome* UpgradeOutcome::FurthestFailure() const {
+  const TransferOutcome* furthest = nullptr;
+  for (const UpgradeAttempt& attempt : attempts) {
+    const TransferOutcome& t = attempt.transfer;
+    if (attempt.kind != UpgradeAttempt::Kind::kTransfer || t.ok()) continue;
+    if (furthest == nullptr || t.failedOffset > furthest->failedOffset) furthest = &t;
+  }
+  return furthest;
+}
+
+std::size_t UpgradeOutcome::ProgrammedBytes() const {
+  const TransferOutcome* furthest = ok ? nullptr : FurthestFailure();
+  return furthest != nullptr ? furthest->failedOffset : 0;
+}
+
+FlashState UpgradeOutcome::Flash() const {
+  if (ok) return FlashState::kUntouched;
+  if (ProgrammedBytes() > 0) return FlashState::kPart;
+  const bool unansweredProgram =
+      std::any_of(attempts.begin(), attempts.end(), [](const UpgradeAttempt& a) {
+        return a.kind == UpgradeAttempt::Kind::kTransfer &&
+               a.transfer.failedStep == TransferStep::kProgram && a.transfer.request.Unanswered();
+      });
+  return unansweredProgram ? FlashState::kMaybePart : FlashState::kUntouched;
+}
+
 UpgradeOutcome RunUpgrade(CommandChannel& channel, Bytes image, const UpgradeHooks& hooks) {
   UpgradeOutcome outcome;
+  outcome.imageSize = image.size();
   for (int attempt = 0; attempt < upgrade::kAttempts; ++attempt) {
     if (hooks.stop && hooks.stop()) {
       outcome.stopped = true;

@@ -44,6 +44,7 @@ inline constexpr int kAttemptStartPercent = 3;
 // An image file as read into memory, with the verdict on that copy.
 struct LoadedImage {
   ImageCheck verdict = ImageCheck::kCannotOpen;
+  FileReadError file;               // kCannotOpen: why
   ImageHeader header;               // all zero when fewer than 424 bytes were read
   std::vector<std::uint8_t> bytes;  // the whole file; empty unless the verdict is kValid
   bool valid() const { return verdict == ImageCheck::kValid; }
@@ -69,7 +70,8 @@ enum class TransferStep {
 struct TransferOutcome {
   TransferStep failedStep = TransferStep::kNone;
   RequestOutcome request = RequestOutcome::Ok();  // of the failed step
-  std::size_t failedOffset = 0;                   // offset of the chunk that failed
+  // Offset of the chunk that failed: every byte before it was programmed and acknowledged.
+  std::size_t failedOffset = 0;
   bool ok() const { return failedStep == TransferStep::kNone; }
 };
 
@@ -96,12 +98,33 @@ struct UpgradeAttempt {
   TransferOutcome transfer;                       // kTransfer
 };
 
+// What the bridge's flash holds after an upgrade that did not succeed. The image's header is its
+// first bytes, so once the first chunk is programmed the bridge reports the new version although
+// the rest of the image may be missing.
+enum class FlashState {
+  kUntouched,  // no chunk was programmed
+  kMaybePart,  // no chunk was acknowledged, but the program command of the first one went out
+               // unanswered: the bridge may have programmed it
+  kPart,       // the first ProgrammedBytes() bytes of the new image are programmed, not the rest
+};
+
 struct UpgradeOutcome {
   bool ok = false;       // one transfer succeeded
   bool stopped = false;  // UpgradeHooks::stop ended it before a transfer succeeded
   std::vector<UpgradeAttempt> attempts;
+  std::size_t imageSize = 0;  // bytes of the image that was to be sent
   // How many attempts were restart attempts.
   int RestartAttempts() const;
+  // The failed transfer that got furthest into the image (the highest failedOffset; the earliest
+  // of equals): where the upgrade was cut short. Every attempt starts again at offset 0, so the
+  // last attempt often fails earlier (a bridge that went silent fails every later attempt at
+  // byte 0). Null when no transfer failed.
+  const TransferOutcome* FurthestFailure() const;
+  // How many bytes from the image's start the bridge acknowledged as programmed (the furthest
+  // failure's offset); 0 after a success or when no transfer was tried.
+  std::size_t ProgrammedBytes() const;
+  // What a failed upgrade left in the flash (kUntouched after a success).
+  FlashState Flash() const;
 };
 
 struct UpgradeHooks {

@@ -1,30 +1,6 @@
 #include "upgrade/image_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-
-#include "common/file_io.h"
-
 namespace kx {
-namespace {
-
-// Reads up to out.size() bytes from the start of the file into got; false on a read error.
-bool ReadPrefix(int fd, MutableBytes out, std::size_t& got) {
-  got = 0;
-  while (got < out.size()) {
-    const ssize_t n = ::pread(fd, out.data() + got, out.size() - got, static_cast<off_t>(got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-}  // namespace
 
 std::string_view DescribeImageCheck(ImageCheck verdict) {
   switch (verdict) {
@@ -65,24 +41,19 @@ ImageCheck CheckImageHeader(Bytes first_bytes, std::uint64_t file_length,
   return CheckImageHeader(header, file_length, image_max_size);
 }
 
+SmallFileOptions ImageReadOptions(std::size_t limit, bool keepPrefix) {
+  return {.limit = limit, .keepPrefix = keepPrefix, .acceptPipes = false, .cancel = -1};
+}
+
 ImageFileCheck CheckImageFile(const std::string& path, std::uint32_t image_max_size) {
   ImageFileCheck result;
-  // O_NONBLOCK keeps the open of a FIFO from waiting for a writer; such files are refused below.
-  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (fd.get() < 0) return result;
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) return result;
-  result.file_length = static_cast<std::uint64_t>(st.st_size);
-
-  std::array<std::uint8_t, ImageHeader::kSize> first{};
-  std::size_t got = 0;
-  if (!ReadPrefix(fd.get(), first, got)) {
-    result.file_length = 0;
-    return result;
-  }
+  const SmallFile file = ReadSmallFile(path, ImageReadOptions(ImageHeader::kSize, true));
+  result.file = file.error;
+  if (!file.ok()) return result;
+  result.file_length = file.length;
   // A file that shrank after it was measured yields fewer bytes than its length said.
-  if (got == first.size()) result.header.Assign(first);
-  result.verdict = CheckImageHeader(Bytes(first).first(got), result.file_length, image_max_size);
+  if (file.bytes.size() == ImageHeader::kSize) result.header.Assign(file.bytes);
+  result.verdict = CheckImageHeader(Bytes(file.bytes), result.file_length, image_max_size);
   return result;
 }
 

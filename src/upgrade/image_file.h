@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "common/bytes.h"
+#include "common/small_file.h"
 #include "device/records.h"
 #include "protocol/product_identity.h"
 
@@ -21,7 +22,7 @@ namespace kx {
 
 enum class ImageCheck {
   kValid,
-  kCannotOpen,    // missing, unreadable, or not a regular file
+  kCannotOpen,    // missing, unreadable, or not a regular file (the FileReadError says which)
   kTooShort,      // shorter than the header
   kTooLarge,      // longer than imageMaxSize
   kSizeMismatch,  // imageSize differs from the file's length
@@ -45,10 +46,15 @@ ImageCheck CheckImageHeader(Bytes first_bytes, std::uint64_t file_length,
 
 struct ImageFileCheck {
   ImageCheck verdict = ImageCheck::kCannotOpen;
+  FileReadError file;             // kCannotOpen: why
   ImageHeader header;             // as read; all zero when fewer than 424 bytes could be read
   std::uint64_t file_length = 0;  // 0 when the file could not be opened
   bool valid() const { return verdict == ImageCheck::kValid; }
 };
+
+// The options of ReadSmallFile for an image file: regular files only (the image is read twice,
+// once to check it and once to send it, which a pipe cannot give), never a wait.
+SmallFileOptions ImageReadOptions(std::size_t limit, bool keepPrefix);
 
 // Opens the file at path for reading, measures its length and reads at most its first 424
 // bytes; never reads the rest and never blocks on a file that is not a regular one (a FIFO or

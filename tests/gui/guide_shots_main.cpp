@@ -186,7 +186,7 @@ int Run(kx::ui::Application& app) {
     return 1;
   }
   QString error;
-  std::optional<std::string> password = kx::ui::LoginCheck::ReadPassword(arguments[2], error);
+  std::optional<std::string> password = kx::ui::LoginCheck::ReadPassword(arguments[2], -1, error);
   if (!password) {
     Line(stderr, QStringLiteral("kx520-guide-shots: ") + error);
     return 2;

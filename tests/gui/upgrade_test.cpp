@@ -20,12 +20,13 @@
 #include "app/instance_lock.h"
 #include "app/ui/app_windows.h"
 #include "app/ui/form1.h"
-#include "app/ui/uinterface.h"
+#include "app/ui/message_forms.h"
 #include "link/virtual_segment.h"
 #include "named_control.h"
 #include "protocol/product_identity.h"
 #include "protocol/settings.h"
 #include "sim/factory_defaults.h"
+#include "sim_rig.h"
 #include "support/sim/simulated_bridges.h"
 
 namespace kx::ui::testing {
@@ -38,7 +39,8 @@ std::vector<std::uint8_t> NewImage(std::uint32_t size, std::string_view version 
   return sim::BuildImage(size, version, "Dec 24 2007", "23:59:59", kBridgeVendor, kBridgeProduct);
 }
 
-// The window over a Core on the virtual segment, logged in to its one simulated bridge.
+// The window over a Core on the virtual segment, logged in to its one simulated bridge; every wait
+// is on the virtual clock, so a bridge that falls silent costs no real time.
 struct UpgradeRig {
   explicit UpgradeRig(const std::function<void(sim::BridgeSettings&)>& adjust = {}) {
     bridges.Add([&](sim::BridgeSettings& s) {
@@ -79,8 +81,8 @@ struct UpgradeRig {
   SimulatedBridges bridges{segment};
   VirtualAdapter& station = segment.AddAdapterStation("veth-a", kUtilityMac);
   std::ostringstream diagnostics;
-  TUInterface uif;
-  Core core{station, uif, diagnostics};
+  VirtualWindowHost host{clock};
+  Core core{station, host, diagnostics};
   InstanceLock lock{dir.filePath(QStringLiteral("kx520-util.lock")).toStdString()};
   std::unique_ptr<AppWindows> windows;
   bool loggedIn = false;
@@ -100,6 +102,8 @@ class UpgradeTest : public QObject {
   void upgradeShowsProgressAndRestartsTheBridge();
   void windowIsLockedWhileChunksAreSent();
   void bridgeThatAlwaysWantsARestartFails();
+  void transferCutShortSaysWhatTheFlashHolds_data();
+  void transferCutShortSaysWhatTheFlashHolds();
 };
 
 void UpgradeTest::browseShowsTheChosenImage() {
@@ -199,6 +203,46 @@ void UpgradeTest::bridgeThatAlwaysWantsARestartFails() {
   QCOMPARE(progress, std::vector<int>{3});  // set to 3 at each attempt, never moved
   QVERIFY(rig.form().btUpgrade->isEnabled());
   QCOMPARE(rig.bridges.bridge(0).restarts(), 4);
+}
+
+void UpgradeTest::transferCutShortSaysWhatTheFlashHolds_data() {
+  QTest::addColumn<int>("muteAfter");
+  QTest::addColumn<QString>("cut");
+  QTest::newRow("silent after chunk 1") << 1 << QStringLiteral("16384");
+  QTest::newRow("silent after chunk 2") << 2 << QStringLiteral("32768");
+}
+
+// The bridge falls silent once chunk k is programmed: the message keeps "Upgrade Failed!!" and
+// adds where the transfer stopped and that the flash holds part of the new image; the message
+// window grows to show it all, and is back to its own size for the next short message.
+void UpgradeTest::transferCutShortSaysWhatTheFlashHolds() {
+  QFETCH(int, muteAfter);
+  QFETCH(QString, cut);
+  UpgradeRig rig([&](sim::BridgeSettings& s) { s.faults.muteAfterImageChunk = muteAfter; });
+  QVERIFY(rig.loggedIn);
+  Named<QLineEdit>(&rig.form(), "EditFile")->setText(rig.WriteImage("new.bin", NewImage(40960)));
+  rig.form().btUpgradeClick();
+  QCOMPARE(rig.notices.size(), 1);
+  const QString text = rig.notices.front();
+  QVERIFY2(text.startsWith(QStringLiteral("Upgrade Failed!!\n\n")), qPrintable(text));
+  QVERIFY2(text.contains(QStringLiteral("The transfer stopped at byte %1 of 40960.").arg(cut)),
+           qPrintable(text));
+  QVERIFY2(text.contains(QStringLiteral("The bridge's flash holds only part of the new image, "
+                                        "and the bridge reports the new version")),
+           qPrintable(text));
+  QVERIFY2(text.contains(QStringLiteral("Run the upgrade again before restarting the bridge.")),
+           qPrintable(text));
+  QCOMPARE(rig.bridges.bridge(0).restarts(), 0);
+
+  TMessageFormVTX& window = rig.windows->messageFormVTX;
+  QCOMPARE(window.Label1->text(), text);
+  QVERIFY(window.Label1->height() >= window.Label1->heightForWidth(window.Label1->width()));
+  QVERIFY(window.height() > 120);
+  QVERIFY(window.btMessageOK->geometry().top() >= window.Label1->geometry().bottom());
+  QVERIFY(window.rect().contains(window.btMessageOK->geometry()));
+  window.ShowNotice(QStringLiteral("Upgrade Successfully!!"));
+  QCOMPARE(window.size(), QSize(189, 120));
+  QCOMPARE(window.btMessageOK->geometry(), QRect(57, 84, 75, 25));
 }
 
 }  // namespace kx::ui::testing

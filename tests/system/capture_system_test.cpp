@@ -136,9 +136,9 @@ TEST_F(CaptureSystemTest, AWholeSessionIsCapturedAndDecoded) {
 
   // The whole session in one file, and one message whose checksum is wrong.
   {
-    std::string error;
+    CaptureError error;
     auto merged = FrameCapture::Create(Path("session.pcap"), error);
-    ASSERT_NE(merged, nullptr) << error;
+    ASSERT_NE(merged, nullptr) << DescribeCaptureError(error);
     std::int64_t second = 1'700'000'000;
     for (const auto& [file, args] : session) {
       const Frames frames = ReadCapture(Path(file));
@@ -193,7 +193,7 @@ TEST_F(CaptureSystemTest, AWholeSessionIsCapturedAndDecoded) {
 TEST_F(CaptureSystemTest, ACaptureFileThatCannotBeCreatedStopsTheToolFirst) {
   const Result r = Ctl("no/such/folder/x.pcap", {"list"});
   EXPECT_EQ(r.exit, 1);
-  EXPECT_TRUE(Contains(r.err, "cannot be created")) << r.err;
+  EXPECT_TRUE(Contains(r.err, "cannot be used: No such file or directory")) << r.err;
   EXPECT_TRUE(Contains(r.err, "name a file in a folder you can write to")) << r.err;
   EXPECT_EQ(r.out, "");
 }

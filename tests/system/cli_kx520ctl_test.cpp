@@ -1,11 +1,13 @@
 // kx520ctl against kx520-sim on a real wire: the simulator in one network namespace, the tool in
 // the other, joined by a veth pair that carries nothing else.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -79,6 +81,27 @@ class CliSystemTest : public SimCtlTest {
     return false;
   }
 
+  // Waits until the process `pid` runs kx520ctl with SIGINT blocked, that is once it reads SIGINT
+  // from its signalfd; false after `limit`.
+  static bool AwaitSignalsBlocked(pid_t pid, seconds limit) {
+    const std::string status = "/proc/" + std::to_string(pid) + "/status";
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      bool named = false;
+      bool blocked = false;
+      for (const std::string& line : Lines(ReadFile(status))) {
+        if (line == "Name:\tkx520ctl") named = true;
+        if (line.rfind("SigBlk:", 0) == 0) {
+          blocked = (std::stoull(line.substr(7), nullptr, 16) & (1ULL << (SIGINT - 1))) != 0;
+        }
+      }
+      if (named && blocked) return true;
+      // Polling another process's state: it offers no descriptor to wait on.
+      std::this_thread::sleep_for(milliseconds(5));
+    }
+    return false;
+  }
+
   int runs_ = 0;
   int sims_ = 0;
 };
@@ -128,6 +151,29 @@ TEST_F(CliSystemTest, EveryCommand) {
   r = Ctl({"--json", "keygen", "--bits", "128", "--passphrase-file", Path("phrase")});
   ASSERT_EQ(r.exit, 0) << r.err;
   EXPECT_EQ(Json::parse(r.out)["keys"].size(), 4U);
+}
+
+// A password file that is a FIFO is read once a writer comes (as for a process substitution);
+// while none comes, kx520ctl waits on it and on its signalfd together, so SIGINT ends it with
+// exit code 130 and not a hang.
+TEST_F(CliSystemTest, PasswordFifoWaitsForItsWriterUntilInterrupted) {
+  StartSim(kBridges);
+  const std::string fifo = Path("admin.fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+
+  std::thread writer([&] { std::ofstream(fifo) << "admin\n"; });  // waits for the reader
+  Result r = Ctl({"--password-file", fifo, "info", "roof"});
+  writer.join();
+  EXPECT_EQ(r.exit, 0) << r.err;
+  EXPECT_NE(r.out.find("roof"), std::string::npos) << r.out;
+
+  const pid_t ctl = StartCtl({"--password-file", fifo, "info", "roof"}, "fifo");
+  ASSERT_TRUE(AwaitSignalsBlocked(ctl, seconds(30)));
+  ASSERT_EQ(::kill(ctl, SIGINT), 0);
+  r = Finish(ctl, "fifo", seconds(30));
+  EXPECT_EQ(r.exit, 130) << r.err;
+  EXPECT_NE(r.err.find("Interrupted"), std::string::npos) << r.err;
+  EXPECT_TRUE(r.out.empty()) << r.out;
 }
 
 TEST_F(CliSystemTest, AHundredBridgesOnOneWireAndOneNamedByItsMac) {

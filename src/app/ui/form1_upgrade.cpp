@@ -20,6 +20,39 @@ namespace {
 
 const QString kInvalidImage = QStringLiteral("Invalid Firmware File!!");
 
+// "Upgrade Failed!!", and after a transfer that was cut short where it stopped and what the
+// bridge's flash now holds: once the image's first chunk (its header) is programmed, the bridge
+// reports the new version although the rest may be missing.
+QString FailureText(const UpgradeOutcome& outcome) {
+  const QString failed = QStringLiteral("Upgrade Failed!!");
+  const TransferOutcome* cut = outcome.FurthestFailure();
+  if (cut == nullptr) return failed;
+  QString flash;
+  switch (outcome.Flash()) {
+    case FlashState::kPart:
+      flash = QStringLiteral(
+          "The bridge's flash holds only part of the new image, and the bridge "
+          "reports the new version although the rest is missing. Run the "
+          "upgrade again before restarting the bridge.");
+      break;
+    case FlashState::kMaybePart:
+      flash = QStringLiteral(
+          "The bridge's flash may hold part of the new image, and the bridge "
+          "may report the new version although the rest is missing. Run the "
+          "upgrade again before restarting the bridge.");
+      break;
+    case FlashState::kUntouched:
+      flash = QStringLiteral(
+          "Nothing of the new image was programmed; the bridge keeps its "
+          "firmware. Check the bridge and try again.");
+      break;
+  }
+  return failed + QStringLiteral("\n\nThe transfer stopped at byte %1 of %2. %3")
+                      .arg(cut->failedOffset)
+                      .arg(outcome.imageSize)
+                      .arg(flash);
+}
+
 FirmwareView ViewOf(const ImageHeader& header) {
   // 8-bit texts, shown byte for byte.
   const auto text = [](const std::string& s) {
@@ -108,7 +141,7 @@ void TForm1::btUpgradeClick() {
   LockForUpgrade(false);
 
   if (!outcome.ok) {
-    ShowNotice(QStringLiteral("Upgrade Failed!!"));
+    ShowNotice(FailureText(outcome));
     return;
   }
   if (notices_ != nullptr) {

@@ -1,6 +1,5 @@
 #include "app/ui/login_check.h"
 
-#include <QFile>
 #include <QTabWidget>
 #include <QTimer>
 #include <algorithm>
@@ -9,6 +8,7 @@
 
 #include "app/ui/form1.h"
 #include "app/ui/login_panel.h"
+#include "common/small_file.h"
 #include "settings/ui/configuration_page.h"
 
 namespace kx::ui {
@@ -21,17 +21,23 @@ void Line(std::FILE* stream, const QString& text) {
 
 }  // namespace
 
-std::optional<std::string> LoginCheck::ReadPassword(const QString& passwordFile, QString& error) {
-  QFile file(passwordFile);
-  if (!file.open(QIODevice::ReadOnly)) {
-    error = QStringLiteral("cannot read the password file %1: %2")
-                .arg(passwordFile, file.errorString());
+std::optional<std::string> LoginCheck::ReadPassword(const QString& passwordFile, int cancel,
+                                                    QString& error) {
+  SmallFile file =
+      ReadSmallFile(passwordFile.toStdString(),
+                    {.limit = 4096, .keepPrefix = true, .acceptPipes = true, .cancel = cancel});
+  if (!file.ok()) {
+    error = QStringLiteral(
+                "cannot read the password file %1 (%2); check its path and that you "
+                "may read it")
+                .arg(passwordFile, QString::fromStdString(DescribeFileReadError(file.error)));
     return std::nullopt;
   }
-  QByteArray bytes = file.readLine(4096);
-  std::string password(bytes.constData(), static_cast<std::size_t>(bytes.size()));
-  bytes.fill('\0');
-  while (!password.empty() && (password.back() == '\n' || password.back() == '\r')) {
+  const auto* begin = reinterpret_cast<const char*>(file.bytes.data());
+  std::string_view content(begin, file.bytes.size());
+  std::string password(content.substr(0, content.find('\n')));
+  file.Wipe();
+  while (!password.empty() && password.back() == '\r') {
     password.pop_back();
   }
   return password;

@@ -23,9 +23,12 @@ class LoginCheck final : public QObject {
   Q_OBJECT
 
  public:
-  // Reads the password from `passwordFile` (one line; its line end is not part of it). Returns
-  // nullopt with `error` set when the file cannot be read.
-  static std::optional<std::string> ReadPassword(const QString& passwordFile, QString& error);
+  // Reads the password from `passwordFile` (one line; its line end is not part of it) through
+  // ReadSmallFile: a pipe or FIFO is read until its writer closes it, and a readable `cancel`
+  // (the program's SIGINT and SIGTERM) ends that wait. Returns nullopt with `error` set when the
+  // file cannot be read.
+  static std::optional<std::string> ReadPassword(const QString& passwordFile, int cancel,
+                                                 QString& error);
 
   // Turns the message windows of `options` into lines on the standard error that fail the run.
   // `check` must outlive the windows created with the options.

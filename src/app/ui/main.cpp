@@ -68,8 +68,8 @@ int Run(kx::ui::Application& app, kx::TerminationSignals& terminations) {
   std::unique_ptr<kx::ui::LoginCheck> loginCheck;
   if (!arguments.checkPasswordFile.isEmpty()) {
     QString error;
-    std::optional<std::string> password =
-        kx::ui::LoginCheck::ReadPassword(arguments.checkPasswordFile, error);
+    std::optional<std::string> password = kx::ui::LoginCheck::ReadPassword(
+        arguments.checkPasswordFile, terminations.descriptor(), error);
     if (!password) {
       std::fprintf(stderr, "kx520-util: %s\n", error.toLocal8Bit().constData());
       return 2;
@@ -79,13 +79,12 @@ int Run(kx::ui::Application& app, kx::TerminationSignals& terminations) {
 
   std::unique_ptr<kx::FrameCapture> capture;
   if (!arguments.capture.isEmpty()) {
-    std::string why;
+    kx::CaptureError why;
     capture = kx::FrameCapture::Create(arguments.capture.toStdString(), why);
     if (!capture) {
-      std::fprintf(stderr,
-                   "kx520-util: The capture file %s cannot be created (%s); name a file in a "
-                   "folder you can write to.\n",
-                   arguments.capture.toLocal8Bit().constData(), why.c_str());
+      std::fprintf(stderr, "kx520-util: The capture file %s cannot be used: %s.\n",
+                   arguments.capture.toLocal8Bit().constData(),
+                   kx::DescribeCaptureError(why).c_str());
       return 1;
     }
   }

@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QToolButton>
+#include <algorithm>
 #include <string>
 
 #include "app/ui/artwork.h"
@@ -118,17 +119,15 @@ void TYesNoForm::reject() {
 TMessageFormVTX::TMessageFormVTX(QWidget* owner) : QDialog(owner, kFixedDialog) {
   setObjectName(QStringLiteral("MessageFormVTX"));
   setWindowTitle(QStringLiteral("Warning"));
-  setFixedSize(189, 120);
   UseLayoutFont(this);
 
   Label1 = WrappedLabel(this, Qt::AlignCenter);
   Label1->setObjectName(QStringLiteral("Label1"));
-  Label1->setGeometry(10, 8, 169, 65);
 
   btMessageOK = new QPushButton(QStringLiteral("OK"), this);
   btMessageOK->setObjectName(QStringLiteral("btMessageOK"));
-  btMessageOK->setGeometry(57, 84, 75, 25);
   btMessageOK->setDefault(true);
+  FitToText();
   connect(btMessageOK, &QPushButton::clicked, this, [this] { done(kModalOk); });
 
   Timer1 = new QTimer(this);
@@ -138,8 +137,35 @@ TMessageFormVTX::TMessageFormVTX(QWidget* owner) : QDialog(owner, kFixedDialog) 
   Timer1->start();
 }
 
+void TMessageFormVTX::FitToText() {
+  // The short messages fit the window's own 169 x 65 text area; a longer one (an explanation
+  // after the message) gets a wider area, as tall as its lines need.
+  constexpr int kMargin = 10;
+  constexpr int kTop = 8;
+  constexpr int kTextWidth = 169;
+  constexpr int kTextHeight = 65;
+  constexpr int kWideTextWidth = 340;
+  constexpr int kButtonGap = 11;
+  constexpr int kButtonWidth = 75;
+  constexpr int kButtonHeight = 25;
+  int width = kTextWidth;
+  int height = Label1->text().isEmpty() ? 0 : Label1->heightForWidth(width);
+  if (height > kTextHeight) {
+    width = kWideTextWidth;
+    height = Label1->heightForWidth(width);
+  }
+  height = std::max(height, kTextHeight);
+  Label1->setGeometry(kMargin, kTop, width, height);
+  const int windowWidth = width + 2 * kMargin;
+  const int buttonTop = kTop + height + kButtonGap;
+  btMessageOK->setGeometry((windowWidth - kButtonWidth) / 2, buttonTop, kButtonWidth,
+                           kButtonHeight);
+  setFixedSize(windowWidth, buttonTop + kButtonHeight + kButtonGap);
+}
+
 void TMessageFormVTX::ShowNotice(const QString& text) {
   Label1->setText(text);
+  FitToText();
   if (observer_) {
     observer_(text);
     if (Timer1->isActive() && btMessageOK->isHidden()) Timer1Timer();

@@ -72,7 +72,8 @@ class TYesNoForm final : public QDialog {
 // The text message window. `Timer1` runs once one second after creation and then only sets its
 // own interval to 1500 ms; a screen that wants a message to close by itself starts Timer1 and
 // hides btMessageOK before ShowNotice: the message closes 1.5 s later and the OK button comes
-// back for the next message.
+// back for the next message. The window is 189 x 120 for a message that fits its text area and
+// grows with a longer one (FitToText).
 class TMessageFormVTX final : public QDialog {
   Q_OBJECT
 
@@ -91,6 +92,8 @@ class TMessageFormVTX final : public QDialog {
 
   // The handler of Timer1.
   void Timer1Timer();
+  // Sizes Label1, the OK button and the window for Label1's text.
+  void FitToText();
 
   QLabel* Label1;
   QPushButton* btMessageOK;

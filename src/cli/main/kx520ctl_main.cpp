@@ -74,11 +74,11 @@ int main(int argc, char** argv) {
   // --capture and -v see every frame of every driver; without them the drivers are not tapped.
   std::unique_ptr<FrameCapture> capture;
   if (invocation.capture) {
-    std::string why;
+    CaptureError why;
     capture = FrameCapture::Create(*invocation.capture, why);
     if (!capture) {
-      std::cerr << "The capture file " << *invocation.capture << " cannot be created (" << why
-                << "); name a file in a folder you can write to.\n";
+      std::cerr << "The capture file " << *invocation.capture
+                << " cannot be used: " << DescribeCaptureError(why) << ".\n";
       return ToInt(ExitCode::kUsage);
     }
   }

@@ -315,11 +315,11 @@ int main(int argc, char** argv) {
   }
   std::unique_ptr<kx::FrameCapture> capture;
   if (options.capturePath) {
-    std::string why;
+    kx::CaptureError why;
     capture = kx::FrameCapture::Create(options.capturePath->string(), why);
     if (!capture) {
-      std::cerr << "kx520-sim: cannot write the capture " << options.capturePath->string() << ": "
-                << why << '\n';
+      std::cerr << "kx520-sim: the capture file " << options.capturePath->string()
+                << " cannot be used: " << kx::DescribeCaptureError(why) << ".\n";
       return 1;
     }
   }

@@ -19,7 +19,8 @@ namespace kx {
 inline constexpr MacAddress kUtilityMac{0x00, 0x1b, 0x21, 0x3a, 0x4c, 0x5e};
 
 // Pauses move virtual time (and let the bridges run); `onPause` may change the world between
-// two status reads, and returning false from it interrupts.
+// two status reads, and returning false from it interrupts. `descriptor` stands in for the
+// signalfd that waits on pipes poll (-1: none).
 class VirtualInterrupt final : public Interrupt {
  public:
   explicit VirtualInterrupt(VirtualSegment& segment) : segment_(segment) {}
@@ -30,9 +31,10 @@ class VirtualInterrupt final : public Interrupt {
     if (onPause && !onPause(pauses)) requested = true;
     return !requested;
   }
-  int Descriptor() const override { return -1; }
+  int Descriptor() const override { return descriptor; }
 
   bool requested = false;
+  int descriptor = -1;
   int pauses = 0;
   std::function<bool(int)> onPause;
 

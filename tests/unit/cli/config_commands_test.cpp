@@ -761,7 +761,8 @@ TEST_F(ConfigCommandsTest, ADamagedOrForeignBackupSendsNothingAtAll) {
     SCOPED_TRACE(c.what);
     BackupFile spoilt = good;
     c.spoil(spoilt.block);
-    ASSERT_EQ(WriteBackupFile(dir_ + "/spoilt.kxb", spoilt).error, BackupWriteError::kNone);
+    ASSERT_EQ(WriteBackupFile(dir_ + "/spoilt.kxb", spoilt, ReplacePolicy::kAnything).error,
+              BackupWriteError::kNone);
     segment.ClearSent();
     const Outcome run = Execute(FileCommand(CommandKind::kRestore, dir_ + "/spoilt.kxb"));
     EXPECT_EQ(run.code, 6) << run.err;
@@ -771,7 +772,8 @@ TEST_F(ConfigCommandsTest, ADamagedOrForeignBackupSendsNothingAtAll) {
 
   BackupFile model = good;
   model.model = "KX999 Router";
-  ASSERT_EQ(WriteBackupFile(dir_ + "/model.kxb", model).error, BackupWriteError::kNone);
+  ASSERT_EQ(WriteBackupFile(dir_ + "/model.kxb", model, ReplacePolicy::kNothing).error,
+            BackupWriteError::kNone);
   segment.ClearSent();
   const Outcome run = Execute(FileCommand(CommandKind::kRestore, dir_ + "/model.kxb"));
   EXPECT_EQ(run.code, 6) << run.err;

@@ -73,6 +73,10 @@ TEST(ConfigInvocationTest, SetBackupAndRestore) {
   ASSERT_TRUE(p.run) << err;
   EXPECT_EQ(p.invocation.command, CommandKind::kBackup);
   EXPECT_EQ(p.invocation.file, "roof.kxb");
+  EXPECT_FALSE(p.invocation.force);
+  p = Parse({"backup", "2", "roof.kxb", "--force"}, &err);
+  ASSERT_TRUE(p.run) << err;
+  EXPECT_TRUE(p.invocation.force);
 
   p = Parse({"restore", "2", "roof.kxb", "--with-mac", "--yes"}, &err);
   ASSERT_TRUE(p.run) << err;

@@ -145,6 +145,34 @@ TEST_F(UpgradeCommandTest, JsonGivesOneObjectPerChunk) {
   EXPECT_EQ(lines[3]["upgraded"], true);
 }
 
+// The bridge falls silent once chunk k is programmed. The failure names the byte at which the
+// transfer stopped, not the 0 at which the later attempts stop, and says plainly that the flash
+// holds part of the new image although the bridge reports the new version.
+TEST_F(UpgradeCommandTest, TransferCutShortNamesTheByteAndWhatTheFlashHolds) {
+  bridges.Add();
+  const std::string image = WriteImage(NewImage(40960));  // chunks of 16384, 16384 and 8192
+  for (const int k : {1, 2}) {
+    SCOPED_TRACE(k);
+    bridges.bridge(0).faults() = {};
+    bridges.bridge(0).faults().muteAfterImageChunk = k;
+    const Outcome run = Upgrade(image, true, false);
+    EXPECT_EQ(run.code, 4);
+    const std::string cut = std::to_string(16384 * k);
+    EXPECT_NE(run.err.find("stopped answering during the upgrade at byte " + cut + " of 40960"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("its flash now holds only the first " + cut +
+                           " of 40960 bytes of the new image, and it reports the new version"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("run kx520ctl upgrade again before restarting the bridge."),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_EQ(bridges.bridge(0).restarts(), 0);
+  }
+}
+
 TEST_F(UpgradeCommandTest, BridgeThatAlwaysWantsAnUpgradeRestartGetsNoImage) {
   bridges.Add([](sim::BridgeSettings& s) { s.upgradeRestart = sim::UpgradeRestartNeed::kAlways; });
   const Outcome run = Upgrade(WriteImage(NewImage(4000)), true, false);

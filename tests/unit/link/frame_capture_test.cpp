@@ -8,7 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -58,11 +62,7 @@ class FrameCaptureTest : public ::testing::Test {
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     dir_ = pattern;
   }
-  void TearDown() override {
-    for (const char* name : {"/a.pcap", "/b.pcap"})
-      unlink((dir_ + name).c_str());
-    rmdir(dir_.c_str());
-  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
   std::string dir_;
 };
 
@@ -71,9 +71,9 @@ TEST_F(FrameCaptureTest, FramesReadBackWithTheirBytesTimesAndEthernetLinkType) {
   const auto first = Frame(kPeer, kStation, 0xAAAA, 60, 0x11);
   const auto second = Frame(kStation, kPeer, 0xAAAA, 1514, 0x22);
   {
-    std::string error;
+    CaptureError error;
     auto capture = FrameCapture::Create(path, error);
-    ASSERT_NE(capture, nullptr) << error;
+    ASSERT_NE(capture, nullptr) << DescribeCaptureError(error);
     capture->Write(first, 1'700'000'000, 250'000);
     capture->Write(second, 1'700'000'001, 999'999);
     // Flushed as written: readable while the writer is still open.
@@ -98,10 +98,10 @@ TEST_F(FrameCaptureTest, TheFileIsPrivateEvenWhenItExistedOpenToAll) {
     std::fclose(f);
     chmod(path.c_str(), 0666);
   }
-  std::string error;
+  CaptureError error;
   auto capture = FrameCapture::Create(path, error);
   umask(old);
-  ASSERT_NE(capture, nullptr) << error;
+  ASSERT_NE(capture, nullptr) << DescribeCaptureError(error);
   struct stat info {};
   ASSERT_EQ(stat(path.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
@@ -110,9 +110,58 @@ TEST_F(FrameCaptureTest, TheFileIsPrivateEvenWhenItExistedOpenToAll) {
 }
 
 TEST_F(FrameCaptureTest, AFileThatCannotBeCreatedGivesTheReason) {
-  std::string error;
+  CaptureError error;
   EXPECT_EQ(FrameCapture::Create(dir_ + "/no/such/folder.pcap", error), nullptr);
-  EXPECT_FALSE(error.empty());
+  EXPECT_EQ(error.reason, CaptureError::Reason::kSystem);
+  EXPECT_EQ(error.number, ENOENT);
+}
+
+// Only a new file or a regular file of the user's own is emptied. A link planted at the name is
+// not followed, a FIFO is not waited on (no reader would ever come), and none of them, nor a
+// folder or another user's file, changes at all.
+TEST_F(FrameCaptureTest, AnythingButARegularFileOfTheUsersOwnIsRefusedAndLeftAsItWas) {
+  const std::string target = dir_ + "/target";
+  std::ofstream(target) << "precious";
+  ASSERT_EQ(chmod(target.c_str(), 0644), 0);
+  ASSERT_EQ(symlink(target.c_str(), (dir_ + "/link.pcap").c_str()), 0);
+  ASSERT_EQ(mkfifo((dir_ + "/fifo.pcap").c_str(), 0600), 0);
+  ASSERT_EQ(mkdir((dir_ + "/folder.pcap").c_str(), 0700), 0);
+  using Reason = CaptureError::Reason;
+  struct Row {
+    const char* name;
+    Reason reason;
+    FileKind kind;
+  };
+  const Row rows[] = {
+      {"/link.pcap", Reason::kSymlink, FileKind::kNone},
+      {"/fifo.pcap", Reason::kNotRegular, FileKind::kPipe},
+      {"/folder.pcap", Reason::kNotRegular, FileKind::kDirectory},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    CaptureError error;
+    ASSERT_EQ(FrameCapture::Create(dir_ + row.name, error), nullptr);
+    EXPECT_EQ(error.reason, row.reason);
+    EXPECT_EQ(error.kind, row.kind);
+    EXPECT_NE(DescribeCaptureError(error).find("; name a new file"), std::string::npos);
+  }
+  std::stringstream kept;
+  kept << std::ifstream(target).rdbuf();
+  EXPECT_EQ(kept.str(), "precious");
+  struct stat info {};
+  ASSERT_EQ(stat(target.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0644u);
+  EXPECT_TRUE(std::filesystem::is_symlink(dir_ + "/link.pcap"));
+
+  // Someone else's file, as root can be given one.
+  if (geteuid() != 0) return;
+  const std::string foreign = dir_ + "/foreign.pcap";
+  std::ofstream(foreign) << "theirs";
+  ASSERT_EQ(chown(foreign.c_str(), 65534, 65534), 0);
+  CaptureError error;
+  EXPECT_EQ(FrameCapture::Create(foreign, error), nullptr);
+  EXPECT_EQ(error.reason, Reason::kNotOwner);
+  EXPECT_EQ(std::filesystem::file_size(foreign), 6u);
 }
 
 TEST_F(FrameCaptureTest, ATappedDriverCapturesWhatIsSentAndWhatIsHandedOn) {
@@ -122,9 +171,9 @@ TEST_F(FrameCaptureTest, ATappedDriverCapturesWhatIsSentAndWhatIsHandedOn) {
   eth0.name = "eth0";
   fake.AddAdapter(eth0);
   const std::string path = dir_ + "/b.pcap";
-  std::string error;
+  CaptureError error;
   auto capture = FrameCapture::Create(path, error);
-  ASSERT_NE(capture, nullptr) << error;
+  ASSERT_NE(capture, nullptr) << DescribeCaptureError(error);
   TappedDriver tapped(fake, *capture);
   CAdapter adapter(tapped);
   adapter.EnumerateAdapters();

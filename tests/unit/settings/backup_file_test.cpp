@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -134,7 +135,8 @@ class BackupFileTest : public ::testing::Test {
 TEST_F(BackupFileTest, WrittenFileReadsBackOwnerOnlyAndNothingElseIsLeft) {
   const fs::path path = dir / "bridge.kxb";
   { std::ofstream(path) << "an older backup"; }
-  ASSERT_EQ(WriteBackupFile(path, Sample()).error, BackupWriteError::kNone);
+  ASSERT_EQ(WriteBackupFile(path, Sample(), ReplacePolicy::kRegularFile).error,
+            BackupWriteError::kNone);
 
   const BackupReadResult r = ReadBackupFile(path);
   ASSERT_EQ(r.error, BackupReadError::kNone);
@@ -145,32 +147,42 @@ TEST_F(BackupFileTest, WrittenFileReadsBackOwnerOnlyAndNothingElseIsLeft) {
   EXPECT_EQ(Entries(), std::vector<fs::path>{"bridge.kxb"});
 }
 
-TEST_F(BackupFileTest, SymbolicLinkAtThePathIsReplacedNotFollowed) {
+TEST_F(BackupFileTest, SymbolicLinkAtThePathIsNeitherFollowedNorReplaced) {
   const fs::path target = dir / "elsewhere";
   { std::ofstream(target) << "keep me"; }
   const fs::path path = dir / "bridge.kxb";
   fs::create_symlink(target, path);
-  ASSERT_EQ(WriteBackupFile(path, Sample()).error, BackupWriteError::kNone);
-  EXPECT_FALSE(fs::is_symlink(path));
-  EXPECT_EQ(fs::file_size(target), 7u);
+  for (const ReplacePolicy policy : {ReplacePolicy::kNothing, ReplacePolicy::kRegularFile}) {
+    const BackupWriteResult r = WriteBackupFile(path, Sample(), policy);
+    EXPECT_EQ(r.error, BackupWriteError::kTaken);
+    EXPECT_EQ(r.found, FileKind::kSymlink);
+    EXPECT_TRUE(fs::is_symlink(path));
+    EXPECT_EQ(fs::file_size(target), 7u);
+  }
+  EXPECT_EQ(Entries().size(), 2u);  // no temporary file left
 }
 
 TEST_F(BackupFileTest, FailuresLeaveNoTemporaryFile) {
-  const BackupWriteResult missing = WriteBackupFile(dir / "no-such" / "b.kxb", Sample());
+  const BackupWriteResult missing =
+      WriteBackupFile(dir / "no-such" / "b.kxb", Sample(), ReplacePolicy::kNothing);
   EXPECT_EQ(missing.error, BackupWriteError::kCreate);
   EXPECT_EQ(missing.cause, std::errc::no_such_file_or_directory);
 
   // A folder where the file should go cannot be replaced.
   fs::create_directory(dir / "taken");
   { std::ofstream(dir / "taken" / "x") << "x"; }
-  EXPECT_EQ(WriteBackupFile(dir / "taken", Sample()).error, BackupWriteError::kRename);
+  EXPECT_EQ(WriteBackupFile(dir / "taken", Sample(), ReplacePolicy::kAnything).error,
+            BackupWriteError::kRename);
+  EXPECT_EQ(WriteBackupFile(dir / "taken", Sample(), ReplacePolicy::kRegularFile).error,
+            BackupWriteError::kTaken);
   EXPECT_EQ(Entries(), std::vector<fs::path>{"taken"});
 }
 
 TEST_F(BackupFileTest, UnreadableAndOversizedFiles) {
   const BackupReadResult none = ReadBackupFile(dir / "absent");
   EXPECT_EQ(none.error, BackupReadError::kUnreadable);
-  EXPECT_EQ(none.cause, std::errc::no_such_file_or_directory);
+  EXPECT_EQ(none.file.failure, FileReadFailure::kOpen);
+  EXPECT_EQ(none.file.number, ENOENT);
 
   std::vector<std::uint8_t> big = EncodeBackup(Sample());
   big.resize(1 << 20, 0);

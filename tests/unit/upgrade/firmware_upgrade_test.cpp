@@ -161,6 +161,90 @@ TEST_F(FirmwareUpgradeTest, BridgeFallsSilentAfterEachChunk) {
   }
 }
 
+// A transfer cut short at chunk k, by a bridge that refuses chunk k at every attempt or one that
+// falls silent once chunk k is programmed. The outcome names the point the transfer reached, not
+// where its last attempt stopped (after a bridge went silent every later attempt stops at byte
+// 0), and what the flash now holds: the image's first bytes, its header with the new version
+// among them, and not the rest.
+TEST_F(FirmwareUpgradeTest, TransferCutShortSaysWhereAndWhatTheFlashHolds) {
+  struct Row {
+    const char* what;
+    int refuse;
+    int muteAfter;
+    std::size_t cut;
+    FlashState flash;
+  };
+  const std::vector<Row> rows = {
+      {"chunk 1 refused", 1, 0, 0, FlashState::kUntouched},
+      {"chunk 2 refused", 2, 0, 1000, FlashState::kPart},
+      {"chunk 3 refused", 3, 0, 2000, FlashState::kPart},
+      {"silent after chunk 1", 0, 1, 1000, FlashState::kPart},
+      {"silent after chunk 2", 0, 2, 2000, FlashState::kPart},
+  };
+  const std::vector<std::uint8_t> image = NewImage(2500);  // chunks of 1000, 1000 and 500
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    UpgradeRig fresh;
+    fresh.LogIn([&](sim::BridgeSettings& s) {
+      s.uploadChunkSize = 1000;
+      s.faults.muteAfterImageChunk = row.muteAfter;
+    });
+    const Bytes installed = fresh.bridges.bridge(0).flashImage();
+    const std::vector<std::uint8_t> before(installed.begin(), installed.end());
+    UpgradeHooks hooks;
+    hooks.stop = [&] {  // the refusal is armed again before each attempt
+      fresh.bridges.bridge(0).faults().refuseImageChunk = row.refuse;
+      return false;
+    };
+    const UpgradeOutcome outcome = RunUpgrade(fresh.channel, image, hooks);
+    ASSERT_FALSE(outcome.ok);
+    ASSERT_EQ(outcome.attempts.size(), 4u);
+    EXPECT_EQ(outcome.imageSize, image.size());
+    ASSERT_NE(outcome.FurthestFailure(), nullptr);
+    EXPECT_EQ(outcome.FurthestFailure()->failedOffset, row.cut);
+    EXPECT_EQ(outcome.ProgrammedBytes(), row.cut);
+    EXPECT_EQ(outcome.Flash(), row.flash);
+    if (row.muteAfter != 0) {
+      EXPECT_EQ(outcome.attempts.back().transfer.failedOffset, 0u);
+    }
+
+    const Bytes flash = fresh.bridges.bridge(0).flashImage();
+    if (row.flash == FlashState::kUntouched) {
+      EXPECT_TRUE(std::equal(before.begin(), before.end(), flash.begin(), flash.end()));
+      continue;
+    }
+    ASSERT_GE(flash.size(), row.cut);
+    EXPECT_TRUE(std::equal(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(row.cut),
+                           flash.begin()));
+    EXPECT_FALSE(std::equal(image.begin(), image.end(), flash.begin()));
+    ImageHeader header;
+    header.Assign(flash.first(ImageHeader::kSize));
+    EXPECT_EQ(header.firmwareVersion(), "9.9.9");
+  }
+}
+
+// Without an acknowledged chunk the flash is untouched, unless the program command of the first
+// chunk went out and its answer never came: then the bridge may have programmed it.
+TEST(UpgradeOutcomeTest, UnansweredProgramOfTheFirstChunkMayHaveChangedTheFlash) {
+  const auto failing = [](TransferStep step, RequestOutcome::Kind kind) {
+    UpgradeAttempt attempt;
+    attempt.transfer.failedStep = step;
+    attempt.transfer.request = RequestOutcome::Of(kind);
+    return attempt;
+  };
+  using Kind = RequestOutcome::Kind;
+  UpgradeOutcome outcome;
+  outcome.attempts = {failing(TransferStep::kWrite, Kind::kNoReply),
+                      failing(TransferStep::kProgram, Kind::kBridgeStatus)};
+  EXPECT_EQ(outcome.Flash(), FlashState::kUntouched);
+  outcome.attempts.push_back(failing(TransferStep::kProgram, Kind::kNoReply));
+  EXPECT_EQ(outcome.Flash(), FlashState::kMaybePart);
+  EXPECT_EQ(outcome.FurthestFailure(), &outcome.attempts[0].transfer);  // the first of equals
+  outcome.ok = true;
+  EXPECT_EQ(outcome.Flash(), FlashState::kUntouched);
+  EXPECT_EQ(outcome.ProgrammedBytes(), 0u);
+}
+
 TEST_F(FirmwareUpgradeTest, UpgradeRestartOnceThenTheImage) {
   LogIn([](sim::BridgeSettings& s) { s.upgradeRestart = sim::UpgradeRestartNeed::kOnce; });
   const std::vector<std::uint8_t> image = NewImage(600);

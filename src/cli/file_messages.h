@@ -1,0 +1,22 @@
+// The sentences of kx520ctl about a file the user named that could not be used.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "cli/exit_code.h"
+#include "common/small_file.h"
+
+namespace kx {
+
+// The failure of reading `subject` (for example "the password file roof.pw"): kBadInput with the
+// cause (the system's text, or what the file is) and what to do; kInterrupted when the user
+// interrupted the wait for a pipe. `tooLarge` finishes the sentence for a file over its limit
+// ("is too large to hold a password; put ...").
+CliError InputFileError(const FileReadError& error, const std::string& subject,
+                        std::string_view tooLarge);
+
+// `text` with its first letter in upper case, to start a sentence.
+std::string Capitalized(std::string text);
+
+}  // namespace kx
