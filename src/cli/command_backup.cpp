@@ -25,6 +25,13 @@ class BackupCommand final : public Command {
   using Command::Command;
 
   int Execute() override {
+    // The backup is a binary file written whole or not at all; standard output can be neither
+    // checked nor replaced atomically, so "-" is not taken as a name for it.
+    if (inv_.file == "-") {
+      return Fail({ExitCode::kUsage,
+                   "backup writes a file, not standard output; name the file to write (a new "
+                   "one, or an existing one with --force)."});
+    }
     const WriteTargetCheck target = CheckWriteTarget(inv_.file, Policy());
     if (!target.ok()) return Fail(Refusal(target.found, target.error));
     return WithLogin([this] { return Save(); });

@@ -304,6 +304,15 @@ TEST_F(InputFilesTest, BackupGoesOnlyToANewNameOrWithForceOverARegularFile) {
     EXPECT_TRUE(fs::is_character_file(device));
   }
 
+  // "-" is no name for a backup: neither standard output nor a file called "-".
+  segment.ClearSent();
+  const Outcome dash = Execute(On(CommandKind::kBackup, [&](Invocation& i) { i.file = "-"; }));
+  EXPECT_EQ(dash.code, 1) << dash.err;
+  EXPECT_NE(dash.err.find("not standard output"), std::string::npos) << dash.err;
+  EXPECT_TRUE(dash.out.empty());
+  EXPECT_FALSE(fs::exists("-"));
+  EXPECT_TRUE(segment.sent().empty());
+
   const Outcome forced = Execute(On(CommandKind::kBackup, [&](Invocation& i) {
     i.file = existing;
     i.force = true;
