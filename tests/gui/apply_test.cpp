@@ -1,8 +1,8 @@
 // Apply, OK and Cancel in the window logged in to a simulated bridge: what is sent when, what a
 // failed write leaves behind, the region question, and which changes enable Apply.
 #include <QComboBox>
-#include <QLabel>
 #include <QDir>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -77,6 +77,7 @@ class ApplyTest : public QObject {
   void changesEnableApplyOnlyOnTheVisibleConfigurationPage();
   void cancelShowsTheStoredSettingsAndCloses();
   void securityPageIsCheckedAndStoredWithItsMarker();
+  void longStoredNamesAreShownAndWrittenBackWhole();
   void unsavedSettingsAreSaidAtLoginAndAskedBeforeApply();
 };
 
@@ -359,6 +360,54 @@ void ApplyTest::securityPageIsCheckedAndStoredWithItsMarker() {
   QCOMPARE(record, (std::vector<std::uint8_t>{0, 0, 0, 0x0a, 0x1b, 0x2c, 0x3d, 0x4e, 0, 0, 0}));
   QCOMPARE(ReadWepMarker(QDir(w.rig.dir.path()).filePath(QStringLiteral("WEP")).toStdString()),
            KeyFormat::kManual);
+}
+
+void ApplyTest::longStoredNamesAreShownAndWrittenBackWhole() {
+  const QString longName = QStringLiteral("Loading bay north, second floor, rack 12");  // 40
+  const QString longNetwork = QStringLiteral("Warehouse-North-Wireless-Backbone-7");    // 35
+  const QString heard = QStringLiteral("Warehouse-South-Wireless-Backbone");            // 33
+  LoggedInWindow w([&](sim::BridgeSettings& s) {
+    s.name = longName.toStdString();
+    s.ssid = longNetwork.toStdString();
+    sim::AccessPoint ap;
+    ap.bssid = {0x00, 0x0c, 0x43, 0x00, 0x00, 0x01};
+    ap.ssid = heard.toStdString();
+    s.survey = {ap};
+  });
+  QVERIFY(w.loggedIn);
+  TForm1& form = w.form();
+  form.PageControl1->setCurrentWidget(form.tsConfiguration);
+  auto* name = Named<QLineEdit>(&form, "EditName");
+  auto* network = Named<QComboBox>(&form, "cbSSID");
+  QCOMPARE(name->text(), longName);
+  QCOMPARE(network->currentText(), longNetwork);
+
+  // A name picked from the survey is taken whole too.
+  form.cbSSIDDropDown();
+  network->setCurrentIndex(network->findText(heard));
+  QCOMPARE(network->currentText(), heard);
+  form.ShowDeviceSettings();
+  QCOMPARE(network->currentText(), longNetwork);
+
+  // Another change is applied; the names go back to the bridge as they came.
+  Named<QLineEdit>(&form, "meIP")->setText(QStringLiteral("192.168.0.77"));
+  form.btApply->click();
+  QVERIFY(w.shown.notices.isEmpty());
+  const DeviceConfig stored = w.bridge().storedConfig();
+  QCOMPARE(QString::fromStdString(stored.bridgeName()), longName);
+  QCOMPARE(QString::fromStdString(stored.ssid()), longNetwork);
+  QCOMPARE(stored.ipAddress(), (IpOctets{192, 168, 0, 77}));
+
+  // Typing stays within the limit: a shown name is not lengthened, a typed one stops at 32.
+  form.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&form));
+  name->setFocus();
+  name->end(false);
+  QTest::keyClicks(name, QStringLiteral("x"));
+  QCOMPARE(name->text(), longName);
+  name->clear();
+  QTest::keyClicks(name, longName);
+  QCOMPARE(name->text(), longName.left(32));
 }
 
 }  // namespace kx::ui::testing

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
+#include <algorithm>
 #include <functional>
 #include <utility>
 
@@ -31,7 +32,7 @@ class DropDownComboBox final : public QComboBox {
 void SetEditableLength(QComboBox* box, int maxLength) {
   box->setEditable(true);
   box->setInsertPolicy(QComboBox::NoInsert);
-  box->lineEdit()->setMaxLength(maxLength);
+  SetTypingLimit(box->lineEdit(), maxLength);
 }
 
 }  // namespace
@@ -44,7 +45,7 @@ ConfigurationPage::ConfigurationPage(QWidget* parent) : QWidget(parent) {
   constexpr int kInputWidth = 180;
   Caption(this, "Bridge Name:", 10, 14, kCaptionWidth);
   EditName = Make<QLineEdit>(this, "EditName", QRect(kInputX, 12, kInputWidth, kEditHeight));
-  EditName->setMaxLength(32);
+  SetTypingLimit(EditName, 32);
 
   Caption(this, "Network Name (SSID):", 10, 42, kCaptionWidth);
   auto* ssid =
@@ -121,8 +122,10 @@ void ConfigurationPage::SetRegionNames(const QStringList& names) {
 }
 
 void ConfigurationPage::Show(const ConfigurationView& view) {
-  cbSSID->setEditText(view.networkName);
-  EditName->setText(view.bridgeName);
+  // The bridge's names are shown whole, also when longer than can be typed: Apply writes back
+  // what the fields hold.
+  ShowWholeText(cbSSID->lineEdit(), view.networkName);
+  ShowWholeText(EditName, view.bridgeName);
   meIP->setText(view.ip);
   meSub->setText(view.subnetMask);
   meGateway->setText(view.gateway);
@@ -134,9 +137,9 @@ void ConfigurationPage::Show(const ConfigurationView& view) {
   cbChannel->clear();
   cbChannel->addItems(view.channels);
   cbChannel->setCurrentIndex(view.channel);
-  meNewPass->setText(view.newPassword);
-  meConfirmPass->setText(view.confirmPassword);
-  meOldPassword->setText(view.oldPassword);
+  ShowWholeText(meNewPass, view.newPassword);
+  ShowWholeText(meConfirmPass, view.confirmPassword);
+  ShowWholeText(meOldPassword, view.oldPassword);
 }
 
 ConfigurationView ConfigurationPage::Read() const {
@@ -164,6 +167,11 @@ ConfigurationView ConfigurationPage::Read() const {
 
 void ConfigurationPage::ShowNetworkNames(const QStringList& names, int selected,
                                          const QString& text) {
+  // A name the bridge heard may be longer than one typed; it is chosen whole.
+  auto longest = static_cast<int>(text.size());
+  for (const QString& name : names)
+    longest = std::max(longest, static_cast<int>(name.size()));
+  MakeRoomFor(cbSSID->lineEdit(), longest);
   cbSSID->clear();
   cbSSID->addItems(names);
   cbSSID->setCurrentIndex(selected);

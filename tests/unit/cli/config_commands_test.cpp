@@ -281,6 +281,22 @@ TEST_F(ConfigCommandsTest, ARefusedCheckSendsNoWrite) {
   EXPECT_EQ(ReadWepMarker(), KeyFormat::kPassphrase);
 }
 
+// A name longer than can be typed, left by another tool, is no typed name: other changes go
+// through and the name stays as it was.
+TEST_F(ConfigCommandsTest, AStoredNameLongerThanCanBeTypedIsKept) {
+  const std::string longName(40, 'L');
+  bridges.Add([&](sim::BridgeSettings& s) { s.name = longName; });
+  Invocation inv = Set([](Invocation& i) { i.set.ip = "10.1.2.3"; });
+  inv.bridge = longName;
+  const Outcome run = Execute(inv);
+  ASSERT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(bridge(1).storedConfig().bridgeName(), longName);
+  EXPECT_EQ(FormatIp(bridge(1).storedConfig().ipAddress()), "10.1.2.3");
+  // One typed that long is still refused.
+  inv.set.name = std::string(33, 'n');
+  EXPECT_EQ(Execute(inv).code, 9);
+}
+
 TEST_F(ConfigCommandsTest, DryRunShowsTheChangesWithoutSecretsAndWritesNothing) {
   const std::string newPassword = File("new.pw", "Hidden-Pw-42\n");
   const Invocation inv = Set([&](Invocation& i) {
