@@ -16,6 +16,7 @@
 #include "app/ui/login_panel.h"
 #include "app/ui/message_forms.h"
 #include "device/command_layout.h"
+#include "device/config_crc.h"
 #include "named_control.h"
 #include "protocol/codec.h"
 #include "security/ui/security_page.h"
@@ -78,6 +79,7 @@ class ApplyTest : public QObject {
   void cancelShowsTheStoredSettingsAndCloses();
   void securityPageIsCheckedAndStoredWithItsMarker();
   void longStoredNamesAreShownAndWrittenBackWhole();
+  void keysOfTheOtherLengthAreNotKept();
   void unsavedSettingsAreSaidAtLoginAndAskedBeforeApply();
 };
 
@@ -408,6 +410,40 @@ void ApplyTest::longStoredNamesAreShownAndWrittenBackWhole() {
   name->clear();
   QTest::keyClicks(name, longName);
   QCOMPARE(name->text(), longName.left(32));
+}
+
+// The bridge runs 64-bit WEP; switched to 128-bit, a key left as it is would keep a 64-bit key
+// under the 128-bit type. Apply says which keys to enter and sends nothing until they are.
+void ApplyTest::keysOfTheOtherLengthAreNotKept() {
+  LoggedIn w;
+  QVERIFY(w.loggedIn);
+  DeviceConfig& config = w.rig.core.Channel().Config();
+  config.set_wepType(kWepType64);
+  config.set_wepEnabled(1);
+  StampConfigCrc(config);
+  w.form().ShowDeviceSettings();
+  w.form().PageControl1->setCurrentWidget(w.form().tsSecurity);
+  w.form().show();
+  QVERIFY(QTest::qWaitForWindowExposed(&w.form()));
+  QTest::mouseClick(w.Get<QRadioButton>("rbWEP128"), Qt::LeftButton);
+  const QString key26 = QStringLiteral("00112233445566778899aabbcc");
+  QTest::keyClicks(w.Get<QLineEdit>("EditKey1"), key26);
+
+  w.form().btApply->click();
+  QCOMPARE(w.shown.notices,
+           QStringList{QStringLiteral(
+               "Invalid Key Format!!\nThe bridge's keys are 64-bit keys, and Key2, Key3 and Key4 "
+               "would keep them. Enter Key2, Key3 and Key4 for 128-bit WEP (26 hexadecimal digits "
+               "each), or create the keys with a passphrase.")});
+  QVERIFY(!w.SentAnything());
+
+  for (const char* name : {"EditKey2", "EditKey3", "EditKey4"})
+    QTest::keyClicks(w.Get<QLineEdit>(name), key26);
+  w.shown.notices.clear();
+  w.form().btApply->click();
+  QVERIFY(w.shown.notices.isEmpty());
+  QVERIFY(w.Sent(CommandOpcode::kCommit));
+  QCOMPARE(int{w.bridge().storedConfig().wepType()}, int{kWepType128});
 }
 
 }  // namespace kx::ui::testing
