@@ -7,6 +7,7 @@
 #include <QRadioButton>
 #include <algorithm>
 #include <functional>
+#include <tuple>
 #include <utility>
 
 #include "app/ui/form_controls.h"
@@ -71,30 +72,27 @@ ConfigurationPage::ConfigurationPage(QWidget* parent) : QWidget(parent) {
     hidden->hide();
   }
 
-  gbIPAddress = Group(this, "gbIPAddress", "IP Address", QRect(6, 100, 318, 100));
+  // The three addresses one below the other: Apply writes all three, so all three show (open
+  // with a fixed address, grey with an automatic one, like the IP address).
+  gbIPAddress = Group(this, "gbIPAddress", "IP Address", QRect(6, 96, 318, 146));
   rbDHCPEnable = Radio(gbIPAddress, "rbDHCPEnable", "Obtain an IP Address Automatically",
                        QRect(10, 20, 298, 20));
   rbDHCPDisable =
       Radio(gbIPAddress, "rbDHCPDisable", "Use The Following IP Address", QRect(10, 42, 298, 20));
   Exclusive(this, {rbDHCPEnable, rbDHCPDisable});
-  Caption(gbIPAddress, "IP Address:", 28, 70, 100);
-  meIP = Make<QLineEdit>(gbIPAddress, "meIP", QRect(134, 68, 120, kEditHeight));
-  SetIpAddressMask(meIP);
-  // Hidden: subnet mask and gateway keep the values the bridge holds; they share the IP row.
-  lbSubCaption = Caption(gbIPAddress, "Subnet Mask:", 28, 70, 100);
+  const auto address = [&](const char* caption, const char* name, int top) {
+    QLabel* label = Caption(gbIPAddress, caption, 28, top + 2, 104);
+    auto* edit = Make<QLineEdit>(gbIPAddress, name, QRect(134, top, 120, kEditHeight));
+    SetIpAddressMask(edit);
+    return std::pair{label, edit};
+  };
+  meIP = address("IP Address:", "meIP", 66).second;
+  std::tie(lbSubCaption, meSub) = address("Subnet Mask:", "meSub", 92);
   lbSubCaption->setObjectName(QStringLiteral("lbSubCaption"));
-  meSub = Make<QLineEdit>(gbIPAddress, "meSub", QRect(134, 68, 120, kEditHeight));
-  SetIpAddressMask(meSub);
-  lbGatewayCaption = Caption(gbIPAddress, "Default Gateway:", 28, 70, 100);
+  std::tie(lbGatewayCaption, meGateway) = address("Default Gateway:", "meGateway", 118);
   lbGatewayCaption->setObjectName(QStringLiteral("lbGatewayCaption"));
-  meGateway = Make<QLineEdit>(gbIPAddress, "meGateway", QRect(134, 68, 120, kEditHeight));
-  SetIpAddressMask(meGateway);
-  for (QWidget* hidden :
-       std::initializer_list<QWidget*>{lbSubCaption, meSub, lbGatewayCaption, meGateway}) {
-    hidden->hide();
-  }
 
-  gbPassword = Group(this, "gbPassword", "Password", QRect(6, 208, 318, 106));
+  gbPassword = Group(this, "gbPassword", "Password", QRect(6, 248, 318, 100));
   const auto password = [&](const char* caption, const char* name, int top) {
     Caption(gbPassword, caption, 10, top + 2, 120);
     auto* edit = Make<QLineEdit>(gbPassword, name, QRect(134, top, 174, kEditHeight));
@@ -102,8 +100,8 @@ ConfigurationPage::ConfigurationPage(QWidget* parent) : QWidget(parent) {
     return edit;
   };
   meOldPassword = password("Old Password:", "meOldPassword", 20);
-  meNewPass = password("New Password:", "meNewPass", 48);
-  meConfirmPass = password("Confirm Password:", "meConfirmPass", 76);
+  meNewPass = password("New Password:", "meNewPass", 46);
+  meConfirmPass = password("Confirm Password:", "meConfirmPass", 72);
 
   const auto changedHandler = [this] { emit changed(); };
   for (QLineEdit* edit : {EditName, meIP, meSub, meGateway, meNewPass, meConfirmPass})
