@@ -426,6 +426,11 @@ void LoginTest::lostBridgeIsNamedAndChosenAgainOnlyWhenItIsBack() {
     QVERIFY2(button->isHidden() != own, qPrintable(button->objectName()));
   }
   QCOMPARE(form.windowTitle(), QStringLiteral("VELTRIX KX520 Configuration Utility"));
+  // What the user types afterwards stays theirs.
+  Named<QLineEdit>(&form, "mePassword")->setText(QStringLiteral("typed later"));
+  SimRig::Discover(form);
+  QCOMPARE(Named<QLineEdit>(&form, "mePassword")->text(), QStringLiteral("typed later"));
+  QCOMPARE(Named<QComboBox>(&form, "cbStations")->currentIndex(), selected);
 
   // A login says nothing more of it.
   if (selected == 1) {

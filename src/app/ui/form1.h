@@ -256,6 +256,7 @@ class TForm1 final : public QWidget {
     QString label;  // "name (aa-bb-cc-dd-ee-ff)"
     std::array<std::uint8_t, 6> address{};
     std::array<std::uint8_t, 6> identity{};
+    bool passwordCleared = false;  // the password typed for it went at a discovery without it
   };
   std::optional<LostBridge> lostBridge_;
   // The list position of the lost bridge after a discovery: its own address and identity, or

@@ -194,16 +194,18 @@ void TForm1::DiscoverBridges() {
   plLogin->SetWaiting(false);
   plLogin->FocusPassword();
   // The first bridge is selected; with none, nothing is (not even "BROWSE"). After the bridge
-  // stopped answering, it is selected again when it is back; while it is not, the password
-  // typed for it goes, so that it cannot log in to another bridge.
+  // stopped answering, it is selected again when it is back; when it is not, the password typed
+  // for it goes (once: what the user types afterwards is theirs), so that it cannot log in to
+  // another bridge.
   int selected = count != 0 ? 0 : -1;
   QString problem;
   if (lostBridge_) {
     const int found = FindLostBridge();
     if (found >= 0) {
       selected = found;
-    } else {
+    } else if (!lostBridge_->passwordCleared) {
       plLogin->SetPassword({});
+      lostBridge_->passwordCleared = true;
     }
     problem = QStringLiteral("Lost the bridge %1: it stopped answering.").arg(lostBridge_->label);
     problem += found >= 0 ? QStringLiteral(" It answers again; log in to go on.")

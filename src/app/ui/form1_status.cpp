@@ -65,7 +65,7 @@ void TForm1::StatusTimerTimer() {
   const int position = core_.login.SelectedBridge();
   if (position >= 0 && position < core_.bridges.BridgeCount()) {
     const BridgeInfo& info = core_.bridges.Entry(position).info;
-    lostBridge_ = LostBridge{BridgeLabel(position), info.address.Mac(), info.identity};
+    lostBridge_ = LostBridge{BridgeLabel(position), info.address.Mac(), info.identity, false};
   }
 }
 
