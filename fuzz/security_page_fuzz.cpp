@@ -1,6 +1,8 @@
 // The Security page over any configuration block and any marker contents: a display followed by
-// any user actions and a store changes no byte of the block outside the page's own fields, and a
-// display stored back untouched keeps every key record and the default key index.
+// any user actions and a store changes no byte of the block outside the page's own fields, a
+// display stored back untouched keeps every key record and the default key index, a key field left
+// at the mask or empty keeps its record, and a page that passed its check keeps no record under a
+// WEP type of another key length.
 //
 // Input: a length byte L, L bytes of marker contents, 4096 bytes of configuration block (missing
 // bytes are zero), then user actions, each a kind byte and its arguments:
@@ -129,10 +131,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   const SecurityCheckResult check = CheckSecurityPage(page);
-  if (check.ok() && page.defaultKey &&
-      (page.wepMode == WepMode::kWep64 || page.wepMode == WepMode::kWep128)) {
+  const bool wepOn = page.wepMode == WepMode::kWep64 || page.wepMode == WepMode::kWep128;
+  if (check.ok() && page.defaultKey && wepOn) {
     const std::string& key = page.keys[*page.defaultKey];
     Require(key == kKeyMask || IsHexKeyText(key, KeyBytesOf(page.wepMode)));
+  }
+  const auto kept = [](const std::string& key) { return key.empty() || key == kKeyMask; };
+  if (check.ok() && wepOn) {
+    const std::size_t n = KeyBytesOf(page.wepMode);
+    for (const std::string& key : page.keys) {
+      Require(kept(key) || IsHexKeyText(key, n));
+      if (page.storedKeyBytes != 0 && page.storedKeyBytes != n) Require(!kept(key));
+    }
   }
   stored = config;
   StoreSecurityFields(page, stored);
@@ -142,7 +152,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       Require(stored.wepKey(i) == config.wepKey(i));
   }
   for (std::size_t i = 0; i < kKeyFieldCount; ++i) {
-    if (page.keys[i] == kKeyMask) Require(stored.wepKey(i) == config.wepKey(i));
+    if (kept(page.keys[i])) Require(stored.wepKey(i) == config.wepKey(i));
   }
   return 0;
 }

@@ -8,6 +8,7 @@
 // only when --passphrase-file or a --keyN is given, and only once the bridge has committed.
 #include <algorithm>
 #include <cctype>
+#include <string>
 
 #include "cli/config_change.h"
 #include "cli/file_messages.h"
@@ -83,7 +84,10 @@ class SetCommand final : public ConfigChangeCommand {
           static_cast<std::uint8_t>(RegionCodes[static_cast<std::size_t>(edit.regionIndex)]));
       return ConfirmRegionChange(current, regionProbe);
     };
-    hooks.checkSecurity = [this] { return CheckSecurityPage(page_).ok(); };
+    hooks.checkSecurity = [this] {
+      securityCheck_ = CheckSecurityPage(page_);
+      return securityCheck_.ok();
+    };
     hooks.storeSecurity = [this](DeviceConfig& b) { StoreSecurityFields(page_, b); };
     const ApplyPlan plan = PlanApply(edit, current, hooks);
     if (plan.check != ApplyCheck::kPassed) return Refused(plan.check);
@@ -248,9 +252,10 @@ class SetCommand final : public ConfigChangeCommand {
         hint = "give --gateway as four numbers 0 to 255, like 192.168.0.1";
         break;
       case ApplyCheck::kInvalidKey:
-        hint =
-            "give the default key with --keyN (10 hexadecimal digits for 64-bit, 26 for "
-            "128-bit) or --passphrase-file";
+        hint = securityCheck_.verdict == SecurityCheck::kKeptKeyLength
+                   ? KeysToEnterHint()
+                   : "give the default key with --keyN (10 hexadecimal digits for 64-bit, 26 "
+                     "for 128-bit) or --passphrase-file";
         break;
       case ApplyCheck::kPassed:
         break;
@@ -262,8 +267,23 @@ class SetCommand final : public ConfigChangeCommand {
                                               hint.substr(1) + "; nothing was sent."});
   }
 
+  // The bridge's keys are of the other length than the WEP mode asked for: which to give.
+  std::string KeysToEnterHint() const {
+    std::string keys;
+    for (std::size_t i = 0; i < kKeyFieldCount; ++i) {
+      if ((securityCheck_.keptKeys & (1U << i)) == 0) continue;
+      keys += (keys.empty() ? "" : ", ") + ("--key" + std::to_string(i + 1));
+    }
+    const std::size_t bits = page_.storedKeyBytes == kWep64KeyBytes ? 64 : 128;
+    return "the bridge's keys are " + std::to_string(bits) +
+           "-bit keys, and a key left as it is would keep one; give " + keys + " (" +
+           std::to_string(2 * KeyBytesOf(page_.wepMode)) +
+           " hexadecimal digits each, or all four with --keys-file) or --passphrase-file";
+  }
+
   std::string newPassword_;
   std::string passphrase_;
+  SecurityCheckResult securityCheck_;
   // The keys given with --key1..--key4 or read from --keys-file.
   std::array<std::optional<std::string>, 4> keys_;
   SecurityPageState page_;

@@ -44,6 +44,18 @@ bool RoomFor(const SecurityPageState& page, const std::string& text) {
   return page.keyMaxLength == 0 || text.size() < page.keyMaxLength;
 }
 
+// A key field that leaves its record as the bridge sent it.
+bool KeepsStoredKey(const std::string& text) {
+  return text.empty() || text == kKeyMask;
+}
+
+// The key length in bytes that the bridge's key records hold for a WEP type; 0 for none.
+std::size_t KeyBytesOfType(std::uint8_t wepType) {
+  if (wepType == kWepType64) return kWep64KeyBytes;
+  if (wepType == kWepType128) return kWep128KeyBytes;
+  return 0;
+}
+
 }  // namespace
 
 std::size_t KeyBytesOf(WepMode mode) {
@@ -258,6 +270,7 @@ SecurityPageState ShowSecurityPage(const DeviceConfig& config, KeyFormat marker,
 
   page.keys.fill(std::string(kKeyMask));
   if (config.defaultKeyIndex() < kKeyFieldCount) page.defaultKey = config.defaultKeyIndex();
+  page.storedKeyBytes = KeyBytesOfType(config.wepType());
   return page;
 }
 
@@ -267,16 +280,34 @@ std::string_view EncryptionText(const DeviceConfig& config) {
 }
 
 SecurityCheckResult CheckSecurityPage(const SecurityPageState& page) {
-  if (!WepOnMode(page.wepMode) || !page.defaultKey || *page.defaultKey >= kKeyFieldCount) {
-    return {};
+  if (!WepOnMode(page.wepMode)) return {};
+  const std::size_t n = KeyBytesOf(page.wepMode);
+  const auto wholeKey = [n](const std::string& text) {
+    return text.size() == 2 * n && std::all_of(text.begin(), text.end(), IsHexDigit);
+  };
+  if (page.defaultKey && *page.defaultKey < kKeyFieldCount) {
+    const std::size_t index = *page.defaultKey;
+    const std::string& text = page.keys[index];
+    if (text.empty()) return {SecurityCheck::kDefaultKeyEmpty, index};
+    if (text != kKeyMask && !wholeKey(text)) {
+      return {text.size() != 2 * n ? SecurityCheck::kDefaultKeyLength
+                                   : SecurityCheck::kDefaultKeyNotHex,
+              index};
+    }
   }
-  const std::size_t index = *page.defaultKey;
-  const std::string& text = page.keys[index];
-  if (text.empty()) return {SecurityCheck::kDefaultKeyEmpty, index};
-  if (text == kKeyMask) return {};
-  if (text.size() != 2 * KeyBytesOf(page.wepMode)) return {SecurityCheck::kDefaultKeyLength, index};
-  if (!std::all_of(text.begin(), text.end(), IsHexDigit)) {
-    return {SecurityCheck::kDefaultKeyNotHex, index};
+  for (std::size_t i = 0; i < kKeyFieldCount; ++i) {
+    const std::string& text = page.keys[i];
+    if (KeepsStoredKey(text) || wholeKey(text)) continue;
+    return {text.size() != 2 * n ? SecurityCheck::kKeyLength : SecurityCheck::kKeyNotHex, i};
+  }
+  if (page.storedKeyBytes != 0 && page.storedKeyBytes != n) {
+    SecurityCheckResult kept{SecurityCheck::kKeptKeyLength, kKeyFieldCount, 0};
+    for (std::size_t i = kKeyFieldCount; i-- > 0;) {
+      if (!KeepsStoredKey(page.keys[i])) continue;
+      kept.key = i;
+      kept.keptKeys = static_cast<std::uint8_t>(kept.keptKeys | (1U << i));
+    }
+    if (kept.keptKeys != 0) return kept;
   }
   return {};
 }
@@ -320,9 +351,10 @@ void StoreSecurityFields(const SecurityPageState& page, DeviceConfig& config) {
   if (WepOnMode(page.wepMode)) {
     const std::size_t n = KeyBytesOf(page.wepMode);
     for (std::size_t i = 0; i < kKeyFieldCount; ++i) {
-      if (page.keys[i] == kKeyMask) continue;
+      if (KeepsStoredKey(page.keys[i])) continue;
       const MutableBytes record = config.wepKeyBytes(i);
-      // A text that is not 2n digits is written as far as its digit pairs go, the rest as 0.
+      // The check let only whole keys through; anything shorter would be written as far as its
+      // digit pairs go, the rest as 0.
       KeyTextToRecord(page.keys[i], n, record.first<layout::wep_key::kSize>());
     }
   }

@@ -8,7 +8,9 @@
 //
 // The stored keys are never shown: after ShowSecurityPage each key field holds kKeyMask
 // ("**********", security/security_texts.h), and a field still holding it when Apply runs leaves
-// that key record as the bridge sent it.
+// that key record as the bridge sent it. So does a field left empty (a change of key format
+// empties all four): a key is never replaced by zeros nobody typed. A kept record holds a key of
+// the bridge's WEP type, so Apply refuses to keep one under a WEP mode of another key length.
 //
 // The steps never leave a key text longer than the key fields' typing limit (unless a caller hands
 // ChangeKeyText a longer one), so a window whose fields cut their text to the limit shows it whole.
@@ -69,6 +71,10 @@ struct SecurityPageState {
   bool keyRadiosEnabled = true;  // rbKey1..rbKey4
   bool keysOpen = true;          // EditKey1..EditKey4
   std::size_t keyMaxLength = 0;  // typing limit of the key fields: 10, 26, or 0 (none yet)
+
+  // What the bridge holds: the length in bytes (5 or 13) of the keys in its key records, from the
+  // block's WEP type (1 or 2) at the last ShowSecurityPage; 0 when the type gives none.
+  std::size_t storedKeyBytes = 0;
 
   bool operator==(const SecurityPageState&) const = default;
 };
@@ -204,7 +210,7 @@ SecurityPageStep PasteKey(const SecurityPageState& page, std::size_t index,
 //     keys grey when WEP is on. Manual: "Manual Entry", empty passphrase, passphrase grey, keys
 //     open when WEP is on. With WEP off the passphrase is grey either way.
 //   All four keys show the mask. The Key radio defaultKeyIndex (0..3) is checked; any other
-//     value keeps before's default key.
+//     value keeps before's default key. storedKeyBytes: 5 for wepType 1, 13 for wepType 2, else 0.
 // before is the page as it was (a fresh SecurityPageState at program start).
 SecurityPageState ShowSecurityPage(const DeviceConfig& config, KeyFormat marker,
                                    const SecurityPageState& before = {});
@@ -217,30 +223,45 @@ enum class SecurityCheck : std::uint8_t {
   kDefaultKeyEmpty,   // the default key's field is empty
   kDefaultKeyLength,  // not the mask and not exactly 10 (64-bit) or 26 (128-bit) characters
   kDefaultKeyNotHex,  // the right length but holds a character other than a hexadecimal digit
+  // Another key's field holds a text that is neither the mask, empty, nor a whole key: the part
+  // of the key it does not give would be zeros.
+  kKeyLength,
+  kKeyNotHex,
+  // Keys whose fields show the mask or are empty would keep the bridge's keys, which are of the
+  // other length (storedKeyBytes): they must be entered for the mode chosen.
+  kKeptKeyLength,
 };
 
 struct SecurityCheckResult {
   SecurityCheck verdict = SecurityCheck::kOk;
-  std::size_t key = 0;  // the default key's index when the check failed
+  std::size_t key = 0;  // the index of the (first) key that failed
+  // kKeptKeyLength: bit i set for each key i that would keep the bridge's key.
+  std::uint8_t keptKeys = 0;
   bool ok() const { return verdict == SecurityCheck::kOk; }
   bool operator==(const SecurityCheckResult&) const = default;
 };
 
-// Apply's check of the page. Only with "WEP 64bit" or "WEP 128bit" checked, and only the default
-// key's field is examined: it must be the mask or exactly 2n hexadecimal digits (n = 5 or 13).
-// With "Disable", or with no Key radio checked, it always passes.
+// Apply's check of the page, only with "WEP 64bit" or "WEP 128bit" checked (with "Disable" it
+// always passes), n = 5 or 13 bytes:
+//   1. the default key's field (when a Key radio is checked) must be the mask or exactly 2n
+//      hexadecimal digits;
+//   2. every other key's field must be the mask, empty, or exactly 2n hexadecimal digits;
+//   3. when the bridge's keys are of another length than n (storedKeyBytes), no field may be the
+//      mask or empty: every key has to be entered for the new length.
 SecurityCheckResult CheckSecurityPage(const SecurityPageState& page);
 
 // The message Apply shows for a verdict: kInvalidKeyFormatText for every failure, empty for kOk.
+// The screens add the cause on a line of its own.
 std::string_view SecurityCheckMessage(SecurityCheck verdict);
 
 // Writes the page into the configuration block; touches authType, wepType, wepEnabled,
 // defaultKeyIndex and the four key records, nothing else:
 //   authType 0xFF for "Auto", 0 for "Open System", 1 for "Shared Key"; no item selected: kept.
 //   "Disable": wepType 0, wepEnabled 0. "WEP 64bit": 1, 1. "WEP 128bit": 2, 1. None: kept.
-//   Unless "Disable" is checked (or no mode is), every key field that is not the mask goes
-//     through KeyTextToRecord with n = 5 (64-bit) or 13 (128-bit) into its record; bytes 6 + n to
-//     19 of the record keep what they held. Fields showing the mask keep their records.
+//   Unless "Disable" is checked (or no mode is), every key field that is neither the mask nor
+//     empty goes through KeyTextToRecord with n = 5 (64-bit) or 13 (128-bit) into its record;
+//     bytes 6 + n to 19 of the record keep what they held. Fields showing the mask or left empty
+//     keep their records.
 //   defaultKeyIndex: the checked Key radio; none checked: kept.
 // Call it only after CheckSecurityPage passed.
 void StoreSecurityFields(const SecurityPageState& page, DeviceConfig& config);

@@ -124,11 +124,17 @@ std::string_view ApplyNotice(ApplyCheck check) {
 
 ApplyCheck CheckConfigEdit(const ConfigEdit& edit, const DeviceConfig& stored,
                            const ApplyHooks& hooks) {
-  for (const std::string* text :
-       {&edit.bridgeName, &edit.newPassword, &edit.confirmPassword, &edit.oldPassword}) {
+  // The limits are what can be typed: a name the bridge already holds, shown whole and left as it
+  // is, is no typed text and passes whatever its length.
+  for (const std::string* text : {&edit.newPassword, &edit.confirmPassword, &edit.oldPassword}) {
     if (text->size() > kMaxEditText) return ApplyCheck::kTextTooLong;
   }
-  if (edit.ssid.size() > kMaxNetworkName) return ApplyCheck::kTextTooLong;
+  if (edit.bridgeName.size() > kMaxEditText && edit.bridgeName != stored.bridgeName()) {
+    return ApplyCheck::kTextTooLong;
+  }
+  if (edit.ssid.size() > kMaxNetworkName && edit.ssid != stored.ssid()) {
+    return ApplyCheck::kTextTooLong;
+  }
   // No selection reads like "-Select Region-": there is no region to store.
   if (!SelectsRegion(edit.regionIndex)) return ApplyCheck::kSelectRegion;
   if (RegionCodes[static_cast<std::size_t>(edit.regionIndex)] != stored.region()) {
@@ -168,8 +174,16 @@ void StoreConfigEdit(const ConfigEdit& edit, DeviceConfig& block, const ApplyHoo
   StoreIp(edit.gateway, block, &DeviceConfig::gateway, &DeviceConfig::set_gateway);
   StoreIp(edit.gateway, block, &DeviceConfig::gateway2, &DeviceConfig::set_gateway2);
   block.set_ipSettings2Flag(kIpSettings2FlagValue);
-  if (!edit.bridgeName.empty()) block.set_bridgeName(edit.bridgeName);
-  block.set_ssid(IsAnyNetwork(edit.ssid) ? std::string_view() : std::string_view(edit.ssid));
+  // A name equal to the stored one is not written again: its bytes stay exactly as they were
+  // (a name that fills its whole room has no end marker that a rewrite could keep).
+  if (!edit.bridgeName.empty() && edit.bridgeName != block.bridgeName()) {
+    block.set_bridgeName(edit.bridgeName);
+  }
+  if (IsAnyNetwork(edit.ssid)) {
+    block.set_ssid({});
+  } else if (edit.ssid != block.ssid()) {
+    block.set_ssid(edit.ssid);
+  }
   if (!edit.infrastructure && edit.channel && *edit.channel >= kFirstChannel &&
       *edit.channel <= kLastChannel) {
     block.set_channel(static_cast<std::uint8_t>(*edit.channel));

@@ -19,7 +19,9 @@
 
 namespace kx {
 
-// The longest text the page's edits take (bridge name, passwords, a typed network name).
+// The longest text the page's edits take (bridge name, passwords, a typed network name). It limits
+// what is typed: a bridge name or network name the bridge already holds is shown and written back
+// whole, however long.
 inline constexpr std::size_t kMaxEditText = 32;
 // The longest network name: a name picked from a site survey may be longer than one typed.
 inline constexpr std::size_t kMaxNetworkName = 35;
@@ -53,7 +55,9 @@ ConfigEdit ShownConfigEdit(const DeviceConfig& config);
 // message (ApplyNotice).
 enum class ApplyCheck {
   kPassed,
-  kTextTooLong,          // a text longer than its edit takes (only kx520ctl can give one)
+  // A text longer than its edit takes (only kx520ctl can give one); a bridge name or network name
+  // equal to the stored one is never too long.
+  kTextTooLong,
   kSelectRegion,         // the region list shows "-Select Region-" (or nothing)
   kRegionDeclined,       // another region was chosen and the warning was answered No
   kOldPasswordMismatch,  // an old password was given and differs from the stored one
@@ -90,8 +94,9 @@ ApplyCheck CheckConfigEdit(const ConfigEdit& edit, const DeviceConfig& stored,
 // known), region, dhcpEnabled, ipSettingsMark (15), password (when a new one is given), ipAddress
 // and ipAddress2, subnetMask and subnetMask2, gateway and gateway2 (each from its text whichever
 // address mode is chosen; a text that does not read as four numbers leaves the field as it is),
-// ipSettings2Flag (1), bridgeName (when given), ssid, channel (ad hoc only, when the selection is
-// a channel 1..14) and crc.
+// ipSettings2Flag (1), bridgeName (when given and not the stored one), ssid (empty for "ANY";
+// otherwise when not the stored one), channel (ad hoc only, when the selection is a channel 1..14)
+// and crc.
 void StoreConfigEdit(const ConfigEdit& edit, DeviceConfig& block, const ApplyHooks& hooks);
 
 // An Apply's checks and store, without sending anything.

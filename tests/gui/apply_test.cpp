@@ -1,8 +1,8 @@
 // Apply, OK and Cancel in the window logged in to a simulated bridge: what is sent when, what a
 // failed write leaves behind, the region question, and which changes enable Apply.
 #include <QComboBox>
-#include <QLabel>
 #include <QDir>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -16,6 +16,7 @@
 #include "app/ui/login_panel.h"
 #include "app/ui/message_forms.h"
 #include "device/command_layout.h"
+#include "device/config_crc.h"
 #include "named_control.h"
 #include "protocol/codec.h"
 #include "security/ui/security_page.h"
@@ -77,6 +78,8 @@ class ApplyTest : public QObject {
   void changesEnableApplyOnlyOnTheVisibleConfigurationPage();
   void cancelShowsTheStoredSettingsAndCloses();
   void securityPageIsCheckedAndStoredWithItsMarker();
+  void longStoredNamesAreShownAndWrittenBackWhole();
+  void keysOfTheOtherLengthAreNotKept();
   void unsavedSettingsAreSaidAtLoginAndAskedBeforeApply();
 };
 
@@ -359,6 +362,88 @@ void ApplyTest::securityPageIsCheckedAndStoredWithItsMarker() {
   QCOMPARE(record, (std::vector<std::uint8_t>{0, 0, 0, 0x0a, 0x1b, 0x2c, 0x3d, 0x4e, 0, 0, 0}));
   QCOMPARE(ReadWepMarker(QDir(w.rig.dir.path()).filePath(QStringLiteral("WEP")).toStdString()),
            KeyFormat::kManual);
+}
+
+void ApplyTest::longStoredNamesAreShownAndWrittenBackWhole() {
+  const QString longName = QStringLiteral("Loading bay north, second floor, rack 12");  // 40
+  const QString longNetwork = QStringLiteral("Warehouse-North-Wireless-Backbone-7");    // 35
+  const QString heard = QStringLiteral("Warehouse-South-Wireless-Backbone");            // 33
+  LoggedInWindow w([&](sim::BridgeSettings& s) {
+    s.name = longName.toStdString();
+    s.ssid = longNetwork.toStdString();
+    sim::AccessPoint ap;
+    ap.bssid = {0x00, 0x0c, 0x43, 0x00, 0x00, 0x01};
+    ap.ssid = heard.toStdString();
+    s.survey = {ap};
+  });
+  QVERIFY(w.loggedIn);
+  TForm1& form = w.form();
+  form.PageControl1->setCurrentWidget(form.tsConfiguration);
+  auto* name = Named<QLineEdit>(&form, "EditName");
+  auto* network = Named<QComboBox>(&form, "cbSSID");
+  QCOMPARE(name->text(), longName);
+  QCOMPARE(network->currentText(), longNetwork);
+
+  // A name picked from the survey is taken whole too.
+  form.cbSSIDDropDown();
+  network->setCurrentIndex(network->findText(heard));
+  QCOMPARE(network->currentText(), heard);
+  form.ShowDeviceSettings();
+  QCOMPARE(network->currentText(), longNetwork);
+
+  // Another change is applied; the names go back to the bridge as they came.
+  Named<QLineEdit>(&form, "meIP")->setText(QStringLiteral("192.168.0.77"));
+  form.btApply->click();
+  QVERIFY(w.shown.notices.isEmpty());
+  const DeviceConfig stored = w.bridge().storedConfig();
+  QCOMPARE(QString::fromStdString(stored.bridgeName()), longName);
+  QCOMPARE(QString::fromStdString(stored.ssid()), longNetwork);
+  QCOMPARE(stored.ipAddress(), (IpOctets{192, 168, 0, 77}));
+
+  // Typing stays within the limit: a shown name is not lengthened, a typed one stops at 32.
+  form.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&form));
+  name->setFocus();
+  name->end(false);
+  QTest::keyClicks(name, QStringLiteral("x"));
+  QCOMPARE(name->text(), longName);
+  name->clear();
+  QTest::keyClicks(name, longName);
+  QCOMPARE(name->text(), longName.left(32));
+}
+
+// The bridge runs 64-bit WEP; switched to 128-bit, a key left as it is would keep a 64-bit key
+// under the 128-bit type. Apply says which keys to enter and sends nothing until they are.
+void ApplyTest::keysOfTheOtherLengthAreNotKept() {
+  LoggedIn w;
+  QVERIFY(w.loggedIn);
+  DeviceConfig& config = w.rig.core.Channel().Config();
+  config.set_wepType(kWepType64);
+  config.set_wepEnabled(1);
+  StampConfigCrc(config);
+  w.form().ShowDeviceSettings();
+  w.form().PageControl1->setCurrentWidget(w.form().tsSecurity);
+  w.form().show();
+  QVERIFY(QTest::qWaitForWindowExposed(&w.form()));
+  QTest::mouseClick(w.Get<QRadioButton>("rbWEP128"), Qt::LeftButton);
+  const QString key26 = QStringLiteral("00112233445566778899aabbcc");
+  QTest::keyClicks(w.Get<QLineEdit>("EditKey1"), key26);
+
+  w.form().btApply->click();
+  QCOMPARE(w.shown.notices,
+           QStringList{QStringLiteral(
+               "Invalid Key Format!!\nThe bridge's keys are 64-bit keys, and Key2, Key3 and Key4 "
+               "would keep them. Enter Key2, Key3 and Key4 for 128-bit WEP (26 hexadecimal digits "
+               "each), or create the keys with a passphrase.")});
+  QVERIFY(!w.SentAnything());
+
+  for (const char* name : {"EditKey2", "EditKey3", "EditKey4"})
+    QTest::keyClicks(w.Get<QLineEdit>(name), key26);
+  w.shown.notices.clear();
+  w.form().btApply->click();
+  QVERIFY(w.shown.notices.isEmpty());
+  QVERIFY(w.Sent(CommandOpcode::kCommit));
+  QCOMPARE(int{w.bridge().storedConfig().wepType()}, int{kWepType128});
 }
 
 }  // namespace kx::ui::testing

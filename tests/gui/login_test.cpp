@@ -19,6 +19,7 @@
 #include "sim_rig.h"
 #include "support/sim/sent_commands.h"
 #include "support/sim/utility_station.h"
+#include "upgrade/ui/upgrade_page.h"
 
 namespace kx::ui::testing {
 namespace {
@@ -54,6 +55,8 @@ class LoginTest : public QObject {
   void loginWithBrowseSelectedDoesNothing();
   void logoutStopsTheStatusTimerAndRediscovers_data();
   void logoutStopsTheStatusTimerAndRediscovers();
+  void lostBridgeIsNamedAndChosenAgainOnlyWhenItIsBack_data();
+  void lostBridgeIsNamedAndChosenAgainOnlyWhenItIsBack();
   void emptyListReasons_data();
   void emptyListReasons();
   void permissionProblemStaysOnThePanel();
@@ -166,7 +169,8 @@ void LoginTest::aBridgeFollowedToANewAddressShowsThereOnThePanel() {
 
   // The login follows it there (and is refused the wrong password there).
   QVERIFY(!SimRig::LogIn(form, 0, QStringLiteral("wrong")));
-  QCOMPARE(shown.notices, QStringList({"Invalid Password!!"}));
+  QCOMPARE(shown.notices.size(), 1);
+  QVERIFY(shown.notices.front().startsWith(QStringLiteral("Invalid Password!!\n")));
   const QString now = QString::fromStdString(FormatMac(after));
   QCOMPARE(SimRig::Items(form), QStringList({"mover " + now, "BROWSE"}));
   QCOMPARE(Named<QComboBox>(&form, "cbStations")->currentIndex(), 0);
@@ -203,7 +207,8 @@ void LoginTest::emptyListHasOnlyBrowseAndSaysWhy() {
   QCOMPARE(SimRig::Items(form), QStringList({"BROWSE"}));
   QCOMPARE(Named<QComboBox>(&form, "cbStations")->currentIndex(), -1);
   QVERIFY(!form.btLogin->isEnabled());
-  QVERIFY(!form.btExit->isEnabled());
+  // Nothing to log in to, but the program can be left without the close box.
+  QVERIFY(form.btExit->isEnabled());
   QVERIFY(Named<QLineEdit>(&form, "mePassword")->isEnabled());
   QVERIFY2(form.plLogin->LinkProblem().startsWith(
                QStringLiteral("No bridge answered on 1 adapter (eth0).")),
@@ -298,9 +303,13 @@ void LoginTest::failedLoginsSayWhyAndStayOnTheLoginScreen_data() {
   QTest::addColumn<bool>("sent");
 
   const QString connectFailed = QStringLiteral("Connected failed!!\n\n");
-  QTest::newRow("wrong password") << "wrong"
-                                  << ""
-                                  << "Invalid Password!!" << true;
+  // A refusal names the bridge's status and claims nothing about what it means.
+  QTest::newRow("wrong password")
+      << "wrong"
+      << ""
+      << "Invalid Password!!\nThe bridge refused the login (status 7). Check the password and "
+         "try again."
+      << true;
   QTest::newRow("longer than a bridge keeps") << QString(33, QLatin1Char('a')) << ""
                                               << "Invalid Password!!" << false;
   QTest::newRow("no reply") << "admin"
@@ -309,12 +318,11 @@ void LoginTest::failedLoginsSayWhyAndStayOnTheLoginScreen_data() {
                                    "The bridge did not answer. Check that it is powered on and "
                                    "its cable is plugged in, then try again."
                             << true;
-  QTest::newRow("no free connection")
+  QTest::newRow("refused with another status")
       << "admin"
       << "full"
-      << connectFailed +
-             "The bridge has no free connection: all eight are in use. Wait a minute for unused "
-             "ones to close, or restart the bridge, then try again."
+      << "Invalid Password!!\nThe bridge refused the login (status 8). Check the password and "
+         "try again."
       << true;
 }
 
@@ -370,7 +378,7 @@ void LoginTest::loginWithBrowseSelectedDoesNothing() {
 void LoginTest::logoutStopsTheStatusTimerAndRediscovers_data() {
   QTest::addColumn<QString>("button");
   QTest::newRow("btBrowse") << "btBrowse";
-  QTest::newRow("btLogout2") << "btLogout2";
+  QTest::newRow("btLogout2 of the Upgrade page") << "btLogout2";
 }
 
 void LoginTest::logoutStopsTheStatusTimerAndRediscovers() {
@@ -384,6 +392,10 @@ void LoginTest::logoutStopsTheStatusTimerAndRediscovers() {
   QVERIFY(QTest::qWaitForWindowExposed(&form));
   SimRig::Discover(form);
   QVERIFY(SimRig::LogIn(form, 0, QStringLiteral("admin")));
+  // Logged in, the caption names the bridge.
+  QCOMPARE(form.windowTitle(),
+           QStringLiteral("VELTRIX KX520 Configuration Utility - first (02-4b-58-35-32-01)"));
+  if (button == QStringLiteral("btLogout2")) form.PageControl1->setCurrentWidget(form.tsUpgrade);
   const int framesBefore = FramesFrom(rig, 0);
   rig.bridges.Add([](sim::BridgeSettings& s) { s.name = "second"; });
 
@@ -401,13 +413,100 @@ void LoginTest::logoutStopsTheStatusTimerAndRediscovers() {
   QVERIFY(form.plLogin->isVisible());
   QVERIFY(form.btLogin->isVisible());
   QVERIFY(form.btExit->isVisible());
-  for (QPushButton* hidden :
-       {form.btApply, form.btCancel, form.btOK, form.btBrowse, form.btUpgrade, form.btLogout2}) {
+  for (QPushButton* hidden : {form.btApply, form.btCancel, form.btOK, form.btBrowse, form.btUpgrade,
+                              form.btLogout2, form.btCancel2}) {
     QVERIFY2(hidden->isHidden(), qPrintable(hidden->objectName()));
   }
+  QCOMPARE(form.windowTitle(), QStringLiteral("VELTRIX KX520 Configuration Utility"));
   QCOMPARE(SimRig::Items(form),
            QStringList({"first 02-4b-58-35-32-01", "second 02-4b-58-35-32-02", "BROWSE"}));
   QVERIFY(!form.BrowseTimer->isActive());
+}
+
+void LoginTest::lostBridgeIsNamedAndChosenAgainOnlyWhenItIsBack_data() {
+  QTest::addColumn<QString>("back");  // "", "at once", "moved"
+  QTest::addColumn<QStringList>("items");
+  QTest::addColumn<int>("selected");
+  QTest::addColumn<QString>("password");
+  QTest::addColumn<QString>("advice");
+
+  const QString lost =
+      QStringLiteral("Lost the bridge roof (02-4b-58-35-32-20): it stopped answering.");
+  QTest::newRow("still silent")
+      << "" << QStringList({"alpha 02-4b-58-35-32-0a", "BROWSE"}) << 0 << ""
+      << lost + " Check that it is powered on and connected, then choose BROWSE to search again.";
+  QTest::newRow("back at once") << "at once"
+                                << QStringList({"alpha 02-4b-58-35-32-0a", "roof 02-4b-58-35-32-20",
+                                                "BROWSE"})
+                                << 1 << "admin" << lost + " It answers again; log in to go on.";
+  QTest::newRow("back from another address")
+      << "moved" << QStringList({"alpha 02-4b-58-35-32-0a", "roof 02-4b-58-35-32-30", "BROWSE"})
+      << 1 << "admin" << lost + " It answers again; log in to go on.";
+}
+
+void LoginTest::lostBridgeIsNamedAndChosenAgainOnlyWhenItIsBack() {
+  QFETCH(QString, back);
+  QFETCH(QStringList, items);
+  QFETCH(int, selected);
+  QFETCH(QString, password);
+  QFETCH(QString, advice);
+
+  SimRig rig;
+  rig.bridges.Add([](sim::BridgeSettings& s) {
+    s.mac = s.identity = Mac(0x0a);
+    s.name = "alpha";
+  });
+  rig.bridges.Add([](sim::BridgeSettings& s) {
+    s.mac = s.identity = Mac(0x20);
+    s.name = "roof";
+  });
+  Shown shown;
+  auto windows = rig.CreateWindows(shown);
+  TForm1& form = windows->form1;
+  SimRig::Discover(form);
+  QVERIFY(SimRig::LogIn(form, 1, QStringLiteral("admin")));
+  form.PageControl1->setCurrentWidget(form.tsUpgrade);
+
+  // Two silent status ticks in a row log out.
+  rig.bridges.bridge(1).faults().mute = true;
+  form.StatusTimerTimer();
+  form.StatusTimerTimer();
+  QVERIFY(form.BrowseTimer->isActive());
+  if (back == QStringLiteral("at once")) rig.bridges.bridge(1).faults().mute = false;
+  if (back == QStringLiteral("moved")) {
+    rig.bridges.Add([](sim::BridgeSettings& s) {
+      s.mac = Mac(0x30);
+      s.identity = Mac(0x20);
+      s.name = "roof";
+    });
+  }
+  SimRig::Discover(form);
+
+  QCOMPARE(SimRig::Items(form), items);
+  QCOMPARE(Named<QComboBox>(&form, "cbStations")->currentIndex(), selected);
+  // Never another bridge with the lost one's password.
+  QCOMPARE(Named<QLineEdit>(&form, "mePassword")->text(), password);
+  QCOMPARE(form.plLogin->LinkProblem(), advice);
+  QVERIFY(shown.notices.isEmpty());
+  // The login screen shows only its own buttons, whatever page was in front.
+  for (QPushButton* button : form.findChildren<QPushButton*>(Qt::FindDirectChildrenOnly)) {
+    const bool own = button == form.btLogin || button == form.btExit;
+    QVERIFY2(button->isHidden() != own, qPrintable(button->objectName()));
+  }
+  QCOMPARE(form.windowTitle(), QStringLiteral("VELTRIX KX520 Configuration Utility"));
+  // What the user types afterwards stays theirs.
+  Named<QLineEdit>(&form, "mePassword")->setText(QStringLiteral("typed later"));
+  SimRig::Discover(form);
+  QCOMPARE(Named<QLineEdit>(&form, "mePassword")->text(), QStringLiteral("typed later"));
+  QCOMPARE(Named<QComboBox>(&form, "cbStations")->currentIndex(), selected);
+
+  // A login says nothing more of it.
+  if (selected == 1) {
+    QVERIFY(SimRig::LogIn(form, 1, QStringLiteral("admin")));
+    form.btBrowseClick();
+    SimRig::Discover(form);
+    QVERIFY(form.plLogin->LinkProblem().isEmpty());
+  }
 }
 
 void LoginTest::emptyListReasons_data() {
@@ -471,6 +570,7 @@ void LoginTest::permissionProblemStaysOnThePanel() {
   // The message box comes once, at start-up, not at every discovery.
   QTRY_COMPARE(shown.boxes.size(), std::size_t{1});
   QCOMPARE(SimRig::Items(form), QStringList({"BROWSE"}));
+  QVERIFY(form.btExit->isEnabled());
 }
 
 void LoginTest::interfacesNamedOnTheCommandLineLimitTheSearch() {

@@ -56,6 +56,8 @@ void ShowSampleValues(TForm1& form) {
   configuration.region = 11;
   configuration.addressing = Addressing::kFixed;
   configuration.ip = QStringLiteral("192.168.1.20");
+  configuration.subnetMask = QStringLiteral("255.255.255.0");
+  configuration.gateway = QStringLiteral("192.168.1.1");
   form.tsConfiguration->Show(configuration);
 
   kx::DeviceConfig wep128;

@@ -31,6 +31,7 @@ class StartupTest : public QObject {
   void messageTableNamesThePictureMessageBox_data();
   void messageTableNamesThePictureMessageBox();
   void pagesCarryTheirControls();
+  void everyAddressApplyWritesShowsWithItsCaption();
   void addressEditKeepsDigitsAndDots_data();
   void addressEditKeepsDigitsAndDots();
   void permissionProblemIsSaidOnce_data();
@@ -188,8 +189,7 @@ void StartupTest::pagesCarryTheirControls() {
   QCOMPARE(auth->itemText(2), QStringLiteral("Shared Key"));
 
   // Present but hidden: they keep what the bridge holds.
-  for (const char* hidden : {"cbChannel", "lbChannelCaption", "rbInfra", "rbAdHoc", "meSub",
-                             "lbSubCaption", "meGateway", "lbGatewayCaption"}) {
+  for (const char* hidden : {"cbChannel", "lbChannelCaption", "rbInfra", "rbAdHoc"}) {
     QVERIFY2(Named<QWidget>(&form, hidden)->isHidden(), hidden);
   }
 
@@ -244,6 +244,46 @@ void StartupTest::pagesCarryTheirControls() {
   for (const char* bar : {"pbSignalStrenth", "ProgressBar2"}) {
     QCOMPARE(Named<QProgressBar>(&form, bar)->minimum(), 0);
     QCOMPARE(Named<QProgressBar>(&form, bar)->maximum(), 100);
+  }
+}
+
+// Apply writes the IP address, the subnet mask and the gateway: all three show, one below the
+// other with their captions, inside the page of the window as it is.
+void StartupTest::everyAddressApplyWritesShowsWithItsCaption() {
+  GuiRig rig;
+  Shown shown;
+  auto windows = rig.CreateWindows(shown);
+  TForm1& form = windows->form1;
+  form.PageControl1->show();
+  form.PageControl1->setCurrentWidget(form.tsConfiguration);
+  form.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&form));
+  QWidget* page = form.tsConfiguration;
+  const auto* group = Named<QGroupBox>(page, "gbIPAddress");
+  const auto* passwords = Named<QGroupBox>(page, "gbPassword");
+  QVERIFY(page->rect().contains(group->geometry()));
+  QVERIFY(page->rect().contains(passwords->geometry()));
+  QVERIFY(group->geometry().bottom() < passwords->geometry().top());
+
+  const std::pair<const char*, const char*> rows[] = {
+      {"meIP", "IP Address:"}, {"meSub", "Subnet Mask:"}, {"meGateway", "Default Gateway:"}};
+  int below = Named<QRadioButton>(page, "rbDHCPDisable")->geometry().bottom();
+  for (const auto& [name, caption] : rows) {
+    const auto* edit = Named<QLineEdit>(page, name);
+    QVERIFY2(edit->isVisibleTo(&form), name);
+    QVERIFY2(edit->y() > below, name);
+    QVERIFY2(group->contentsRect().contains(edit->geometry()), name);
+    below = edit->geometry().bottom();
+    // Its caption on its row, left of it, whole.
+    const QLabel* label = nullptr;
+    for (const QLabel* candidate : group->findChildren<QLabel*>()) {
+      if (candidate->text() == QString::fromLatin1(caption)) label = candidate;
+    }
+    QVERIFY2(label != nullptr && label->isVisibleTo(&form), caption);
+    QVERIFY2(label->geometry().bottom() >= edit->y() && label->y() <= edit->geometry().bottom(),
+             caption);
+    QVERIFY2(label->geometry().right() < edit->x(), caption);
+    QVERIFY2(label->fontMetrics().horizontalAdvance(label->text()) <= label->width(), caption);
   }
 }
 

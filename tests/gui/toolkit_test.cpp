@@ -19,6 +19,7 @@ class ToolkitTest : public QObject {
   void changeRunsWhenTheProgramSetsAText();
   void keyFilterDropsOrReplacesCharacters_data();
   void keyFilterDropsOrReplacesCharacters();
+  void typingLimitCutsOnlyWhatIsTyped();
   void openAndGreyInputs();
   void gridRowZeroIsTheHeading();
 };
@@ -136,6 +137,41 @@ void ToolkitTest::keyFilterDropsOrReplacesCharacters() {
   }
   QCOMPARE(edit.text(), text);
   QCOMPARE(enterCount, enters);
+}
+
+void ToolkitTest::typingLimitCutsOnlyWhatIsTyped() {
+  QWidget page;
+  auto* edit = new QLineEdit(&page);
+  SetTypingLimit(edit, 4);
+  page.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&page));
+  edit->setFocus();
+
+  ShowWholeText(edit, QStringLiteral("abcdef"));  // the program's text, longer than the limit
+  QCOMPARE(edit->text(), QStringLiteral("abcdef"));
+  QTest::keyClicks(edit, QStringLiteral("g"));  // not lengthened
+  QCOMPARE(edit->text(), QStringLiteral("abcdef"));
+  // Shortened in the middle to the limit: the cursor stays, and the limit holds again.
+  edit->setCursorPosition(2);
+  QTest::keyClick(edit, Qt::Key_Backspace);
+  QTest::keyClick(edit, Qt::Key_Backspace);
+  QCOMPARE(edit->text(), QStringLiteral("cdef"));
+  QCOMPARE(edit->cursorPosition(), 0);
+  QTest::keyClicks(edit, QStringLiteral("xy"));
+  QCOMPARE(edit->text(), QStringLiteral("cdef"));
+
+  ShowWholeText(edit, QStringLiteral("ab"));  // a short text: typing stops at the limit
+  edit->end(false);
+  QTest::keyClicks(edit, QStringLiteral("cdef"));
+  QCOMPARE(edit->text(), QStringLiteral("abcd"));
+  // A combo box field takes a longer item whole once it has room for it.
+  QComboBox box(&page);
+  box.setEditable(true);
+  SetTypingLimit(box.lineEdit(), 4);
+  MakeRoomFor(box.lineEdit(), 6);
+  box.addItems({QStringLiteral("short"), QStringLiteral("longer")});
+  box.setCurrentIndex(1);
+  QCOMPARE(box.currentText(), QStringLiteral("longer"));
 }
 
 void ToolkitTest::openAndGreyInputs() {

@@ -197,8 +197,12 @@ void UpgradeTest::bridgeThatAlwaysWantsARestartFails() {
   std::vector<int> progress;
   QObject::connect(Named<QProgressBar>(&rig.form(), "ProgressBar2"), &QProgressBar::valueChanged,
                    [&](int v) { progress.push_back(v); });
+  rig.form().StatusTimer->start();
   rig.form().btUpgradeClick();
   QCOMPARE(rig.notices, QStringList{QStringLiteral("Upgrade Failed!!")});
+  // Still logged in to the bridge: its status is watched again, as before the upgrade.
+  QVERIFY(rig.form().StatusTimer->isActive());
+  QVERIFY(!rig.form().BrowseTimer->isActive());
   QCOMPARE(rig.pauses.size(), std::size_t{4});
   QCOMPARE(progress, std::vector<int>{3});  // set to 3 at each attempt, never moved
   QVERIFY(rig.form().btUpgrade->isEnabled());

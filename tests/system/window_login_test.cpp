@@ -77,13 +77,18 @@ class WindowSystemTest : public ::testing::Test {
     std::string out;
     std::string err;
   };
-  Result RunWindow(const std::string& password) {
+  Result RunWindow(const std::string& password, const std::vector<std::string>& more = {}) {
     std::ofstream(Path("pw")) << password << "\n";
     chmod(Path("pw").c_str(), 0600);
-    const pid_t pid = pair_->Start(NetnsPair::kA,
-                                   {kUtil, "-i", pair_->iface(NetnsPair::kA), "--check-login",
-                                    Path("pw"), "--capture", Path("util.pcap")},
-                                   Path("util.out"), Path("util.err"));
+    std::vector<std::string> command = {kUtil,
+                                        "-i",
+                                        pair_->iface(NetnsPair::kA),
+                                        "--check-login",
+                                        Path("pw"),
+                                        "--capture",
+                                        Path("util.pcap")};
+    command.insert(command.end(), more.begin(), more.end());
+    const pid_t pid = pair_->Start(NetnsPair::kA, command, Path("util.out"), Path("util.err"));
     Result r;
     const int status = pair_->Wait(pid, seconds(60));
     r.exit = (status >= 0 && WIFEXITED(status)) ? WEXITSTATUS(status) : -1;
@@ -101,9 +106,10 @@ TEST_F(WindowSystemTest, DiscoversLogsInShowsTheBridgeNameAndLogsOut) {
   const Result r = RunWindow("Bay-Pw-7");
   EXPECT_EQ(r.exit, 0) << r.err;
   EXPECT_EQ(r.out, "bridge name: Loading Bay\nlogged out\n") << r.err;
-  // The password appears nowhere in what the program printed.
+  // The password appears nowhere in what the program printed, and without -v no diagnostics.
   EXPECT_EQ(r.out.find("Bay-Pw-7"), std::string::npos);
   EXPECT_EQ(r.err.find("Bay-Pw-7"), std::string::npos);
+  EXPECT_EQ(r.err, "");
 
   // --capture kept what the window sent and what the bridge answered, in a private file.
   struct stat info {};
@@ -125,6 +131,34 @@ TEST_F(WindowSystemTest, DiscoversLogsInShowsTheBridgeNameAndLogsOut) {
   pcap_close(capture);
   EXPECT_GT(fromBridge, 0);
   EXPECT_GT(toBridge, 0);
+}
+
+// The window as a user starts it: its standard output stays empty while it searches; the
+// diagnostic lines go to the standard error, and only with -v.
+TEST_F(WindowSystemTest, DiagnosticsGoToTheStandardErrorOnlyWithV) {
+  StartSim("name=Loading Bay,mac=02:4b:58:35:32:01");
+  for (const bool verbose : {false, true}) {
+    SCOPED_TRACE(verbose ? "-v" : "no -v");
+    const std::string capture = Path(verbose ? "v.pcap" : "plain.pcap");
+    std::vector<std::string> command = {kUtil, "-i", pair_->iface(NetnsPair::kA), "--capture",
+                                        capture};
+    if (verbose) command.emplace_back("-v");
+    const pid_t pid = pair_->Start(NetnsPair::kA, command, Path("util.out"), Path("util.err"));
+    // The first search has run once the bridge's answer is in the capture (a pcap file header is
+    // 24 bytes, each frame record 16 bytes and the frame).
+    const auto deadline = std::chrono::steady_clock::now() + seconds(20);
+    while (ReadFile(capture).size() < 24 + 2 * (16 + 60) &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(milliseconds(50));
+    }
+    const int status = pair_->Stop(pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(ReadFile(Path("util.out")), "");
+    const std::string err = ReadFile(Path("util.err"));
+    const bool said =
+        err.find("Adapter Names : " + pair_->iface(NetnsPair::kA)) != std::string::npos;
+    EXPECT_EQ(said, verbose) << err;
+  }
 }
 
 TEST_F(WindowSystemTest, WrongPasswordFailsWithTheWindowsMessage) {

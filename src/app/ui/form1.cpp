@@ -47,6 +47,8 @@ QString Latin1(std::string_view text) {
 
 }  // namespace
 
+const char* const TForm1::kTitle = "VELTRIX KX520 Configuration Utility";
+
 TForm1::TForm1(Core& core, InstanceLock& lock, WindowOptions options, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |
                           Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -54,7 +56,7 @@ TForm1::TForm1(Core& core, InstanceLock& lock, WindowOptions options, QWidget* p
       core_(core),
       options_(std::move(options)) {
   setObjectName(QStringLiteral("Form1"));
-  setWindowTitle(QStringLiteral("VELTRIX KX520 Configuration Utility"));
+  setWindowTitle(QString::fromLatin1(kTitle));
   setFixedSize(kClientWidth, kClientHeight);
   // The window's places are fixed; the layout font keeps every text inside its place.
   setFont(LayoutFont(font()));
@@ -174,16 +176,17 @@ void TForm1::FormCreate() {
   tsAbout->ShowModelName(Latin1(kModelName));
 
   ShowLoginState();
-  btCancel2->hide();
   btApply->setEnabled(false);
 
   BrowseTimer->start();
 }
 
 void TForm1::ShowLoginState() {
+  setWindowTitle(QString::fromLatin1(kTitle));
   PageControl1->hide();
   plLogin->show();
-  for (QPushButton* hidden : {btApply, btCancel, btOK, btBrowse, btUpgrade, btLogout2}) {
+  // Every page's buttons go, the Upgrade page's Cancel too: it shares its place with Exit.
+  for (QPushButton* hidden : {btApply, btCancel, btOK, btBrowse, btUpgrade, btLogout2, btCancel2}) {
     hidden->hide();
   }
   btLogin->show();

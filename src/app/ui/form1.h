@@ -17,9 +17,12 @@
 #include <QString>
 #include <QStringList>
 #include <QWidget>
+#include <array>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -81,6 +84,8 @@ class TForm1 final : public QWidget {
  public:
   static constexpr int kClientWidth = 352;
   static constexpr int kClientHeight = 426;
+  // The caption on the login screen; logged in, the bridge's name and address follow it.
+  static const char* const kTitle;
 
   // `core` and `lock` outlive the window. Runs the single-instance guard and the creation
   // handler before returning.
@@ -239,16 +244,29 @@ class TForm1 final : public QWidget {
   // Resolves the -i names to usable-adapter slots once the adapters are probed; the problem
   // with them, when there is one, is kept for the login panel.
   void ChooseAdapters();
-  // Says on the login panel why the list is empty, or what to note about the bridges listed
-  // (addresses sharing an identity, more bridges than the list shows).
-  void ShowListNotes();
   // After a login to list position `position`, chosen at address `chosen`: when the login
   // followed the bridge to another address, the list shows it there and the panel says so.
   void ShowFollowed(int position, const MacAddress& chosen);
+  // Why the list is empty; empty when it is not.
+  QString EmptyListReason() const;
   std::vector<bool> useSlot_;
   QString adapterChoiceProblem_;
   bool closed_ = false;
   OfferedChannels offeredChannels_;
+  // The bridge of the last automatic logout (it stopped answering): said on the login panel and
+  // selected again once a discovery finds it, until the next login or Logout.
+  struct LostBridge {
+    QString label;  // "name (aa-bb-cc-dd-ee-ff)"
+    std::array<std::uint8_t, 6> address{};
+    std::array<std::uint8_t, 6> identity{};
+    bool passwordCleared = false;  // the password typed for it went at a discovery without it
+  };
+  std::optional<LostBridge> lostBridge_;
+  // The list position of the lost bridge after a discovery: its own address and identity, or
+  // else the one entry with its identity; -1 when it is not (or not unambiguously) listed.
+  int FindLostBridge() const;
+  // "name (aa-bb-cc-dd-ee-ff)" of list position `position`.
+  QString BridgeLabel(int position) const;
 
   // Security page state (form1_security.cpp).
   void ConnectSecurityPage();

@@ -4,6 +4,7 @@
 // the window holds it; the checks, the store into a copy of the loaded block and the safe write
 // are the settings logic's (settings/apply.h, settings/config_write.h).
 #include <QPushButton>
+#include <QStringList>
 #include <QTabWidget>
 #include <QTimer>
 #include <string>
@@ -110,6 +111,44 @@ QString WriteFailureText(const ConfigWriteOutcome& outcome) {
          QStringLiteral(" Check the bridge and press Apply again.");
 }
 
+// The cause of a failed key check, for the line below "Invalid Key Format!!"; empty for the
+// default key's own failures, which the message says enough about.
+QString KeyCheckCause(const SecurityCheckResult& check, const SecurityPageState& page) {
+  const auto digits = static_cast<int>(2 * KeyBytesOf(page.wepMode));
+  switch (check.verdict) {
+    case SecurityCheck::kKeyLength:
+    case SecurityCheck::kKeyNotHex:
+      return QStringLiteral(
+                 "Key%1 is not a whole key: type %2 hexadecimal digits (0-9, A-F), or empty the "
+                 "field to keep the bridge's key.")
+          .arg(check.key + 1)
+          .arg(digits);
+    case SecurityCheck::kKeptKeyLength: {
+      QStringList keys;
+      for (std::size_t i = 0; i < kKeyFieldCount; ++i) {
+        if ((check.keptKeys & (1U << i)) != 0) keys << QStringLiteral("Key%1").arg(i + 1);
+      }
+      const QString named = keys.size() == 1
+                                ? keys.front()
+                                : keys.mid(0, keys.size() - 1).join(QStringLiteral(", ")) +
+                                      QStringLiteral(" and ") + keys.back();
+      return QStringLiteral(
+                 "The bridge's keys are %1-bit keys, and %2 would keep them. Enter %2 for %3-bit "
+                 "WEP (%4 hexadecimal digits each), or create the keys with a passphrase.")
+          .arg(page.storedKeyBytes == kWep64KeyBytes ? 64 : 128)
+          .arg(named)
+          .arg(page.wepMode == WepMode::kWep64 ? 64 : 128)
+          .arg(digits);
+    }
+    case SecurityCheck::kOk:
+    case SecurityCheck::kDefaultKeyEmpty:
+    case SecurityCheck::kDefaultKeyLength:
+    case SecurityCheck::kDefaultKeyNotHex:
+      break;
+  }
+  return {};
+}
+
 // Asked before an Apply when the block the bridge gave at login does not match its checksum: it
 // holds what an earlier write left unsaved, and an Apply would save it too.
 const char* const kUnsavedQuestionText =
@@ -180,7 +219,11 @@ void TForm1::btApplyClick() {
   hooks.confirmRegionChange = [this] {
     return question_ != nullptr && question_->ShowModal() != kModalCancel;
   };
-  hooks.checkSecurity = [&security] { return CheckSecurityPage(security).ok(); };
+  SecurityCheckResult keyCheck;
+  hooks.checkSecurity = [&security, &keyCheck] {
+    keyCheck = CheckSecurityPage(security);
+    return keyCheck.ok();
+  };
   // The marker file is written once the bridge took the settings (below), so a failed write
   // leaves the marker describing the keys the bridge still has.
   hooks.storeSecurity = [&security](DeviceConfig& block) { StoreSecurityFields(security, block); };
@@ -195,8 +238,11 @@ void TForm1::btApplyClick() {
   const ApplyPlan plan = PlanApply(edit, channel.Config(), hooks);
   if (plan.check != ApplyCheck::kPassed) {
     CloseAfterApply = false;
-    const std::string_view notice = ApplyNotice(plan.check);
-    if (!notice.empty()) ShowNotice(Text(notice));
+    QString notice = Text(ApplyNotice(plan.check));
+    const QString cause =
+        plan.check == ApplyCheck::kInvalidKey ? KeyCheckCause(keyCheck, security) : QString();
+    if (!cause.isEmpty()) notice += QStringLiteral("\n") + cause;
+    if (!notice.isEmpty()) ShowNotice(notice);
     return;
   }
 

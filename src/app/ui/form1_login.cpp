@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
+#include <span>
 #include <string>
 
 #include "app/core.h"
@@ -14,7 +15,6 @@
 #include "app/ui/form1.h"
 #include "app/ui/login_panel.h"
 #include "device/config_crc.h"
-#include "protocol/bridge_status.h"
 #include "settings/device_views.h"
 #include "settings/ip_text.h"
 #include "settings/tables.h"
@@ -69,9 +69,10 @@ const InterfaceInfo* FindInterface(const std::vector<InterfaceInfo>& list,
   return found == list.end() ? nullptr : &*found;
 }
 
-// What the login screen says when a login did not succeed. A refused password keeps the
-// system's own text; a bridge that could not be reached, or that has no free connection, is
-// not a wrong password, so the text says what happened and what to do.
+// What the login screen says when a login did not succeed. A connect the bridge refused keeps the
+// system's own text, with the status the bridge gave on the next line (what a status means is
+// the bridge's to say, so only its number is shown); a bridge that could not be reached is not a
+// wrong password, so the text says what happened and what to do.
 QString LoginFailureText(const LoginResult& result, const QString& adapterName) {
   const QString connectFailed = QStringLiteral("Connected failed!!");
   const QString invalidPassword = QStringLiteral("Invalid Password!!");
@@ -90,11 +91,11 @@ QString LoginFailureText(const LoginResult& result, const QString& adapterName) 
                                    "\n\nThe bridge did not answer. Check that it is powered on and "
                                    "its cable is plugged in, then try again.");
       }
-      if (request.IsBridgeStatus(kStatusNoFreeConnection)) {
-        return connectFailed + QStringLiteral(
-                                   "\n\nThe bridge has no free connection: all eight are in use. "
-                                   "Wait a minute for unused ones to close, or restart the bridge, "
-                                   "then try again.");
+      if (request.kind == RequestOutcome::Kind::kBridgeStatus) {
+        return invalidPassword +
+               QStringLiteral(
+                   "\nThe bridge refused the login (status %1). Check the password and try again.")
+                   .arg(request.bridgeStatus);
       }
       return invalidPassword;
     case LoginOutcome::kLoadFailed:
@@ -218,31 +219,66 @@ void TForm1::DiscoverBridges() {
   cursor.Restore();
   items << QStringLiteral("BROWSE");
   btLogin->setEnabled(count != 0);
-  btExit->setEnabled(count != 0);
+  // Exit leaves whenever no search runs, also when none found a bridge.
+  btExit->setEnabled(true);
   plLogin->SetWaiting(false);
   plLogin->FocusPassword();
-  // The first bridge is selected; with none, nothing is (not even "BROWSE").
-  plLogin->ShowBridges(items, count != 0 ? 0 : -1);
-  ShowListNotes();
+  // The first bridge is selected; with none, nothing is (not even "BROWSE"). After the bridge
+  // stopped answering, it is selected again when it is back; when it is not, the password typed
+  // for it goes (once: what the user types afterwards is theirs), so that it cannot log in to
+  // another bridge.
+  int selected = count != 0 ? 0 : -1;
+  QString problem;
+  if (lostBridge_) {
+    const int found = FindLostBridge();
+    if (found >= 0) {
+      selected = found;
+    } else if (!lostBridge_->passwordCleared) {
+      plLogin->SetPassword({});
+      lostBridge_->passwordCleared = true;
+    }
+    problem = QStringLiteral("Lost the bridge %1: it stopped answering.").arg(lostBridge_->label);
+    problem += found >= 0 ? QStringLiteral(" It answers again; log in to go on.")
+                          : QStringLiteral(
+                                " Check that it is powered on and connected, then choose "
+                                "BROWSE to search again.");
+  }
+  plLogin->ShowBridges(items, selected);
+  // What to note about the bridges listed (addresses sharing an identity, more bridges than the
+  // list shows).
+  plLogin->ShowListNote(core_.bridges.BridgeCount() != 0 ? ListNote(core_.bridges) : QString());
+  const QString reason = EmptyListReason();
+  if (!reason.isEmpty())
+    problem += (problem.isEmpty() ? QString() : QStringLiteral("\n\n")) + reason;
+  plLogin->ShowLinkProblem(problem);
   emit DiscoveryFinished();
 }
 
-void TForm1::ShowListNotes() {
+QString TForm1::BridgeLabel(int position) const {
+  const BridgeInfo& info = core_.bridges.Entry(position).info;
+  return QStringLiteral("%1 (%2)").arg(Latin1(info.Name()), Latin1(FormatMac(info.address.Mac())));
+}
+
+int TForm1::FindLostBridge() const {
+  const std::span<const BridgeEntry> entries = core_.bridges.Entries();
+  int sameIdentity = -1;
+  int identities = 0;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const BridgeInfo& info = entries[i].info;
+    if (info.identity != lostBridge_->identity) continue;
+    if (info.address.Mac() == lostBridge_->address) return static_cast<int>(i);
+    sameIdentity = static_cast<int>(i);
+    ++identities;
+  }
+  // Back from another address: only when no other bridge shares its identity.
+  return identities == 1 ? sameIdentity : -1;
+}
+
+QString TForm1::EmptyListReason() const {
   const CAdapter& adapter = core_.adapter;
-  if (core_.bridges.BridgeCount() != 0) {
-    plLogin->ShowLinkProblem({});
-    plLogin->ShowListNote(ListNote(core_.bridges));
-    return;
-  }
-  plLogin->ShowListNote({});
-  if (!adapterChoiceProblem_.isEmpty()) {
-    plLogin->ShowLinkProblem(adapterChoiceProblem_);
-    return;
-  }
-  if (adapter.AllFailedForPermission()) {
-    plLogin->ShowLinkProblem(PermissionAdvice());
-    return;
-  }
+  if (core_.bridges.BridgeCount() != 0) return {};
+  if (!adapterChoiceProblem_.isEmpty()) return adapterChoiceProblem_;
+  if (adapter.AllFailedForPermission()) return PermissionAdvice();
   const std::vector<InterfaceInfo> interfaces = adapter.CurrentInterfaces();
   const QString again = QStringLiteral("Then choose BROWSE to search again.");
   if (adapter.usableCount() == 0) {
@@ -259,8 +295,7 @@ void TForm1::ShowListNotes() {
     text += QStringLiteral(
         " Connect the bridge's cable to an Ethernet adapter and bring it up, "
         "then start the program again.");
-    plLogin->ShowLinkProblem(text);
-    return;
+    return text;
   }
   QStringList searched;
   QStringList unplugged;
@@ -286,7 +321,7 @@ void TForm1::ShowListNotes() {
   if (!unplugged.isEmpty()) text += QStringLiteral(" %1.").arg(NameList(unplugged));
   text +=
       QStringLiteral(" Check that the bridge is powered on and its cable is plugged in. ") + again;
-  plLogin->ShowLinkProblem(text);
+  return text;
 }
 
 void TForm1::cbStationsChange(int index) {
@@ -315,6 +350,8 @@ void TForm1::btLoginClick() {
     return;
   }
 
+  lostBridge_.reset();
+  setWindowTitle(QStringLiteral("%1 - %2").arg(QString::fromLatin1(kTitle), BridgeLabel(position)));
   plLogin->hide();
   PageControl1->setCurrentWidget(tsStatus);
   PageControl1->show();
@@ -359,11 +396,13 @@ void TForm1::mePasswordKeyPress(char32_t& key) {
 }
 
 void TForm1::btBrowseClick() {
+  lostBridge_.reset();
   StatusTimer->stop();
   BrowseTimer->start();
 }
 
 void TForm1::btLogout2Click() {
+  lostBridge_.reset();
   StatusTimer->stop();
   BrowseTimer->start();
 }

@@ -61,6 +61,12 @@ void TForm1::StatusTimerTimer() {
   statusMissCount_ = 0;
   tsStatus->ShowLink(LostLinkDisplay());
   btBrowseClick();  // the Logout button: back to the login screen
+  // The login panel says which bridge was lost, and selects it again once it answers.
+  const int position = core_.login.SelectedBridge();
+  if (position >= 0 && position < core_.bridges.BridgeCount()) {
+    const BridgeInfo& info = core_.bridges.Entry(position).info;
+    lostBridge_ = LostBridge{BridgeLabel(position), info.address.Mac(), info.identity, false};
+  }
 }
 
 bool TForm1::StatusLoopMayGoOn() const {

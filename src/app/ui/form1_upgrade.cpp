@@ -142,6 +142,9 @@ void TForm1::btUpgradeClick() {
 
   if (!outcome.ok) {
     ShowNotice(FailureText(outcome));
+    // Still logged in to the bridge with its old firmware: the status loop watches it again,
+    // so a bridge that went silent logs the user out as on any page.
+    if (StatusLoopMayGoOn()) StatusTimer->start();
     return;
   }
   if (notices_ != nullptr) {

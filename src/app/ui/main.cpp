@@ -32,6 +32,7 @@ struct Arguments {
   QStringList interfaces;
   QString checkPasswordFile;  // the hidden unattended round trip (LoginCheck)
   QString capture;            // --capture: every frame sent and received, as pcap
+  bool verbose = false;       // -v: diagnostic lines on the standard error
 };
 
 // Parses the command line; ends the program for --help, --version and a wrong command line.
@@ -53,6 +54,11 @@ Arguments ParseArguments(const QCoreApplication& app) {
                      "analyser (created readable by you only: it holds the login password)."),
       QStringLiteral("file"));
   parser.addOption(capture);
+  const QCommandLineOption verbose(
+      {QStringLiteral("v"), QStringLiteral("verbose")},
+      QStringLiteral("Print diagnostic lines (such as the adapters each search uses) on the "
+                     "standard error."));
+  parser.addOption(verbose);
   QCommandLineOption check(QStringLiteral("check-login"),
                            QStringLiteral("Log in to the first bridge found with the password "
                                           "in <file>, print its name, log out and end."),
@@ -60,7 +66,8 @@ Arguments ParseArguments(const QCoreApplication& app) {
   check.setFlags(QCommandLineOption::HiddenFromHelp);
   parser.addOption(check);
   parser.process(app);
-  return {parser.values(interface), parser.value(check), parser.value(capture)};
+  return {parser.values(interface), parser.value(check), parser.value(capture),
+          parser.isSet(verbose)};
 }
 
 int Run(kx::ui::Application& app, kx::TerminationSignals& terminations) {
@@ -94,9 +101,10 @@ int Run(kx::ui::Application& app, kx::TerminationSignals& terminations) {
   kx::PacketDriver& driver = tapped ? static_cast<kx::PacketDriver&>(*tapped) : pcapDriver;
   kx::InstanceLock lock(kx::InstanceLock::DefaultPath());
   kx::ui::TUInterface uif;
-  // The adapter's diagnostic lines go to the standard output, which a window does not show; the
-  // unattended round trip keeps its standard output for its result.
-  std::ostream& diagnostics = loginCheck ? std::cerr : std::cout;
+  // The adapter's diagnostic lines go to the standard error, and only when asked for: the
+  // standard output is the unattended round trip's result, and nothing else is printed on it.
+  std::ostream nowhere(nullptr);
+  std::ostream& diagnostics = arguments.verbose ? std::cerr : nowhere;
   kx::Core core(driver, uif, diagnostics);
 
   // SIGINT and SIGTERM close the main window as its close box does. One that arrives before the

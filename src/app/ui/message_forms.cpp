@@ -31,6 +31,47 @@ QLabel* WrappedLabel(QWidget* parent, Qt::Alignment alignment) {
   return label;
 }
 
+// The widest a message's text is set before it wraps, when it does not fit the designed box.
+constexpr int kWrapWidth = 320;
+
+// The room `label` needs for its text: the designed box when the text fits it; otherwise the text
+// wraps at kWrapWidth (or the designed width, when that is wider) and takes the height it needs.
+QSize TextRoom(const QLabel* label, QSize designed) {
+  if (label->heightForWidth(designed.width()) <= designed.height()) return designed;
+  const int width = std::max(designed.width(), kWrapWidth);
+  return {width, std::max(designed.height(), label->heightForWidth(width))};
+}
+
+// Places a message window's label and its row of buttons (each `buttonWidth` wide, `gap` apart,
+// centred) so that the whole text shows: the designed geometry grows by what the text needs
+// beyond the designed label box, margins and spacing kept.
+void FitToText(QDialog* window, QLabel* label, QRect designedLabel, QSize designedClient,
+               std::initializer_list<QWidget*> buttons, int buttonTop, int gap) {
+  const QSize room = TextRoom(label, designedLabel.size());
+  const int grownWidth = room.width() - designedLabel.width();
+  const int grownHeight = room.height() - designedLabel.height();
+  const QSize client(designedClient.width() + grownWidth, designedClient.height() + grownHeight);
+  label->setGeometry(QRect(designedLabel.topLeft(), room));
+  int rowWidth = -gap;
+  for (const QWidget* button : buttons)
+    rowWidth += button->width() + gap;
+  int left = (client.width() - rowWidth) / 2;
+  for (QWidget* button : buttons) {
+    button->move(left, buttonTop + grownHeight);
+    left += button->width() + gap;
+  }
+  window->setFixedSize(client);
+}
+
+// TYesNoForm's and TMessageFormVTX's designed geometry: the least room they take.
+constexpr QSize kYesNoClient(223, 98);
+constexpr QRect kYesNoLabel(8, 6, 207, 56);
+constexpr int kYesNoButtonTop = 66;
+constexpr int kYesNoButtonGap = 9;
+constexpr QSize kNoticeClient(189, 120);
+constexpr QRect kNoticeLabel(10, 8, 169, 65);
+constexpr int kNoticeButtonTop = 84;
+
 // A caption is one line: a trailing line end that the message table keeps is not shown.
 QString CaptionText(const std::string& text) {
   QString caption = QString::fromLocal8Bit(text);
@@ -81,26 +122,28 @@ const char* const TYesNoForm::kQuestion =
 TYesNoForm::TYesNoForm(QWidget* owner) : QDialog(owner, kFixedDialog) {
   setObjectName(QStringLiteral("YesNoForm"));
   setWindowTitle(QStringLiteral("Warning"));
-  setFixedSize(223, 98);
+  setFixedSize(kYesNoClient);
   UseLayoutFont(this);
 
   Label1 = WrappedLabel(this, Qt::AlignLeft | Qt::AlignTop);
   Label1->setObjectName(QStringLiteral("Label1"));
-  Label1->setGeometry(8, 6, 207, 56);
+  Label1->setGeometry(kYesNoLabel);
   Label1->setText(QString::fromLatin1(kQuestion));
 
   btYes = new QPushButton(QStringLiteral("Yes"), this);
   btYes->setObjectName(QStringLiteral("btYes"));
-  btYes->setGeometry(32, 66, 75, 25);
+  btYes->setGeometry(32, kYesNoButtonTop, 75, 25);
   connect(btYes, &QPushButton::clicked, this, [this] { done(kModalOk); });
 
   btNo = new QPushButton(QStringLiteral("No"), this);
   btNo->setObjectName(QStringLiteral("btNo"));
-  btNo->setGeometry(116, 66, 75, 25);
+  btNo->setGeometry(116, kYesNoButtonTop, 75, 25);
   connect(btNo, &QPushButton::clicked, this, [this] { done(kModalCancel); });
 }
 
 int TYesNoForm::ShowModal() {
+  FitToText(this, Label1, kYesNoLabel, kYesNoClient, {btYes, btNo}, kYesNoButtonTop,
+            kYesNoButtonGap);
   if (answer_) return answer_();
   return exec() == kModalOk ? kModalOk : kModalCancel;
 }
@@ -119,15 +162,17 @@ void TYesNoForm::reject() {
 TMessageFormVTX::TMessageFormVTX(QWidget* owner) : QDialog(owner, kFixedDialog) {
   setObjectName(QStringLiteral("MessageFormVTX"));
   setWindowTitle(QStringLiteral("Warning"));
+  setFixedSize(kNoticeClient);
   UseLayoutFont(this);
 
   Label1 = WrappedLabel(this, Qt::AlignCenter);
   Label1->setObjectName(QStringLiteral("Label1"));
+  Label1->setGeometry(kNoticeLabel);
 
   btMessageOK = new QPushButton(QStringLiteral("OK"), this);
   btMessageOK->setObjectName(QStringLiteral("btMessageOK"));
+  btMessageOK->setGeometry(57, kNoticeButtonTop, 75, 25);
   btMessageOK->setDefault(true);
-  FitToText();
   connect(btMessageOK, &QPushButton::clicked, this, [this] { done(kModalOk); });
 
   Timer1 = new QTimer(this);
@@ -137,35 +182,9 @@ TMessageFormVTX::TMessageFormVTX(QWidget* owner) : QDialog(owner, kFixedDialog) 
   Timer1->start();
 }
 
-void TMessageFormVTX::FitToText() {
-  // The short messages fit the window's own 169 x 65 text area; a longer one (an explanation
-  // after the message) gets a wider area, as tall as its lines need.
-  constexpr int kMargin = 10;
-  constexpr int kTop = 8;
-  constexpr int kTextWidth = 169;
-  constexpr int kTextHeight = 65;
-  constexpr int kWideTextWidth = 340;
-  constexpr int kButtonGap = 11;
-  constexpr int kButtonWidth = 75;
-  constexpr int kButtonHeight = 25;
-  int width = kTextWidth;
-  int height = Label1->text().isEmpty() ? 0 : Label1->heightForWidth(width);
-  if (height > kTextHeight) {
-    width = kWideTextWidth;
-    height = Label1->heightForWidth(width);
-  }
-  height = std::max(height, kTextHeight);
-  Label1->setGeometry(kMargin, kTop, width, height);
-  const int windowWidth = width + 2 * kMargin;
-  const int buttonTop = kTop + height + kButtonGap;
-  btMessageOK->setGeometry((windowWidth - kButtonWidth) / 2, buttonTop, kButtonWidth,
-                           kButtonHeight);
-  setFixedSize(windowWidth, buttonTop + kButtonHeight + kButtonGap);
-}
-
 void TMessageFormVTX::ShowNotice(const QString& text) {
   Label1->setText(text);
-  FitToText();
+  FitToText(this, Label1, kNoticeLabel, kNoticeClient, {btMessageOK}, kNoticeButtonTop, 0);
   if (observer_) {
     observer_(text);
     if (Timer1->isActive() && btMessageOK->isHidden()) Timer1Timer();

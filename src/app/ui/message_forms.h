@@ -41,7 +41,8 @@ class TMessageForm final : public QDialog {
   void FormCreate(const MessageTable& messages);
 };
 
-// The region question: "Yes" gives 1, "No" (or closing the window) gives 2.
+// The region question: "Yes" gives 1, "No" (or closing the window) gives 2. The window is at
+// least its designed 223 x 98 and grows to show its whole question.
 class TYesNoForm final : public QDialog {
   Q_OBJECT
 
@@ -69,11 +70,11 @@ class TYesNoForm final : public QDialog {
   std::function<int()> answer_;
 };
 
-// The text message window. `Timer1` runs once one second after creation and then only sets its
-// own interval to 1500 ms; a screen that wants a message to close by itself starts Timer1 and
-// hides btMessageOK before ShowNotice: the message closes 1.5 s later and the OK button comes
-// back for the next message. The window is 189 x 120 for a message that fits its text area and
-// grows with a longer one (FitToText).
+// The text message window, at least its designed 189 x 120: a longer text wraps wider and the
+// window grows in height until every line shows. `Timer1` runs once one second after creation
+// and then only sets its own interval to 1500 ms; a screen that wants a message to close by
+// itself starts Timer1 and hides btMessageOK before ShowNotice: the message closes 1.5 s later
+// and the OK button comes back for the next message.
 class TMessageFormVTX final : public QDialog {
   Q_OBJECT
 
@@ -92,8 +93,6 @@ class TMessageFormVTX final : public QDialog {
 
   // The handler of Timer1.
   void Timer1Timer();
-  // Sizes Label1, the OK button and the window for Label1's text.
-  void FitToText();
 
   QLabel* Label1;
   QPushButton* btMessageOK;

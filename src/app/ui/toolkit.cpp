@@ -8,6 +8,8 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPalette>
+#include <QVariant>
+#include <algorithm>
 #include <utility>
 
 namespace kx::ui {
@@ -137,6 +139,39 @@ void SetOpen(QWidget* input, bool open) {
   SetColour(input, open ? InputColour::kWindow : InputColour::kMenu);
 }
 
+namespace {
+// Where a field keeps its typing limit.
+constexpr char kTypingLimitProperty[] = "kxTypingLimit";
+}  // namespace
+
+void SetTypingLimit(QLineEdit* edit, int limit) {
+  edit->setProperty(kTypingLimitProperty, limit);
+  edit->setMaxLength(limit);
+  // A longer text of the program that the user shortened to the limit takes the limit again.
+  QObject::connect(edit, &QLineEdit::textEdited, edit, [edit, limit](const QString& text) {
+    if (edit->maxLength() <= limit || text.size() > limit) return;
+    const int cursor = edit->cursorPosition();
+    edit->setMaxLength(limit);
+    edit->setCursorPosition(cursor);
+  });
+}
+
+void MakeRoomFor(QLineEdit* edit, int length) {
+  // Qt's length limit cuts every text the field takes, also the program's; it is raised before
+  // a longer text arrives. Raising it cuts nothing.
+  if (edit->maxLength() < length) edit->setMaxLength(length);
+}
+
+void ShowWholeText(QLineEdit* edit, const QString& text) {
+  bool limited = false;
+  const int limit = edit->property(kTypingLimitProperty).toInt(&limited);
+  const auto length = static_cast<int>(text.size());
+  // The room first, so that the text goes in whole; then the room the text needs, no more.
+  MakeRoomFor(edit, length);
+  edit->setText(text);
+  if (limited) edit->setMaxLength(std::max(limit, length));
+}
+
 void SetIpAddressMask(QLineEdit* edit) {
   edit->setMaxLength(15);
   // Each '0' takes a digit or nothing; the dots are fixed; ' ' fills the unused places.
@@ -145,7 +180,7 @@ void SetIpAddressMask(QLineEdit* edit) {
 
 void SetPasswordEdit(QLineEdit* edit, int maxLength) {
   edit->setEchoMode(QLineEdit::Password);
-  edit->setMaxLength(maxLength);
+  SetTypingLimit(edit, maxLength);
   edit->setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 42; }"));
 }
 

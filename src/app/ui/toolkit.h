@@ -5,6 +5,7 @@
 //   - a text's change handler also runs when the program sets the text;
 //   - a key-press handler sees each typed character first and may drop it (or replace it);
 //   - an input that is open shows the window colour, a grey one the menu colour;
+//   - a field's length limit applies to typing only, never to a text the program sets;
 //   - masked edits for IP addresses, password edits that show '*', and a string grid whose row 0
 //     is its heading.
 // Every handler here runs synchronously inside the call that caused it, so handlers nest the way
@@ -59,6 +60,18 @@ QColor ColourValue(InputColour colour);
 void SetColour(QWidget* input, InputColour colour);
 // Open: enabled with the window colour. Grey: disabled with the menu colour.
 void SetOpen(QWidget* input, bool open);
+
+// Typing limits. A limit applies to what the user types or pastes; a text the program puts into
+// the field is shown whole, however long (a cut text would be written back cut). SetTypingLimit
+// gives `edit` its limit; ShowWholeText and MakeRoomFor lengthen the field's room for a text of the
+// program: the user may edit such a text but not lengthen it beyond that room, and once the user
+// has shortened it to the limit, the limit holds again.
+void SetTypingLimit(QLineEdit* edit, int limit);
+// Sets `text` in `edit` (a change, as setText) without cutting it to the typing limit.
+void ShowWholeText(QLineEdit* edit, const QString& text);
+// Lets `edit` take a text of `length` characters that the program sets by other means (a combo
+// box puts the text of its chosen item into its field).
+void MakeRoomFor(QLineEdit* edit, int length);
 
 // Makes `edit` the masked edit of an IP address: four groups of up to three digits separated by
 // dots, unfilled places shown as blanks, at most 15 characters. text() returns the digits and

@@ -5,7 +5,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
+#include <algorithm>
 #include <functional>
+#include <tuple>
 #include <utility>
 
 #include "app/ui/form_controls.h"
@@ -31,7 +33,7 @@ class DropDownComboBox final : public QComboBox {
 void SetEditableLength(QComboBox* box, int maxLength) {
   box->setEditable(true);
   box->setInsertPolicy(QComboBox::NoInsert);
-  box->lineEdit()->setMaxLength(maxLength);
+  SetTypingLimit(box->lineEdit(), maxLength);
 }
 
 }  // namespace
@@ -44,7 +46,7 @@ ConfigurationPage::ConfigurationPage(QWidget* parent) : QWidget(parent) {
   constexpr int kInputWidth = 180;
   Caption(this, "Bridge Name:", 10, 14, kCaptionWidth);
   EditName = Make<QLineEdit>(this, "EditName", QRect(kInputX, 12, kInputWidth, kEditHeight));
-  EditName->setMaxLength(32);
+  SetTypingLimit(EditName, 32);
 
   Caption(this, "Network Name (SSID):", 10, 42, kCaptionWidth);
   auto* ssid =
@@ -70,30 +72,27 @@ ConfigurationPage::ConfigurationPage(QWidget* parent) : QWidget(parent) {
     hidden->hide();
   }
 
-  gbIPAddress = Group(this, "gbIPAddress", "IP Address", QRect(6, 100, 318, 100));
+  // The three addresses one below the other: Apply writes all three, so all three show (open
+  // with a fixed address, grey with an automatic one, like the IP address).
+  gbIPAddress = Group(this, "gbIPAddress", "IP Address", QRect(6, 96, 318, 146));
   rbDHCPEnable = Radio(gbIPAddress, "rbDHCPEnable", "Obtain an IP Address Automatically",
                        QRect(10, 20, 298, 20));
   rbDHCPDisable =
       Radio(gbIPAddress, "rbDHCPDisable", "Use The Following IP Address", QRect(10, 42, 298, 20));
   Exclusive(this, {rbDHCPEnable, rbDHCPDisable});
-  Caption(gbIPAddress, "IP Address:", 28, 70, 100);
-  meIP = Make<QLineEdit>(gbIPAddress, "meIP", QRect(134, 68, 120, kEditHeight));
-  SetIpAddressMask(meIP);
-  // Hidden: subnet mask and gateway keep the values the bridge holds; they share the IP row.
-  lbSubCaption = Caption(gbIPAddress, "Subnet Mask:", 28, 70, 100);
+  const auto address = [&](const char* caption, const char* name, int top) {
+    QLabel* label = Caption(gbIPAddress, caption, 28, top + 2, 104);
+    auto* edit = Make<QLineEdit>(gbIPAddress, name, QRect(134, top, 120, kEditHeight));
+    SetIpAddressMask(edit);
+    return std::pair{label, edit};
+  };
+  meIP = address("IP Address:", "meIP", 66).second;
+  std::tie(lbSubCaption, meSub) = address("Subnet Mask:", "meSub", 92);
   lbSubCaption->setObjectName(QStringLiteral("lbSubCaption"));
-  meSub = Make<QLineEdit>(gbIPAddress, "meSub", QRect(134, 68, 120, kEditHeight));
-  SetIpAddressMask(meSub);
-  lbGatewayCaption = Caption(gbIPAddress, "Default Gateway:", 28, 70, 100);
+  std::tie(lbGatewayCaption, meGateway) = address("Default Gateway:", "meGateway", 118);
   lbGatewayCaption->setObjectName(QStringLiteral("lbGatewayCaption"));
-  meGateway = Make<QLineEdit>(gbIPAddress, "meGateway", QRect(134, 68, 120, kEditHeight));
-  SetIpAddressMask(meGateway);
-  for (QWidget* hidden :
-       std::initializer_list<QWidget*>{lbSubCaption, meSub, lbGatewayCaption, meGateway}) {
-    hidden->hide();
-  }
 
-  gbPassword = Group(this, "gbPassword", "Password", QRect(6, 208, 318, 106));
+  gbPassword = Group(this, "gbPassword", "Password", QRect(6, 248, 318, 100));
   const auto password = [&](const char* caption, const char* name, int top) {
     Caption(gbPassword, caption, 10, top + 2, 120);
     auto* edit = Make<QLineEdit>(gbPassword, name, QRect(134, top, 174, kEditHeight));
@@ -101,8 +100,8 @@ ConfigurationPage::ConfigurationPage(QWidget* parent) : QWidget(parent) {
     return edit;
   };
   meOldPassword = password("Old Password:", "meOldPassword", 20);
-  meNewPass = password("New Password:", "meNewPass", 48);
-  meConfirmPass = password("Confirm Password:", "meConfirmPass", 76);
+  meNewPass = password("New Password:", "meNewPass", 46);
+  meConfirmPass = password("Confirm Password:", "meConfirmPass", 72);
 
   const auto changedHandler = [this] { emit changed(); };
   for (QLineEdit* edit : {EditName, meIP, meSub, meGateway, meNewPass, meConfirmPass})
@@ -121,8 +120,10 @@ void ConfigurationPage::SetRegionNames(const QStringList& names) {
 }
 
 void ConfigurationPage::Show(const ConfigurationView& view) {
-  cbSSID->setEditText(view.networkName);
-  EditName->setText(view.bridgeName);
+  // The bridge's names are shown whole, also when longer than can be typed: Apply writes back
+  // what the fields hold.
+  ShowWholeText(cbSSID->lineEdit(), view.networkName);
+  ShowWholeText(EditName, view.bridgeName);
   meIP->setText(view.ip);
   meSub->setText(view.subnetMask);
   meGateway->setText(view.gateway);
@@ -134,9 +135,9 @@ void ConfigurationPage::Show(const ConfigurationView& view) {
   cbChannel->clear();
   cbChannel->addItems(view.channels);
   cbChannel->setCurrentIndex(view.channel);
-  meNewPass->setText(view.newPassword);
-  meConfirmPass->setText(view.confirmPassword);
-  meOldPassword->setText(view.oldPassword);
+  ShowWholeText(meNewPass, view.newPassword);
+  ShowWholeText(meConfirmPass, view.confirmPassword);
+  ShowWholeText(meOldPassword, view.oldPassword);
 }
 
 ConfigurationView ConfigurationPage::Read() const {
@@ -164,6 +165,11 @@ ConfigurationView ConfigurationPage::Read() const {
 
 void ConfigurationPage::ShowNetworkNames(const QStringList& names, int selected,
                                          const QString& text) {
+  // A name the bridge heard may be longer than one typed; it is chosen whole.
+  auto longest = static_cast<int>(text.size());
+  for (const QString& name : names)
+    longest = std::max(longest, static_cast<int>(name.size()));
+  MakeRoomFor(cbSSID->lineEdit(), longest);
   cbSSID->clear();
   cbSSID->addItems(names);
   cbSSID->setCurrentIndex(selected);

@@ -1,6 +1,6 @@
 // ConfigurationPage (tsConfiguration): the bridge's own settings: bridge name, network name
-// (SSID), region, IP addressing and password. The channel list and the network-mode buttons
-// exist but stay hidden: the bridge keeps them as they are.
+// (SSID), region, IP addressing (address, subnet mask and gateway) and password. The channel list
+// and the network-mode buttons exist but stay hidden: the bridge keeps them as they are.
 //
 // The page shows a ConfigurationView and reads its controls back into one; deciding what is
 // valid and storing it is the settings logic's. Its signals run for every change, the user's

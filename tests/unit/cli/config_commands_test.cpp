@@ -152,10 +152,12 @@ TEST_F(ConfigCommandsTest, EachOptionGroupReachesTheRestartedBridge) {
          EXPECT_EQ(c.wepKey(1).bytes()[3], 0x00);
          EXPECT_EQ(c.wepKey(1).bytes()[7], 0x44);
        }},
-      {"WEP 128 with typed keys",
+      {"WEP 128 with typed keys (all four: the bridge's are 64-bit keys now)",
        [](Invocation& inv) {
          inv.set.wep = "128";
          inv.set.auth = "shared";
+         for (auto& key : inv.set.keys)
+           key = "ffeeddccbbaa99887766554433";
          inv.set.keys[1] = "00112233445566778899aabbcc";
          inv.set.defaultKey = 2;
        },
@@ -345,6 +347,68 @@ TEST_F(ConfigCommandsTest, ARefusedCheckSendsNoWrite) {
     EXPECT_EQ(bridge().restarts(), 0);
   }
   EXPECT_EQ(ReadWepMarker(), KeyFormat::kPassphrase);
+}
+
+// The bridge's keys are of one length; WEP of the other length keeps none of them: each key must
+// be given, and until all are, nothing is sent.
+TEST_F(ConfigCommandsTest, AnotherKeyLengthNeedsEveryKeyGiven) {
+  ASSERT_EQ(Execute(Set([](Invocation& inv) {
+              inv.set.wep = "64";
+              inv.set.keys = {"0011223344", "5566778899", "aabbccddee", "ff00112233"};
+            })).code,
+            0);
+  const DeviceConfig before = bridge().storedConfig();
+  const struct {
+    const char* what;
+    std::function<void(Invocation&)> options;
+    std::string names;
+  } cases[] = {
+      {"no key", [](Invocation& inv) { inv.set.wep = "128"; },
+       "give --key1, --key2, --key3, --key4 (26 hexadecimal digits each"},
+      {"the default key only",
+       [](Invocation& inv) {
+         inv.set.wep = "128";
+         inv.set.keys[0] = "00112233445566778899aabbcc";
+       },
+       "give --key2, --key3, --key4 (26"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    segment.ClearSent();
+    const Outcome run = Execute(Set(c.options));
+    EXPECT_EQ(run.code, 9) << run.err;
+    EXPECT_NE(run.err.find("Invalid Key Format!! The bridge's keys are 64-bit keys"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find(c.names), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("nothing was sent"), std::string::npos) << run.err;
+    EXPECT_FALSE(Sent(CommandOpcode::kWriteMemory));
+    EXPECT_EQ(bridge().storedConfig(), before);
+  }
+  // All four given: written as 128-bit keys.
+  const Outcome run = Execute(Set([](Invocation& inv) {
+    inv.set.wep = "128";
+    inv.set.keys.fill("00112233445566778899aabbcc");
+  }));
+  ASSERT_EQ(run.code, 0) << run.err;
+  for (std::size_t i = 0; i < 4; ++i)
+    EXPECT_EQ(bridge().storedConfig().wepKey(i).bytes()[15], 0xcc) << i;
+}
+
+// A name longer than can be typed, left by another tool, is no typed name: other changes go
+// through and the name stays as it was.
+TEST_F(ConfigCommandsTest, AStoredNameLongerThanCanBeTypedIsKept) {
+  const std::string longName(40, 'L');
+  bridges.Add([&](sim::BridgeSettings& s) { s.name = longName; });
+  Invocation inv = Set([](Invocation& i) { i.set.ip = "10.1.2.3"; });
+  inv.bridge = longName;
+  const Outcome run = Execute(inv);
+  ASSERT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(bridge(1).storedConfig().bridgeName(), longName);
+  EXPECT_EQ(FormatIp(bridge(1).storedConfig().ipAddress()), "10.1.2.3");
+  // One typed that long is still refused.
+  inv.set.name = std::string(33, 'n');
+  EXPECT_EQ(Execute(inv).code, 9);
 }
 
 TEST_F(ConfigCommandsTest, DryRunShowsTheChangesWithoutSecretsAndWritesNothing) {

@@ -392,7 +392,7 @@ TEST(ShowSecurityPage, WhatItKeepsFromBefore) {
 
 // --- Check -------------------------------------------------------------------------------------
 
-TEST(CheckSecurityPage, DefaultKeyOnly) {
+TEST(CheckSecurityPage, KeyFields) {
   const SecurityPageState wep64 = Shown(WepMode::kWep64, KeyFormat::kManual);
   const SecurityPageState wep128 = Shown(WepMode::kWep128, KeyFormat::kManual);
   const SecurityPageState off = Shown(WepMode::kDisable, KeyFormat::kManual);
@@ -417,7 +417,12 @@ TEST(CheckSecurityPage, DefaultKeyOnly) {
       {"26 digits at 64", with(wep64, kTyped26), SecurityCheck::kDefaultKeyLength},
       {"10 digits at 128", with(wep128, "0123456789"), SecurityCheck::kDefaultKeyLength},
       {"not hex", with(wep64, "012345678g"), SecurityCheck::kDefaultKeyNotHex},
-      {"other keys are not looked at", with(wep64, "zz", 1), SecurityCheck::kOk},
+      // Another key is written too: it must be whole, or be left as the mask or empty.
+      {"other key empty", with(wep64, "", 1), SecurityCheck::kOk},
+      {"other key whole", with(wep64, "abcdef0123", 3), SecurityCheck::kOk},
+      {"other key short", with(wep64, "ab", 1), SecurityCheck::kKeyLength},
+      {"other key not hex", with(wep128, "0123456789abcdefABCDEF012z", 2),
+       SecurityCheck::kKeyNotHex},
       {"WEP off", with(off, ""), SecurityCheck::kOk},
       {"no default key", noDefault, SecurityCheck::kOk},
   };
@@ -428,6 +433,54 @@ TEST(CheckSecurityPage, DefaultKeyOnly) {
     EXPECT_EQ(SecurityCheckMessage(result.verdict),
               c.verdict == SecurityCheck::kOk ? "" : "Invalid Key Format!!");
   }
+}
+
+// Keys the page would keep are the bridge's, of the length of its WEP type: a mode of the other
+// length needs all four entered anew, typed or made from a passphrase.
+TEST(CheckSecurityPage, KeptKeysMustFitTheModeChosen) {
+  const auto page = [](std::uint8_t storedType, WepMode mode,
+                       const std::vector<std::pair<std::size_t, std::string>>& typed) {
+    SecurityPageState p = ShowSecurityPage(Config(storedType, 1), KeyFormat::kManual);
+    p = ClickWepMode(p, mode).page;
+    for (const auto& [index, key] : typed)
+      p = ChangeKeyText(p, index, key).page;
+    return p;
+  };
+  const std::string k10 = "0123456789";
+  const struct {
+    const char* name;
+    SecurityPageState page;
+    SecurityCheckResult result;
+  } cases[] = {
+      {"64 to 128, masks",
+       page(kWepType64, WepMode::kWep128, {}),
+       {SecurityCheck::kKeptKeyLength, 0, 0b1111}},
+      {"64 to 128, the default key typed",
+       page(kWepType64, WepMode::kWep128, {{0, kTyped26}}),
+       {SecurityCheck::kKeptKeyLength, 1, 0b1110}},
+      {"64 to 128, two emptied",
+       page(kWepType64, WepMode::kWep128, {{0, kTyped26}, {1, kTyped26}, {2, ""}, {3, ""}}),
+       {SecurityCheck::kKeptKeyLength, 2, 0b1100}},
+      {"128 to 64, masks",
+       page(kWepType128, WepMode::kWep64, {{2, k10}}),
+       {SecurityCheck::kKeptKeyLength, 0, 0b1011}},
+      {"64 to 128, all four typed",
+       page(kWepType64, WepMode::kWep128,
+            {{0, kTyped26}, {1, kTyped26}, {2, kTyped26}, {3, kTyped26}}),
+       {}},
+      {"64 stays 64, masks", page(kWepType64, WepMode::kWep64, {}), {}},
+      {"WEP type unknown, masks", page(kWepTypeNone, WepMode::kWep128, {}), {}},
+      {"64 to off", page(kWepType64, WepMode::kDisable, {}), {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(CheckSecurityPage(c.page), c.result);
+  }
+  // A passphrase makes all four keys of the new length.
+  SecurityPageState made = page(kWepType64, WepMode::kWep128, {});
+  made = ClickKeyFormat(made, KeyFormat::kPassphrase).page;
+  made = ChangePassphrase(made, "secret").page;
+  EXPECT_TRUE(CheckSecurityPage(made).ok());
 }
 
 TEST(CheckSecurityPage, TenDigitKeyFailsAfterSwitchingTo128) {
@@ -506,6 +559,9 @@ TEST(StoreSecurityFields, SixtyFourBitKeyOverA128BitRecord) {
 
   SecurityPageState page = ShowSecurityPage(config, KeyFormat::kManual);
   page = ClickWepMode(page, WepMode::kWep64).page;
+  // The bridge's 128-bit keys cannot stay under 64-bit WEP: all four are entered.
+  for (const std::size_t i : {0u, 1u, 3u})
+    page = TypeKeyText(page, i, "0123456789").page;
   page = TypeKeyText(page, 2, "0a1B2c3D4e").page;
   page = ClickDefaultKey(page, 2).page;
   ASSERT_TRUE(CheckSecurityPage(page).ok());
@@ -520,9 +576,22 @@ TEST(StoreSecurityFields, SixtyFourBitKeyOverA128BitRecord) {
             std::vector<std::uint8_t>(expected.begin(), expected.end()));
   EXPECT_EQ(stored.wepType(), 1);
   EXPECT_EQ(stored.defaultKeyIndex(), 2);
-  // The masked keys keep their records.
-  for (const std::size_t i : {0u, 1u, 3u})
-    EXPECT_EQ(stored.wepKey(i), config.wepKey(i));
+}
+
+// A change of key format empties the four fields; those left empty keep the bridge's keys, never
+// zeros nobody typed.
+TEST(StoreSecurityFields, EmptyKeyFieldsKeepTheirRecords) {
+  const DeviceConfig config = Patterned(kWepType64, 1, kAuthAuto);
+  SecurityPageState page = ShowSecurityPage(config, KeyFormat::kPassphrase);
+  page = ClickKeyFormat(page, KeyFormat::kManual).page;
+  ASSERT_EQ(page.keys, kEmpty);
+  page = TypeKeyText(page, 1, "0a1B2c3D4e").page;  // the default key (index 1 in Patterned)
+  ASSERT_TRUE(CheckSecurityPage(page).ok());
+  DeviceConfig stored = config;
+  StoreSecurityFields(page, stored);
+  for (const std::size_t i : {0u, 2u, 3u})
+    EXPECT_EQ(stored.wepKey(i), config.wepKey(i)) << i;
+  EXPECT_NE(stored.wepKey(1), config.wepKey(1));
 }
 
 TEST(StoreSecurityFields, PassphraseKeysThroughThePage) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <random>
 #include <string>
@@ -246,6 +247,50 @@ TEST(ApplyStoreTest, StoresChangeOnlyTheirFieldsAndCrc) {
     EXPECT_EQ(plan.block, expected);  // all 4096 bytes
     EXPECT_EQ(plan.changed, expected != stored);
     EXPECT_EQ(plan.regionChanged, expected.region() != stored.region());
+  }
+}
+
+// The edits' limits are typing limits: a name the bridge holds goes back exactly as it came, also
+// one longer than can be typed, or one that fills its whole room without an end marker.
+TEST(ApplyStoreTest, StoredNamesOfAnyLengthGoBackUnchanged) {
+  const auto fill = [](DeviceConfig& c, layout::Field field, char with) {
+    const MutableBytes room = c.bytes().subspan(field.offset, field.width);
+    std::fill(room.begin(), room.end(), static_cast<std::uint8_t>(with));
+  };
+  const struct {
+    const char* what;
+    std::function<void(DeviceConfig&)> store;
+  } cases[] = {
+      {"bridge name of 40", [](DeviceConfig& c) { c.set_bridgeName(std::string(40, 'b')); }},
+      {"bridge name filling its room",
+       [&](DeviceConfig& c) { fill(c, layout::config::kBridgeName, 'b'); }},
+      {"network name filling its room",
+       [&](DeviceConfig& c) { fill(c, layout::config::kSsid, 's'); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    DeviceConfig stored = StoredBlock();
+    c.store(stored);
+    StampConfigCrc(stored);
+    ConfigEdit edit = ShownConfigEdit(stored);
+    EXPECT_EQ(CheckConfigEdit(edit, stored, {}), ApplyCheck::kPassed);
+    ApplyPlan plan = PlanApply(edit, stored, {});
+    EXPECT_FALSE(plan.changed);
+    EXPECT_EQ(plan.block, stored);
+
+    // Another change goes through and leaves the name's bytes as they were.
+    edit.gateway = "192.168.0.1";
+    plan = PlanApply(edit, stored, {});
+    ASSERT_EQ(plan.check, ApplyCheck::kPassed);
+    DeviceConfig expected = stored;
+    expected.set_gateway({192, 168, 0, 1});
+    expected.set_gateway2({192, 168, 0, 1});
+    StampConfigCrc(expected);
+    EXPECT_EQ(plan.block, expected);
+
+    // A long name that is not the stored one was typed: it is too long.
+    edit.bridgeName = std::string(33, 't');
+    EXPECT_EQ(CheckConfigEdit(edit, stored, {}), ApplyCheck::kTextTooLong);
   }
 }
 
