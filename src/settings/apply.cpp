@@ -64,14 +64,17 @@ BlockSettingsCheck CheckBlockSettings(const DeviceConfig& block) {
     const auto end = std::find(room.begin(), room.end(), std::uint8_t{0});
     if (end == room.end()) return {name, "has no end within its room"};
     if (static_cast<std::size_t>(end - room.begin()) > longest) {
-      return {name, "is longer than the bridge takes"};
+      return {name, "is longer than a login can send"};
     }
     return {};
   };
+  // A bridge may hold names longer than can be typed (they are kept as they are); a password
+  // longer than a login can send would lock the utility out.
+  const std::size_t whole = layout::config::kBridgeName.width;
   for (const BlockSettingsCheck check :
-       {text(layout::config::kBridgeName, kMaxEditText, "Bridge Name"),
+       {text(layout::config::kBridgeName, whole, "Bridge Name"),
         text(layout::config::kPassword, kMaxEditText, "Password"),
-        text(layout::config::kSsid, kMaxNetworkName, "Network Name (SSID)")}) {
+        text(layout::config::kSsid, whole, "Network Name (SSID)")}) {
     if (!check.ok()) return check;
   }
   if (block.region() == 0 || block.region() >= kRegionCount) {

@@ -111,10 +111,10 @@ struct ApplyPlan {
 };
 
 // What is wrong with the settings of a whole block that comes from outside (a backup to be
-// restored): the first setting whose value Apply could never have written. Texts must end within
-// their room and be no longer than the page's edits take (bridge name and password 32, network
-// name 35); the region must be one the page lists; with WEP on, the WEP type must be 64 or 128
-// bits and the default key one of the four. `field` is empty when the block passes.
+// restored): the first setting the bridge or the utility could not work with. Texts must end
+// within their room, and the password be no longer than a login sends (32); the region must be
+// one the page lists; with WEP on, the WEP type must be 64 or 128 bits and the default key one of
+// the four. `field` is empty when the block passes.
 struct BlockSettingsCheck {
   std::string_view field;    // the setting as the pages name it, e.g. "Password"
   std::string_view problem;  // what is wrong with it, e.g. "has no end within its room"

@@ -817,8 +817,16 @@ TEST_F(ConfigCommandsTest, ADamagedOrForeignBackupSendsNothingAtAll) {
          std::fill(room.begin(), room.end(), std::uint8_t{'p'});
        },
        "its Password has no end"},
-      {"name past its room", [](DeviceConfig& b) { b.set_bridgeName(std::string(60, 'n')); },
-       "its Bridge Name is longer"},
+      {"name past its room",
+       [](DeviceConfig& b) {
+         const auto room = b.bytes().subspan(layout::config::kBridgeName.offset,
+                                             layout::config::kBridgeName.width);
+         std::fill(room.begin(), room.end(), std::uint8_t{'n'});
+       },
+       "its Bridge Name has no end"},
+      {"password longer than a login sends",
+       [](DeviceConfig& b) { b.set_password(std::string(40, 'p')); },
+       "its Password is longer than a login"},
       {"unknown region", [](DeviceConfig& b) { b.set_region(200); }, "its Region"},
   };
   for (const auto& c : settings) {
