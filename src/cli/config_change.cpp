@@ -235,20 +235,21 @@ std::string ConfigChangeCommand::WorkingCopyText(const ConfigWriteOutcome& outco
 int ConfigChangeCommand::NotSaved(const ConfigWriteOutcome& outcome, const DeviceConfig& current,
                                   const DeviceConfig& block) {
   const std::string workingCopy = WorkingCopyText(outcome, current, block);
-  if (io_.interrupt.Requested()) {
-    io_.err << "Interrupted before the configuration was committed; " << Bridge()
-            << " keeps its stored configuration." << workingCopy << '\n';
-    return ToInt(ExitCode::kInterrupted);
-  }
   const RequestOutcome& request = outcome.request;
   if (outcome.step == ConfigWriteStep::kCommit && request.Unanswered()) {
-    // The Commit may have been carried out and only its answer lost.
+    // The Commit may have been carried out and only its answer lost (or its wait cut short by
+    // an interruption): whether it was saved is not known, interrupted or not.
     io_.err << "Not confirmed: " << Bridge()
             << " did not answer the commit, so it may or may not have saved the new "
                "configuration; it was not restarted."
             << workingCopy << " Once it answers, run " << RestartCommand()
             << ", then kx520ctl config to see which configuration it keeps.\n";
     return ToInt(ExitCode::kCommitUnknown);
+  }
+  if (io_.interrupt.Requested()) {
+    io_.err << "Interrupted before the configuration was committed; " << Bridge()
+            << " keeps its stored configuration." << workingCopy << '\n';
+    return ToInt(ExitCode::kInterrupted);
   }
   std::string what;
   switch (outcome.step) {
