@@ -37,9 +37,17 @@ struct ReplyBody {
   }
   ByteVector Encode() const { return ScriptedPeer::UtilityReplyBody(index, status, payload); }
   std::uint32_t Address() const { return LoadLe32(&payload[command::kAddressOffset]); }
-  void SetAddress(std::uint32_t v) { StoreLe32(&payload[command::kAddressOffset], v); }
+  void SetAddress(std::uint32_t v) { Put32(command::kAddressOffset, v); }
   std::uint32_t LengthField() const { return LoadLe32(&payload[command::kLengthOffset]); }
-  void SetLengthField(std::uint32_t v) { StoreLe32(&payload[command::kLengthOffset], v); }
+  void SetLengthField(std::uint32_t v) { Put32(command::kLengthOffset, v); }
+  // Writes v little-endian at `offset` of the payload, which holds at least a whole header.
+  void Put32(std::size_t offset, std::uint32_t v) {
+    if (payload.size() < offset + 4) {
+      ADD_FAILURE() << "a reply payload without a whole header";
+      return;
+    }
+    StoreLe32(payload.data() + offset, v);
+  }
   // Data bytes added (n > 0) or taken away at the end, with the length field to match.
   void ResizeData(int n) {
     payload.resize(static_cast<std::size_t>(static_cast<int>(payload.size()) + n), 0xA5);
