@@ -29,6 +29,13 @@ std::string Command::InterruptedText() const {
   return "Interrupted before the command was done; nothing was changed on the bridge.";
 }
 
+SmallFile Command::ReadInputFile(const std::string& path, std::size_t limit) const {
+  return ReadSmallFile(path, {.limit = limit,
+                              .keepPrefix = true,
+                              .acceptPipes = true,
+                              .cancel = io_.interrupt.Descriptor()});
+}
+
 void Command::Say(const std::string& line) {
   if (inv_.verbose) io_.err << line << '\n';
 }

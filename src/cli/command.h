@@ -19,8 +19,14 @@
 #include "cli/commands.h"
 #include "cli/exit_code.h"
 #include "cli/invocation.h"
+#include "common/small_file.h"
 
 namespace kx {
+
+// How long a restarted bridge may take to answer again: this many rounds of a pause and a
+// discovery (set, restore and restart wait for it).
+inline constexpr int kReturnRounds = 30;
+inline constexpr Millis kReturnPause{1000};
 
 class Command {
  public:
@@ -40,6 +46,9 @@ class Command {
   int Interrupted();
   // The sentence Interrupted prints.
   virtual std::string InterruptedText() const;
+  // A file the user named as input (passphrase, keys): at most its first `limit` bytes; a pipe
+  // is read too, and Ctrl-C ends a wait on one.
+  SmallFile ReadInputFile(const std::string& path, std::size_t limit) const;
   // A progress line on io.err with -v.
   void Say(const std::string& line);
   // The bridge at list position `position` as the messages name it: "NAME" (MAC).

@@ -46,10 +46,7 @@ class KeygenCommand final : public Command {
   bool ReadPassphrase(std::string& passphrase, CliError& error) {
     std::string text;
     if (inv_.passphraseFile) {
-      SmallFile file = ReadSmallFile(*inv_.passphraseFile, {.limit = kMaxInputFileBytes,
-                                                            .keepPrefix = true,
-                                                            .acceptPipes = true,
-                                                            .cancel = io_.interrupt.Descriptor()});
+      SmallFile file = ReadInputFile(*inv_.passphraseFile, kMaxInputFileBytes);
       if (!file.ok()) {
         error = InputFileError(file.error, "the passphrase file " + *inv_.passphraseFile,
                                "is too large");

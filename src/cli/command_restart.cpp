@@ -10,11 +10,6 @@ namespace kx {
 
 namespace {
 
-// How long a restarted bridge may take to answer again: this many rounds of a pause and a
-// discovery.
-constexpr int kReturnRounds = 30;
-constexpr Millis kReturnPause{1000};
-
 class RestartCommand final : public BridgeCommand {
  public:
   using BridgeCommand::BridgeCommand;

@@ -109,10 +109,7 @@ class SetCommand final : public ConfigChangeCommand {
 
  private:
   bool ReadPassphrase(const std::string& path, CliError& error) {
-    SmallFile file = ReadSmallFile(path, {.limit = kMaxPassphraseFileBytes,
-                                          .keepPrefix = true,
-                                          .acceptPipes = true,
-                                          .cancel = io_.interrupt.Descriptor()});
+    SmallFile file = ReadInputFile(path, kMaxPassphraseFileBytes);
     if (!file.ok()) {
       error = InputFileError(file.error, "the passphrase file " + path, "is too large");
       return false;
@@ -132,10 +129,7 @@ class SetCommand final : public ConfigChangeCommand {
 
   // Keys 1 to 4 from lines 1 to 4 of `path`; an empty or missing line keeps that key.
   bool ReadKeys(const std::string& path, CliError& error) {
-    SmallFile file = ReadSmallFile(path, {.limit = kMaxKeysFileBytes,
-                                          .keepPrefix = true,
-                                          .acceptPipes = true,
-                                          .cancel = io_.interrupt.Descriptor()});
+    SmallFile file = ReadInputFile(path, kMaxKeysFileBytes);
     if (!file.ok()) {
       error = InputFileError(file.error, "the keys file " + path, "is too large");
       return false;

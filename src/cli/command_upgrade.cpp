@@ -24,7 +24,6 @@ namespace {
 // How often the command tries to log in again after the restart; each try waits for answers
 // for several seconds, so this is about two minutes.
 constexpr int kReturnTries = 12;
-constexpr Millis kReturnPause{1000};
 constexpr int kBarWidth = 30;
 
 std::string Firmware(const ImageHeader& header) {

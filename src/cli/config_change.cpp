@@ -18,11 +18,6 @@ namespace {
 
 using Json = nlohmann::json;
 
-// How long a restarted bridge may take to answer again: this many rounds of a discovery and a
-// pause.
-constexpr int kReturnRounds = 30;
-constexpr Millis kReturnPause{1000};
-
 // The settings the list of changes names, and the bytes the address settings keep beside them;
 // a difference anywhere else is "Other stored bytes".
 constexpr layout::Field kNamedFields[] = {
