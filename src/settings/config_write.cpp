@@ -52,7 +52,7 @@ WorkingCopy PutBack(CommandChannel& channel, const DeviceConfig& original, const
   return WorkingCopy::kPutBack;
 }
 
-// Writes `pieces` of `block` (from `first`), reads them back into `readBack` and compares; the
+// Writes `pieces` pieces of `block` from piece `first`, reads them back and compares; the
 // failure, or nullopt when every piece read back as sent.
 std::optional<ConfigWriteOutcome> WriteAndReadBack(CommandChannel& channel,
                                                    const DeviceConfig& block, std::size_t first,
