@@ -5,7 +5,7 @@
 //       utility request with 16 data bytes (except payloads starting with 0xFF, which it ignores),
 //       and echoes every other frame of EtherType 0xAAAA with the addresses swapped
 //   protocol_exchange_bench measure IFACE PEER_MAC [ROUNDS]
-//       connects, then alternates blocks of raw AF_PACKET ping-pongs and UtilityExchange round
+//       connects, then alternates blocks of raw AF_PACKET ping-pongs and utility exchange round
 //       trips against the responder (medians and their ratio; target <= 1.2), and measures the
 //       CPU time of one 4-second request that gets no reply (1500, 3, 1000; target < 20 ms)
 //
@@ -111,7 +111,7 @@ int Measure(const std::string& interface, const MacAddress& peer, int rounds) {
     for (int i = 0; i < kBlock; ++i) {
       UtilityReply reply;
       const auto start = WallClock::now();
-      if (engine.UtilityExchange(index, payload, reply) == kResultOk) {
+      if (engine.ExchangeUtility(index, payload, reply).ok()) {
         exchangeTimes.push_back(MicrosSince(start));
       } else {
         ++lost;
@@ -125,7 +125,7 @@ int Measure(const std::string& interface, const MacAddress& peer, int rounds) {
   UtilityReply reply;
   const double cpuBefore = CpuMilliseconds();
   const auto wallBefore = WallClock::now();
-  const int result = engine.UtilityExchange(index, ignored, reply);
+  const int result = engine.ExchangeUtility(index, ignored, reply).ResultCode();
   const double noReplyWallMs = MicrosSince(wallBefore) / 1e3;
   const double noReplyCpuMs = CpuMilliseconds() - cpuBefore;
 
@@ -135,7 +135,7 @@ int Measure(const std::string& interface, const MacAddress& peer, int rounds) {
   std::printf("utility exchange round trip, 16-byte payload, %zu + %zu samples, %d lost\n",
               rawTimes.size(), exchangeTimes.size(), lost);
   std::printf("  raw AF_PACKET ping-pong        median %8.1f us\n", rawMedian);
-  std::printf("  UtilityExchange                median %8.1f us\n", exchangeMedian);
+  std::printf("  utility exchange               median %8.1f us\n", exchangeMedian);
   std::printf("  ratio                                 %8.3f   (target <= 1.2)\n", ratio);
   std::printf("no-reply request (result %d): %.0f ms wall, %.3f ms CPU (target < 20)\n", result,
               noReplyWallMs, noReplyCpuMs);

@@ -1,5 +1,5 @@
 # Benchmark section "protocol", sourced by bench/run.sh (see there for the variables it sets).
-# UtilityExchange round trip against a minimal responder vs. a raw AF_PACKET ping-pong in the same
+# Utility exchange round trip against a minimal responder vs. a raw AF_PACKET ping-pong in the same
 # program (target ratio <= 1.2), the same against the link section's raw figure, and the CPU time
 # of one 4-second request that gets no reply (target < 20 ms).
 kx_start B "$KX_BIN/protocol_exchange_bench" respond "$KX_IF_B"

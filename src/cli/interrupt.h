@@ -55,6 +55,7 @@ class InterruptibleWaitHost final : public WaitHost {
   InterruptibleWaitHost(WaitHost& inner, Interrupt& interrupt)
       : inner_(inner), interrupt_(interrupt) {}
 
+  TimePoint Now() const override { return inner_.Now(); }
   void StartTimer(Millis interval) override { inner_.StartTimer(interval); }
   bool TimerRunning() const override { return !CutShort() && inner_.TimerRunning(); }
   bool Pump(CAdapter& adapter, Millis limit) override;

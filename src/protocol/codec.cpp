@@ -212,6 +212,29 @@ bool operator==(const PeerAddress& a, const PeerAddress& b) {
                     b.address.begin());
 }
 
+bool WriteEthernetHeader(MutableBytes frame, const MacAddress& destination,
+                         const MacAddress& source) {
+  if (frame.size() < kEthernetHeaderSize) return false;
+  std::copy(destination.begin(), destination.end(), frame.begin());
+  std::copy(source.begin(), source.end(), frame.begin() + 6);
+  StoreBe16(frame.data() + 12, kEtherType);
+  return true;
+}
+
+MacAddress FrameDestination(const PeerAddress& target) {
+  return target.length == 0 ? kEthernetBroadcast : target.Mac();
+}
+
+std::optional<EthernetFrame> ReadEthernetFrame(Bytes frame) {
+  if (frame.size() <= kEthernetHeaderSize || frame.size() > kMaxEthernetFrame) return std::nullopt;
+  if (LoadBe16(frame.data() + 12) != kEtherType) return std::nullopt;
+  EthernetFrame parts;
+  std::copy_n(frame.begin(), 6, parts.destination.begin());
+  std::copy_n(frame.begin() + 6, 6, parts.source.begin());
+  parts.message = frame.subspan(kEthernetHeaderSize);
+  return parts;
+}
+
 bool PutByte(MutableBytes message, std::size_t& position, std::uint8_t value) {
   if (!Fits(message, position, 1)) return false;
   message[position++] = value;

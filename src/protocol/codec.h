@@ -92,6 +92,31 @@ struct MessageHeader {
   std::uint16_t type = 0;
 };
 
+// --- Ethernet frames ---------------------------------------------------------------------------
+
+inline constexpr MacAddress kEthernetBroadcast = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+// The longest frame a message travels in: the header and a 1500-byte message.
+inline constexpr std::size_t kMaxEthernetFrame =
+    kEthernetHeaderSize + static_cast<std::size_t>(kMaxFrameSize);
+
+// Writes the 14-byte Ethernet header at the start of `frame`: `destination`, `source`, EtherType
+// 0xAAAA. False, writing nothing, when `frame` is shorter than the header.
+bool WriteEthernetHeader(MutableBytes frame, const MacAddress& destination,
+                         const MacAddress& source);
+// The destination of a frame to `target`: broadcast when its length is 0, otherwise its first 6
+// address bytes.
+MacAddress FrameDestination(const PeerAddress& target);
+
+// A received frame taken apart. `message` views the frame's bytes after the header.
+struct EthernetFrame {
+  MacAddress destination{};
+  MacAddress source{};
+  Bytes message;
+};
+// The parts of a received frame that may carry a message: more than 14 and at most 1514 bytes,
+// EtherType 0xAAAA. Whether the message itself is valid is ValidateMessage's to say.
+std::optional<EthernetFrame> ReadEthernetFrame(Bytes frame);
+
 // --- Encoding ---------------------------------------------------------------------------------
 //
 // Field writers. `message` is the room one message may take, so message.size() is the frame

@@ -23,6 +23,7 @@ class ConsoleWaitHost final : public WaitHost {
   // The clock must outlive the host; it is expected to run in real time (SteadyClock).
   explicit ConsoleWaitHost(const Clock& clock);
 
+  TimePoint Now() const override { return clock_.Now(); }
   void StartTimer(Millis interval) override;
   bool TimerRunning() const override { return running_; }
   bool Pump(CAdapter& adapter, Millis limit) override;

@@ -1,7 +1,7 @@
-// Discovery: one broadcast request, answers collected for one whole wait time.
+// A bridge's discovery answer read into its record.
 #include <algorithm>
 
-#include "protocol/request_engine.h"
+#include "protocol/connections.h"
 
 namespace kx {
 namespace {
@@ -42,45 +42,6 @@ void ReadDiscoveryAnswer(const PeerAddress& sender, Bytes body, BridgeInfo& reco
     std::copy_n(field.value.begin(), n, record.identity.begin());
     if (n < record.identity.size()) record.identity[n] = 0;
   }
-}
-
-int RequestEngine::Discover(const TaggedField& filter0, const TaggedField& filter1,
-                            const TaggedField& filter2, std::span<BridgeInfo> results,
-                            std::int32_t& count) {
-  if (discovery_.busy) return kResultBusy;
-  const std::uint16_t id = TakeTransactionId();
-  const std::size_t length = EncodeMessage(discoveryMessage_, settings_, id,
-                                           DiscoveryRequest{{filter0, filter1, filter2}});
-  if (length == 0) return kResultTooLarge;
-  // The request goes out followed by 16 zero bytes.
-  std::fill_n(discoveryMessage_.begin() + static_cast<std::ptrdiff_t>(length), kDiscoveryFiller,
-              std::uint8_t{0});
-
-  const std::size_t room = count > 0 ? static_cast<std::size_t>(count) : 0;
-  discovery_.results = results.first(std::min(room, results.size()));
-  discovery_.filled = 0;
-  discovery_.busy = true;
-
-  SendToPeer(PeerAddress{}, Bytes(discoveryMessage_.data(), length + kDiscoveryFiller));
-  // Answers never end the wait: it always runs until the timer fires, and is not repeated.
-  WaitForReply(Millis(settings_.waitTime));
-
-  discovery_.busy = false;
-  count = static_cast<std::int32_t>(discovery_.filled);
-  discovery_.results = {};
-  return kResultOk;
-}
-
-void RequestEngine::OnDiscoveryAnswer(const PeerAddress& sender, Bytes body) {
-  if (!discovery_.busy || discovery_.filled >= discovery_.results.size()) return;
-  const auto filled = discovery_.results.first(discovery_.filled);
-  if (std::any_of(filled.begin(), filled.end(),
-                  [&](const BridgeInfo& r) { return r.address == sender; })) {
-    return;  // this bridge has answered already
-  }
-
-  ReadDiscoveryAnswer(sender, body, discovery_.results[discovery_.filled]);
-  ++discovery_.filled;
 }
 
 }  // namespace kx

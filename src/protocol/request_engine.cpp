@@ -1,89 +1,181 @@
-// The request engine's settings, sending, waiting, frame filter and message routing. The request
-// operations live in discovery.cpp, connection.cpp and utility_exchange.cpp.
+// The blocking request operations over the protocol engine: the wait, the frame hand-over, and
+// discovery, connect, disconnect and the utility exchange as one call each.
 #include "protocol/request_engine.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace kx {
 namespace {
 
-constexpr std::size_t kMaxFrameLength = kEthernetHeaderSize + kMaxFrameSize;  // 1514
+using Kind = RequestOutcome::Kind;
 
 }  // namespace
 
-RequestEngine::RequestEngine(CAdapter& adapter, WaitHost& host) : adapter_(adapter), host_(host) {}
-
-int RequestEngine::SetProtocolSettings(std::int32_t maximumFrameSize, std::uint8_t retryCount,
-                                       std::uint16_t waitTime) {
-  if (maximumFrameSize > kMaxFrameSize) return 1;
-  settings_.maximumFrameSize = maximumFrameSize;
-  settings_.retryCount = retryCount;
-  settings_.waitTime = waitTime;
-  return 0;
+RequestEngine::RequestEngine(CAdapter& adapter, WaitHost& host)
+    : adapter_(adapter), host_(host), engine_(*this) {
+  // A bridge that closes a connection frees it in the program's view too.
+  engine_.SetCloseObserver([this](const PeerAddress& sender, std::uint16_t index) {
+    const ConnectionSlot* slot = connections_.Slot(index);
+    if (slot != nullptr && slot->address == sender) ReleaseConnection(index);
+  });
 }
 
-int RequestEngine::SetWaitTime(std::uint16_t milliseconds) {
-  settings_.waitTime = milliseconds;
-  return 0;
+bool RequestEngine::WaitForReply(Millis interval) {
+  return WaitForReply(interval, nullptr);
 }
 
-bool RequestEngine::SendToPeer(const PeerAddress& target, Bytes message) {
-  if (message.size() > kMaxFrameSize) return false;
-  std::copy(message.begin(), message.end(), MessageRoom(sendBuffer_).begin());
-  return SendFramed(target, sendBuffer_, message.size());
-}
-
-bool RequestEngine::SendFramed(const PeerAddress& target, FrameBuffer& frame, std::size_t length) {
-  if (length > kMaxFrameSize) return false;
-  if (target.length == 0) {
-    std::fill_n(frame.begin(), 6, std::uint8_t{0xFF});
-  } else {
-    std::copy_n(target.address.begin(), 6, frame.begin());
+bool RequestEngine::WaitForReply(Millis interval, const bool* done) {
+  // A wait started by an event inside another one leaves receiving on for the outer wait.
+  const bool outer = waitInProgress_;
+  waitInProgress_ = true;
+  adapter_.SetReceiveHandler(this);
+  replyArrived_ = false;
+  host_.StartTimer(interval);
+  while (host_.TimerRunning()) {
+    host_.Pump(adapter_, interval);
+    if (replyArrived_ || (done != nullptr && *done)) break;
+    // The timer's expiry is noticed here, and window events may start further requests, each of
+    // which waits for itself; one of them may have let this wait's request end meanwhile.
+    host_.ProcessEvents();
+    if (done != nullptr && *done) break;
   }
-  const MacAddress& station = adapter_.StationAddress();
-  std::copy(station.begin(), station.end(), frame.begin() + 6);
-  StoreBe16(frame.data() + 12, kEtherType);
-  return adapter_.SendFrame(frame.data(), static_cast<std::int32_t>(kEthernetHeaderSize + length));
+  if (!outer) adapter_.CancelReceive();
+  waitInProgress_ = outer;
+  return replyArrived_;
+}
+
+void RequestEngine::WaitUntil(const bool& done) {
+  const Waiter outer = waiter_;
+  while (!done) {
+    engine_.Advance(host_.Now());
+    if (done) break;
+    const std::optional<TimePoint> deadline = engine_.NextDeadline();
+    if (!deadline) break;  // nothing waits that could still end it
+    const Millis left = std::max(Millis(0), std::chrono::ceil<Millis>(*deadline - host_.Now()));
+    waiter_ = Waiter{&done, *deadline};
+    WaitForReply(left, &done);
+  }
+  waiter_ = outer;
 }
 
 void RequestEngine::HandleFrame(const std::uint8_t* frame, std::int32_t length) {
-  if (frame == nullptr || length <= static_cast<std::int32_t>(kEthernetHeaderSize) ||
-      length > static_cast<std::int32_t>(kMaxFrameLength)) {
-    return;
+  if (frame == nullptr || length <= 0) return;
+  engine_.Receive(host_.Now(), Bytes(frame, static_cast<std::size_t>(length)));
+  // The wait ends when its request has ended, or when a "busy" answer sent a request again and so
+  // moved the time the wait runs to: its caller then looks again.
+  if (waiter_.done != nullptr &&
+      (*waiter_.done || engine_.NextDeadline() != std::optional<TimePoint>(waiter_.until))) {
+    SignalReply();
   }
-  const Bytes bytes(frame, static_cast<std::size_t>(length));
-  const MacAddress& station = adapter_.StationAddress();
-  if (std::memcmp(&bytes[6], station.data(), station.size()) == 0) return;  // our own frame
-  if (LoadBe16(&bytes[12]) != kEtherType) return;
-  // The destination is not examined: replies sent to the broadcast address count as well.
-  MacAddress source{};
-  std::memcpy(source.data(), &bytes[6], source.size());
-  RouteMessage(PeerAddress::FromMac(source), bytes.subspan(kEthernetHeaderSize));
 }
 
 void RequestEngine::RouteMessage(const PeerAddress& sender, Bytes message) {
-  MessageHeader header;
-  Bytes body;
-  if (!ValidateMessage(message, header, body)) return;
-  switch (header.type) {
-    case kTypeDiscoveryAnswer:
-      OnDiscoveryAnswer(sender, body);
-      break;
-    case kTypeConnection:
-      OnConnectionMessage(sender, header, body);
-      break;
-    case kTypeClose:
-      OnClose(sender, body);
-      break;
-    case kTypeUtilityReply:
-      OnUtilityReply(sender, header, body);
-      break;
-    default:
-      // Replies of request kinds this system never sends (3, 7, 9, 11, 13, 15), requests of other
-      // stations (0, 20) and unknown types.
-      break;
+  engine_.ReceiveMessage(host_.Now(), sender, message);
+}
+
+int RequestEngine::Discover(const TaggedField& filter0, const TaggedField& filter1,
+                            const TaggedField& filter2, std::span<BridgeInfo> results,
+                            std::int32_t& count) {
+  const std::size_t room = count > 0 ? static_cast<std::size_t>(count) : 0;
+  bool done = false;
+  std::size_t filled = 0;
+  const int started =
+      engine_.StartDiscovery(host_.Now(), {filter0, filter1, filter2},
+                             results.first(std::min(room, results.size())), [&](std::size_t n) {
+                               filled = n;
+                               done = true;
+                             });
+  if (started != kResultOk) return started;
+  WaitUntil(done);
+  count = static_cast<std::int32_t>(filled);
+  return kResultOk;
+}
+
+int RequestEngine::Connect(const PeerAddress& target, std::string_view userName,
+                           std::string_view password, std::uint16_t& connectionIndex) {
+  const RequestOutcome outcome = OpenConnection(target, userName, password, connectionIndex);
+  // The connect reply's status is an unsigned word.
+  return outcome.kind == Kind::kBridgeStatus ? int{outcome.bridgeStatus} : outcome.ResultCode();
+}
+
+RequestOutcome RequestEngine::OpenConnection(const PeerAddress& target, std::string_view userName,
+                                             std::string_view password,
+                                             std::uint16_t& connectionIndex) {
+  bool done = false;
+  RequestOutcome outcome;
+  std::uint16_t index = 0;
+  const RequestOutcome started = engine_.StartConnect(host_.Now(), target, userName, password,
+                                                      [&](RequestOutcome o, std::uint16_t i) {
+                                                        outcome = o;
+                                                        index = i;
+                                                        done = true;
+                                                      });
+  if (!started.ok()) return started;
+  WaitUntil(done);
+  if (!done) return RequestOutcome::Of(Kind::kNoReply);
+  if (!outcome.ok()) return outcome;
+  ConnectionSlot* slot = connections_.Slot(index);
+  slot->inUse = true;
+  slot->address = target;
+  slot->mark = 1;
+  connectionIndex = index;
+  return RequestOutcome::Ok();
+}
+
+int RequestEngine::Disconnect(int connectionIndex) {
+  if (ReleaseConnection(connectionIndex) == 0) return kResultBadIndex;
+  engine_.SendClose(connections_.Slot(connectionIndex)->address,
+                    static_cast<std::uint16_t>(connectionIndex));
+  return kResultOk;
+}
+
+int RequestEngine::ReleaseConnection(int connectionIndex) {
+  ConnectionSlot* slot = connections_.Slot(connectionIndex);
+  if (slot == nullptr) return 0;
+  slot->inUse = false;
+  engine_.MarkReleased(slot->address, static_cast<std::uint16_t>(connectionIndex));
+  return 1;
+}
+
+std::uint32_t RequestEngine::FindConnection(int connectionIndex, const PeerAddress& sender) const {
+  const ConnectionSlot* slot = connections_.Slot(connectionIndex);
+  if (slot == nullptr || !slot->inUse || !(slot->address == sender)) return 0;
+  return slot->mark;
+}
+
+void RequestEngine::ReplaceConnectionAddress(const MacAddress& oldMac, const MacAddress& newMac) {
+  for (int index = ConnectionTable::kFirstIndex; index <= ConnectionTable::kLastIndex; ++index) {
+    ConnectionSlot& slot = *connections_.Slot(index);
+    if (slot.address.Mac() == oldMac) {
+      std::copy(newMac.begin(), newMac.end(), slot.address.address.begin());
+    }
   }
+  engine_.MoveBridge(oldMac, newMac);
+}
+
+RequestOutcome RequestEngine::ExchangeUtility(std::uint16_t connectionIndex, Bytes payload,
+                                              Bytes payloadTail, UtilityReply& reply,
+                                              ReplyCheck check) {
+  // Whatever the outcome, the caller sees the last accepted reply.
+  const auto handOut = [&](RequestOutcome result) {
+    reply = lastReply_;
+    return result;
+  };
+  const ConnectionSlot* slot = connections_.Slot(connectionIndex);
+  if (slot == nullptr) return handOut(RequestOutcome::Of(Kind::kBadIndex));
+  bool done = false;
+  RequestOutcome outcome;
+  const RequestOutcome started =
+      engine_.StartExchange(host_.Now(), slot->address, connectionIndex, payload, payloadTail,
+                            check, [&](RequestOutcome o, const UtilityReply& r) {
+                              outcome = o;
+                              lastReply_ = r;
+                              done = true;
+                            });
+  if (!started.ok()) return handOut(started);
+  WaitUntil(done);
+  if (!done) return handOut(RequestOutcome::Of(Kind::kNoReply));
+  return handOut(outcome);
 }
 
 }  // namespace kx

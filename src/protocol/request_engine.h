@@ -1,16 +1,16 @@
-// RequestEngine: carries protocol messages between the request operations and the adapter.
+// RequestEngine: the request operations as one call each, for callers that wait for the outcome.
 //
-// It owns the protocol settings, the transaction counter, the pending record of each request
-// kind (discovery, connect, utility exchange) with its busy flag, the wait state, the send
-// buffer, the ConnectionTable and the 1024-byte utility reply buffer. The program has exactly one
-// engine; it is created with the one CAdapter and the WaitHost of the program, both of which must
-// outlive it.
+// It drives a ProtocolEngine (which does the protocol's work: frames, transaction ids, retries,
+// replies) from the one CAdapter of its program, and waits for each request through the
+// program's WaitHost: a request is started on the engine, and then the host pumps received frames
+// into it and lets its time pass until the request's completion callback has run. The
+// ConnectionTable here is the program's view of the one bridge it works with: slot i holds the
+// address of the bridge that last gave out connection index i, so an exchange names only its
+// index. Both the adapter and the host must outlive it.
 //
-// A request sends its frame and then waits (WaitForReply) while the WaitHost keeps the program
-// alive: received frames reach HandleFrame, which routes valid messages to the reply handler of
-// their type, and the host's pending events may start further requests. A second request of a
-// kind that is already in its attempt loop is refused with kResultBusy. Everything runs on one
-// thread; nothing here locks.
+// While a request waits, the host's pending events may start further requests (of another kind,
+// or to another bridge); each waits for its own completion. A second request of a kind that is
+// already waiting for the same bridge is refused with kResultBusy. Everything runs on one thread.
 #pragma once
 
 #include <array>
@@ -25,48 +25,14 @@
 #include "protocol/bridge_status.h"
 #include "protocol/codec.h"
 #include "protocol/connections.h"
+#include "protocol/protocol_engine.h"
 #include "protocol/request_outcome.h"
 #include "protocol/settings.h"
 #include "protocol/wait_host.h"
 
 namespace kx {
 
-// Room of the utility reply buffer; replies announcing this many data bytes or more are not kept.
-inline constexpr std::size_t kUtilityReplyRoom = 1024;
-// Zero bytes that follow a discovery request in its frame.
-inline constexpr std::size_t kDiscoveryFiller = 16;
-
-// What the last accepted utility reply left behind. `data` views the engine's reply buffer and
-// stays valid until the next accepted utility reply; it holds exactly the bytes that were stored,
-// so a caller never reads past what the bridge sent or past the buffer.
-struct UtilityReply {
-  Bytes data;
-  // The data length the bridge announced.
-  std::uint16_t announcedLength = 0;
-  // True when all announced bytes arrived and were stored (data.size() == announcedLength).
-  // False when the reply announced kUtilityReplyRoom bytes or more, or announced more than its
-  // body carried; data is then empty.
-  bool complete = true;
-};
-
-// What a utility reply must also pass, beyond sender, transaction id and connection index, to be
-// taken as the answer to the exchange that waits: the layer that built the payload knows what its
-// answer looks like, the engine does not. `accepts` gets the reply's status and its data as the
-// engine would hand them out (empty, complete false, when they would not be kept); it is called
-// only for replies that passed the engine's own tests, and the reply's bytes are valid only during
-// the call. A reply it rejects is ignored like one with another transaction id: the wait goes on.
-// A plain function and a context that must outlive the exchange, so that no exchange allocates.
-struct ReplyCheck {
-  bool (*accepts)(const void* context, std::uint16_t status, const UtilityReply& reply) = nullptr;
-  const void* context = nullptr;
-
-  // Without a function every reply is taken.
-  bool Accepts(std::uint16_t status, const UtilityReply& reply) const {
-    return accepts == nullptr || accepts(context, status, reply);
-  }
-};
-
-class RequestEngine final : public FrameHandler {
+class RequestEngine final : public FrameHandler, private EngineLink {
  public:
   RequestEngine(CAdapter& adapter, WaitHost& host);
   RequestEngine(const RequestEngine&) = delete;
@@ -77,30 +43,39 @@ class RequestEngine final : public FrameHandler {
   // Returns 1 and changes nothing when maximumFrameSize exceeds 1500; otherwise stores all three
   // and returns 0.
   int SetProtocolSettings(std::int32_t maximumFrameSize, std::uint8_t retryCount,
-                          std::uint16_t waitTime);
-  int SetWaitTime(std::uint16_t milliseconds);
-  std::uint16_t GetWaitTime() const { return settings_.waitTime; }
-  const ProtocolSettings& Settings() const { return settings_; }
+                          std::uint16_t waitTime) {
+    return engine_.SetProtocolSettings(maximumFrameSize, retryCount, waitTime);
+  }
+  int SetWaitTime(std::uint16_t milliseconds) {
+    engine_.SetWaitTime(milliseconds);
+    return 0;
+  }
+  std::uint16_t GetWaitTime() const { return engine_.Settings().waitTime; }
+  const ProtocolSettings& Settings() const { return engine_.Settings(); }
   // The id the next request will take.
-  std::uint16_t NextTransactionIdPeek() const { return transactionCounter_; }
+  std::uint16_t NextTransactionIdPeek() const { return engine_.NextTransactionIdPeek(); }
+  // The engine that does the protocol's work, for callers that drive requests themselves.
+  ProtocolEngine& Engine() { return engine_; }
 
   // --- Sending and waiting ---
-  // Wraps `message` in an Ethernet frame to `target` (broadcast when its length is 0, otherwise
-  // its first 6 address bytes) from the adapter's station address and sends it. Returns the
-  // adapter's send result; false without sending when the message exceeds kMaxFrameSize.
-  bool SendToPeer(const PeerAddress& target, Bytes message);
-  // Receives and handles frames until a reply handler calls SignalReply or the one-shot timer
-  // (started here with `interval`) fires; true when SignalReply was called during the wait.
-  // Nested waits share the timer, the reply flag and WaitInProgress.
+  // Frames `message` to `target` (broadcast when its length is 0, otherwise its first 6 address
+  // bytes) from the adapter's station address and sends it. Returns the adapter's send result;
+  // false without sending when the message exceeds kMaxFrameSize.
+  bool SendToPeer(const PeerAddress& target, Bytes message) {
+    return engine_.SendMessage(target, message);
+  }
+  // Receives and handles frames until SignalReply is called or `interval` has passed; true when
+  // SignalReply was called during the wait.
   bool WaitForReply(Millis interval);
+  // Waits (WaitForReply, again and again) while the engine's time passes, until `done` is true.
+  void WaitUntil(const bool& done);
   void SignalReply() { replyArrived_ = true; }
   bool WaitInProgress() const { return waitInProgress_; }
 
   // --- Receiving ---
-  // Filters one received Ethernet frame (length 15..1514, not from the station address,
-  // EtherType 0xAAAA) and routes its message. Reads only frame[0, length).
+  // Hands one received Ethernet frame to the engine. Reads only frame[0, length).
   void HandleFrame(const std::uint8_t* frame, std::int32_t length);
-  // Validates one message and hands its body to the handler of its type; drops it otherwise.
+  // Hands one message, already out of its frame, to the engine.
   void RouteMessage(const PeerAddress& sender, Bytes message);
 
   // --- Discovery and connections ---
@@ -128,7 +103,7 @@ class RequestEngine final : public FrameHandler {
   // otherwise 0.
   std::uint32_t FindConnection(int connectionIndex, const PeerAddress& sender) const;
   // Moves every slot (in use or not) whose 6 address bytes equal oldMac to newMac; the length
-  // byte is not touched.
+  // byte is not touched. The engine follows the bridge there too.
   void ReplaceConnectionAddress(const MacAddress& oldMac, const MacAddress& newMac);
   const ConnectionTable& Connections() const { return connections_; }
 
@@ -146,123 +121,33 @@ class RequestEngine final : public FrameHandler {
   // replies that `check` accepts end the wait.
   RequestOutcome ExchangeUtility(std::uint16_t connectionIndex, Bytes payload, Bytes payloadTail,
                                  UtilityReply& reply, ReplyCheck check = {});
-  // ExchangeUtility as a numeric result: kResult*, or the bridge's status read as a signed 16-bit
-  // value.
-  int UtilityExchange(std::uint16_t connectionIndex, Bytes payload, UtilityReply& reply) {
-    return ExchangeUtility(connectionIndex, payload, reply).ResultCode();
-  }
 
  private:
-  struct PendingDiscovery {
-    bool busy = false;
-    std::span<BridgeInfo> results;
-    std::size_t filled = 0;
-  };
-  // The status of a waiting request is kStatusBusy until a reply with another status is
-  // accepted; busyAnswered records that the bridge did answer, only with "busy, ask again".
-  struct PendingConnect {
-    bool busy = false;
-    std::uint16_t status = kStatusBusy;
-    bool busyAnswered = false;
-    PeerAddress target;
-    std::uint16_t transactionId = 0;
-    std::uint16_t connectionIndex = 0;
-  };
-  struct PendingUtility {
-    bool busy = false;
-    std::uint16_t status = kStatusBusy;
-    bool busyAnswered = false;
-    PeerAddress target;
-    std::uint16_t connectionIndex = 0;
-    std::uint16_t transactionId = 0;
-    ReplyCheck check;
-    std::array<std::uint8_t, kUtilityReplyRoom> buffer{};
-    std::size_t stored = 0;  // bytes of buffer that hold the last accepted reply's data
-    std::uint16_t announced = 0;
-    bool complete = true;
-  };
-  using MessageBuffer = std::array<std::uint8_t, kMaxFrameSize>;
-  // A message with room for the Ethernet header in front of it, so that it is framed where it
-  // was encoded and sent from there.
-  using FrameBuffer = std::array<std::uint8_t, kEthernetHeaderSize + kMaxFrameSize>;
-  static MutableBytes MessageRoom(FrameBuffer& frame) {
-    return MutableBytes(frame).subspan(kEthernetHeaderSize);
+  // EngineLink: the engine sends through the adapter.
+  const MacAddress& StationAddress() const override { return adapter_.StationAddress(); }
+  bool SendFrame(Bytes frame) override {
+    return adapter_.SendFrame(frame.data(), static_cast<std::int32_t>(frame.size()));
   }
-
   void OnFrame(const std::uint8_t* frame, std::int32_t length) override {
     HandleFrame(frame, length);
   }
-  std::uint16_t TakeTransactionId() { return transactionCounter_++; }
-  // Writes the Ethernet header to `target` in front of the `length`-byte message in `frame` and
-  // sends the frame.
-  bool SendFramed(const PeerAddress& target, FrameBuffer& frame, std::size_t length);
-  // Sends the `length`-byte message in `frame` and waits, up to retry count + 1 times, while
-  // status stays kStatusBusy.
-  void RunAttempts(const PeerAddress& target, FrameBuffer& frame, std::size_t length,
-                   const std::uint16_t& status);
-  // What a request that ended with `status` in its pending record comes to.
-  static RequestOutcome Settle(std::uint16_t status, bool busyAnswered) {
-    if (status == kStatusBusy && !busyAnswered)
-      return RequestOutcome::Of(RequestOutcome::Kind::kNoReply);
-    return RequestOutcome::FromBridgeStatus(status);
-  }
-
-  void OnDiscoveryAnswer(const PeerAddress& sender, Bytes body);
-  void OnConnectionMessage(const PeerAddress& sender, const MessageHeader& header, Bytes body);
-  void OnClose(const PeerAddress& sender, Bytes body);
-  void OnUtilityReply(const PeerAddress& sender, const MessageHeader& header, Bytes body);
 
   CAdapter& adapter_;
   WaitHost& host_;
-
-  ProtocolSettings settings_;
-  std::uint16_t transactionCounter_ = 0;
+  ProtocolEngine engine_;
+  ConnectionTable connections_;
+  // The last reply accepted by an exchange made here.
+  UtilityReply lastReply_;
 
   bool replyArrived_ = false;
   bool waitInProgress_ = false;
-
-  PendingDiscovery discovery_;
-  PendingConnect connect_;
-  PendingUtility utility_;
-  ConnectionTable connections_;
-
-  // Each waiting request kind encodes into a buffer of its own, so that a request started during
-  // another one's wait cannot overwrite a message that is still to be sent again. Disconnect and
-  // probe answers are sent at once and never wait, so they share one.
-  std::array<std::uint8_t, kMaxFrameSize + kDiscoveryFiller> discoveryMessage_{};
-  FrameBuffer connectMessage_{};
-  FrameBuffer utilityMessage_{};
-  MessageBuffer immediateMessage_{};
-  FrameBuffer sendBuffer_{};
+  // The request the innermost WaitUntil waits for, and the deadline its wait runs to.
+  struct Waiter {
+    const bool* done = nullptr;
+    TimePoint until{};
+  };
+  bool WaitForReply(Millis interval, const bool* done);
+  Waiter waiter_;
 };
-
-// The wait and the attempt loop run once per exchange; they are defined here so that they fold
-// into the request operations: each call level between an exchange and its blocking wait costs a
-// mispredicted return after the wake-up, when the processor's return predictions are gone.
-inline bool RequestEngine::WaitForReply(Millis interval) {
-  waitInProgress_ = true;
-  adapter_.SetReceiveHandler(this);
-  replyArrived_ = false;
-  host_.StartTimer(interval);
-  while (host_.TimerRunning()) {
-    host_.Pump(adapter_, interval);
-    if (replyArrived_) break;
-    // The timer's expiry is noticed here, and window events may start nested requests, which
-    // share the timer, the reply flag and WaitInProgress with this wait.
-    host_.ProcessEvents();
-  }
-  adapter_.CancelReceive();
-  waitInProgress_ = false;
-  return replyArrived_;
-}
-
-inline void RequestEngine::RunAttempts(const PeerAddress& target, FrameBuffer& frame,
-                                       std::size_t length, const std::uint16_t& status) {
-  for (int attempt = 0; attempt <= settings_.retryCount; ++attempt) {
-    SendFramed(target, frame, length);
-    WaitForReply(Millis(settings_.waitTime));
-    if (status != kStatusBusy) break;
-  }
-}
 
 }  // namespace kx

@@ -29,6 +29,8 @@ class WaitHost {
  public:
   virtual ~WaitHost() = default;
 
+  // The time on the host's clock: what the request engine's waits are measured on.
+  virtual TimePoint Now() const = 0;
   // Sets the one-shot timer (PollingPkt) to `interval` and starts it; a running timer restarts.
   virtual void StartTimer(Millis interval) = 0;
   // True from StartTimer until the timer's expiry has been noticed by ProcessEvents (the timer

@@ -56,6 +56,7 @@ class StationsDriver final : public PacketDriver {
 class VirtualWindowHost final : public WaitHost {
  public:
   explicit VirtualWindowHost(VirtualClock& clock) : inner(clock) {}
+  TimePoint Now() const override { return inner.Now(); }
   void StartTimer(Millis interval) override { inner.StartTimer(interval); }
   bool TimerRunning() const override { return inner.TimerRunning(); }
   bool Pump(CAdapter& adapter, Millis limit) override { return inner.Pump(adapter, limit); }

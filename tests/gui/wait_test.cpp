@@ -27,6 +27,7 @@ constexpr MacAddress kBridge{0x02, 0x00, 0x5e, 0x10, 0x20, 0x30};
 class CountingHost final : public WaitHost {
  public:
   explicit CountingHost(WaitHost& inner) : inner_(inner) {}
+  TimePoint Now() const override { return inner_.Now(); }
   void StartTimer(Millis interval) override { inner_.StartTimer(interval); }
   bool TimerRunning() const override { return inner_.TimerRunning(); }
   bool Pump(CAdapter& adapter, Millis limit) override {

@@ -24,6 +24,7 @@ class VirtualWaitHost final : public WaitHost {
   // The clock must outlive the host.
   explicit VirtualWaitHost(VirtualClock& clock) : clock_(clock) {}
 
+  TimePoint Now() const override { return clock_.Now(); }
   void StartTimer(Millis interval) override;
   bool TimerRunning() const override { return running_; }
   bool Pump(CAdapter& adapter, Millis limit) override;

@@ -146,7 +146,7 @@ TEST(ProtocolSystem, DiscoverConnectExchangeAndDisconnectOverAVethPair) {
     const ByteVector payload = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
     UtilityReply reply;
     const auto begin = std::chrono::steady_clock::now();
-    ASSERT_EQ(engine.UtilityExchange(index, payload, reply), kResultOk);
+    ASSERT_EQ(engine.ExchangeUtility(index, payload, reply).ResultCode(), kResultOk);
     EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(900));
     ByteVector reversed(payload.rbegin(), payload.rend());
     EXPECT_EQ(ByteVector(reply.data.begin(), reply.data.end()), reversed);

@@ -31,6 +31,7 @@ class TUInterface final : public QObject, public WaitHost {
   explicit TUInterface(QObject* parent = nullptr);
   ~TUInterface() override;
 
+  TimePoint Now() const override { return std::chrono::steady_clock::now(); }
   void StartTimer(Millis interval) override;
   bool TimerRunning() const override { return running_; }
   bool Pump(CAdapter& adapter, Millis limit) override;

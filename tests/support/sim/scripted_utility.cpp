@@ -51,7 +51,7 @@ int ScriptedUtility::Command(std::uint16_t index, std::uint8_t opcode, std::uint
     engine_.SetWaitTime(command::kUnansweredWaitMs);
   }
   UtilityReply answer;
-  const int result = engine_.UtilityExchange(index, payload, answer);
+  const int result = engine_.ExchangeUtility(index, payload, answer).ResultCode();
   engine_.SetWaitTime(saved);
   if (result == kResultOk && reply != nullptr)
     reply->assign(answer.data.begin(), answer.data.end());

@@ -175,7 +175,7 @@ TEST_F(ConnectionTest, AProbeDuringAWaitIsAnsweredWhileTheRequestGoesOn) {
                 ScriptedPeer::UtilityReplyBody(3, 0, ByteVector{}), Millis(50));
   });
   UtilityReply reply;
-  EXPECT_EQ(engine.UtilityExchange(3, ByteVector{1}, reply), kResultOk);
+  EXPECT_EQ(engine.ExchangeUtility(3, ByteVector{1}, reply).ResultCode(), kResultOk);
   EXPECT_EQ(ProbeAnswers(), (std::vector<ProbeAnswer>{{kBridgeMac, 0x4242, 0, 3}}));
   EXPECT_EQ(Elapsed() - Millis(5), Millis(50));  // 5 ms of connecting, then the exchange
 }

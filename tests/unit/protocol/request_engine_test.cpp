@@ -37,9 +37,9 @@ TEST_F(EngineTest, TheFrameBoundInForceLimitsEveryRequest) {
   ConnectBridge(1);
   ASSERT_EQ(engine.SetProtocolSettings(100, 0, 1000), 0);
   UtilityReply reply;
-  EXPECT_EQ(engine.UtilityExchange(1, ByteVector(86, 0), reply), kResultTooLarge);
+  EXPECT_EQ(engine.ExchangeUtility(1, ByteVector(86, 0), reply).ResultCode(), kResultTooLarge);
   EXPECT_TRUE(UtilitySentOfType(kTypeUtilityRequest).empty());
-  EXPECT_EQ(engine.UtilityExchange(1, ByteVector(85, 0), reply), kResultNoReply);
+  EXPECT_EQ(engine.ExchangeUtility(1, ByteVector(85, 0), reply).ResultCode(), kResultNoReply);
   const auto sent = UtilitySentOfType(kTypeUtilityRequest);
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].message.size(), 100u);
@@ -49,7 +49,7 @@ TEST_F(EngineTest, ASilentBridgeGetsFourIdenticalRequestsAndTheRequestEndsAfterF
   ConnectBridge(2);
   const TimePoint begin = clock.Now();
   UtilityReply reply;
-  EXPECT_EQ(engine.UtilityExchange(2, kPayload, reply), kResultNoReply);
+  EXPECT_EQ(engine.ExchangeUtility(2, kPayload, reply).ResultCode(), kResultNoReply);
   EXPECT_EQ(clock.Now() - begin, Millis(4000));
 
   const auto sent = UtilitySentOfType(kTypeUtilityRequest);
@@ -68,7 +68,7 @@ TEST_F(EngineTest, RetryCountZeroMeansOneAttempt) {
   ASSERT_EQ(engine.SetProtocolSettings(1500, 0, 300), 0);
   const TimePoint begin = clock.Now();
   UtilityReply reply;
-  EXPECT_EQ(engine.UtilityExchange(2, kPayload, reply), kResultNoReply);
+  EXPECT_EQ(engine.ExchangeUtility(2, kPayload, reply).ResultCode(), kResultNoReply);
   EXPECT_EQ(UtilitySentOfType(kTypeUtilityRequest).size(), 1u);
   EXPECT_EQ(clock.Now() - begin, Millis(300));
 }
@@ -83,7 +83,7 @@ TEST_F(EngineTest, AReplyWithStatus2MakesTheEngineSendAgain) {
                 ScriptedPeer::UtilityReplyBody(1, status, kGoodData), Millis(10));
   });
   UtilityReply reply;
-  EXPECT_EQ(engine.UtilityExchange(1, kPayload, reply), kResultOk);
+  EXPECT_EQ(engine.ExchangeUtility(1, kPayload, reply).ResultCode(), kResultOk);
   const auto sent = UtilitySentOfType(kTypeUtilityRequest);
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[1].message, sent[0].message);
@@ -154,7 +154,7 @@ TEST_F(EngineTest, RepliesThatDoNotMatchAreIgnoredAndTheWaitGoesOn) {
     });
     const TimePoint begin = clock.Now();
     UtilityReply got;
-    EXPECT_EQ(engine.UtilityExchange(1, kPayload, got), kResultOk);
+    EXPECT_EQ(engine.ExchangeUtility(1, kPayload, got).ResultCode(), kResultOk);
     EXPECT_EQ(ByteVector(got.data.begin(), got.data.end()), kGoodData);
     EXPECT_EQ(UtilitySentOfType(kTypeUtilityRequest).size(), 1u);
     EXPECT_LT(clock.Now() - begin, Millis(1000));
@@ -171,7 +171,7 @@ TEST_F(EngineTest, AReplyToTheBroadcastAddressIsAccepted) {
                 ScriptedPeer::UtilityReplyBody(4, 0, kGoodData), Millis(3));
   });
   UtilityReply reply;
-  EXPECT_EQ(engine.UtilityExchange(4, kPayload, reply), kResultOk);
+  EXPECT_EQ(engine.ExchangeUtility(4, kPayload, reply).ResultCode(), kResultOk);
   EXPECT_EQ(UtilitySentOfType(kTypeUtilityRequest).size(), 1u);
 }
 
@@ -240,7 +240,7 @@ TEST_F(EngineTest, ASecondRequestOfAWaitingKindIsBusy) {
       {"utility exchange", kTypeUtilityRequest,
        [&] {
          UtilityReply r;
-         return engine.UtilityExchange(1, kPayload, r);
+         return engine.ExchangeUtility(1, kPayload, r).ResultCode();
        }},
       {"connect", kTypeConnection,
        [&] {
@@ -274,7 +274,7 @@ TEST_F(EngineTest, ASecondRequestOfAWaitingKindIsBusy) {
 }
 
 // Requests of different kinds nest: the inner one runs its own wait inside the outer wait's event
-// processing, sharing the one timer, reply flag and WaitInProgress.
+// processing, and the engine keeps serving both.
 class NestedWaitTest : public EngineTest {
  protected:
   void SetUp() override {
@@ -307,7 +307,7 @@ class NestedWaitTest : public EngineTest {
       waitingAfterInner = engine.WaitInProgress();
     });
     UtilityReply reply;
-    return engine.UtilityExchange(1, kPayload, reply);
+    return engine.ExchangeUtility(1, kPayload, reply).ResultCode();
   }
 
   std::vector<Millis> UtilityRequestTimes() const {
@@ -320,37 +320,39 @@ class NestedWaitTest : public EngineTest {
 
   TimePoint begin;
   int innerResult = -1;
-  bool waitingAfterInner = true;
+  bool waitingAfterInner = false;
 };
 
 TEST_F(NestedWaitTest, AnOuterReplyThatArrivesDuringTheInnerWaitIsKept) {
   Answer(Millis(200), Millis(200));  // utility reply at 200, connect reply at 300
   EXPECT_EQ(ExchangeWithNestedConnect(Millis(100)), kResultOk);
   EXPECT_EQ(innerResult, kResultOk);
-  // The inner wait cleared the shared flag although the outer wait was still running.
-  EXPECT_FALSE(waitingAfterInner);
+  // The outer wait is still running when the inner one has ended.
+  EXPECT_TRUE(waitingAfterInner);
   EXPECT_EQ(UtilityRequestTimes(), std::vector<Millis>{Millis(0)});
   EXPECT_TRUE(engine.Connections().Slot(2)->inUse);
 }
 
-TEST_F(NestedWaitTest, TheOuterWaitEndsAsSoonAsItFindsTheSharedTimerStopped) {
+TEST_F(NestedWaitTest, EachRequestKeepsItsOwnAttemptsWhileTheOtherWaits) {
   Answer(Millis(-1), Millis(-1));
   EXPECT_EQ(ExchangeWithNestedConnect(Millis(100)), kResultNoReply);
   EXPECT_EQ(innerResult, kResultNoReply);
-  // The connect's four waits ran from 100 to 4100 ms; its last one let the shared timer fire, so
-  // the outer wait ended there and its next attempt followed at once.
+  // The connect's four waits run from 100 to 4100 ms; the exchange, started before it, is sent
+  // again every second all the same and ends at 4000 ms, found when the connect's wait is over.
   EXPECT_EQ(UtilityRequestTimes(),
-            (std::vector<Millis>{Millis(0), Millis(4100), Millis(5100), Millis(6100)}));
-  EXPECT_EQ(clock.Now() - begin, Millis(7100));
+            (std::vector<Millis>{Millis(0), Millis(1000), Millis(2000), Millis(3000)}));
+  EXPECT_EQ(UtilitySentOfType(kTypeConnection).size(), 4u);
+  EXPECT_EQ(clock.Now() - begin, Millis(4100));
 }
 
-TEST_F(NestedWaitTest, AnOuterReplyAfterTheInnerWaitCostsOneMoreAttempt) {
-  // The connect ends on its reply at 150 ms; receiving is then off for the rest of the outer
-  // wait, so the outer reply at 500 ms is not heard and the request is sent again.
+TEST_F(NestedWaitTest, AnOuterReplyAfterTheInnerWaitIsStillHeard) {
+  // The connect ends on its reply at 150 ms; the outer wait goes on receiving, so its reply at
+  // 500 ms ends it without another attempt.
   Answer(Millis(500), Millis(50));
   EXPECT_EQ(ExchangeWithNestedConnect(Millis(100)), kResultOk);
   EXPECT_EQ(innerResult, kResultOk);
-  EXPECT_EQ(UtilityRequestTimes().size(), 2u);
+  EXPECT_EQ(UtilityRequestTimes(), std::vector<Millis>{Millis(0)});
+  EXPECT_EQ(clock.Now() - begin, Millis(500));
 }
 
 TEST_F(EngineTest, TransactionIdsWrapAfter65535) {

@@ -33,7 +33,7 @@ TEST_F(UtilityExchangeTest, TheRequestCarriesIndexLengthAndPayloadToTheSlotsBrid
   BridgeAnswers({ScriptedPeer::UtilityReplyBody(2, 0, ByteVector{})});
   const ByteVector payload = {0xA1, 0xA2, 0xA3, 0xA4};
   UtilityReply reply;
-  ASSERT_EQ(engine.UtilityExchange(2, payload, reply), kResultOk);
+  ASSERT_EQ(engine.ExchangeUtility(2, payload, reply).ResultCode(), kResultOk);
   const auto sent = UtilitySentOfType(kTypeUtilityRequest);
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].destination, kBridgeMac);
@@ -65,12 +65,12 @@ TEST_F(UtilityExchangeTest, ReplyDataIsHandedOutOnlyWhenAllOfItWasStored) {
       data[i] = static_cast<std::uint8_t>(i * 7);
     BridgeAnswers({ScriptedPeer::UtilityReplyBody(2, 0, stale)});
     UtilityReply reply;
-    ASSERT_EQ(engine.UtilityExchange(2, ByteVector{1}, reply), kResultOk);
+    ASSERT_EQ(engine.ExchangeUtility(2, ByteVector{1}, reply).ResultCode(), kResultOk);
     ASSERT_EQ(reply.data.size(), stale.size());
 
     BridgeAnswers({ScriptedPeer::UtilityReplyBody(2, 0, c.announced, data)});
     segment.ClearSent();
-    EXPECT_EQ(engine.UtilityExchange(2, ByteVector{1}, reply), kResultOk);
+    EXPECT_EQ(engine.ExchangeUtility(2, ByteVector{1}, reply).ResultCode(), kResultOk);
     EXPECT_EQ(Requests(), 1u);
     EXPECT_EQ(reply.announcedLength, c.announced);
     EXPECT_EQ(reply.complete, c.complete);
@@ -110,7 +110,7 @@ TEST_F(UtilityExchangeTest, StatusesEndOrRepeatTheExchange) {
       bodies.push_back(ScriptedPeer::UtilityReplyBody(2, s, {}));
     BridgeAnswers(bodies);
     UtilityReply reply;
-    EXPECT_EQ(engine.UtilityExchange(2, ByteVector{1}, reply), c.result);
+    EXPECT_EQ(engine.ExchangeUtility(2, ByteVector{1}, reply).ResultCode(), c.result);
     EXPECT_EQ(Requests(), c.requests);
     const RequestOutcome outcome = engine.ExchangeUtility(2, ByteVector{1}, reply);
     EXPECT_EQ(outcome.kind, c.outcome.kind);
@@ -161,16 +161,16 @@ TEST_F(UtilityExchangeTest, AReplyTheCheckRejectsIsIgnoredAndTheWaitGoesOn) {
 TEST_F(UtilityExchangeTest, RequestsThatCannotBeSentReportWhyAndSendNothing) {
   BridgeAnswers({ScriptedPeer::UtilityReplyBody(2, 0, {})});
   UtilityReply reply;
-  EXPECT_EQ(engine.UtilityExchange(2, ByteVector(1486, 0), reply), kResultTooLarge);
-  EXPECT_EQ(engine.UtilityExchange(0, ByteVector{1}, reply), kResultBadIndex);
-  EXPECT_EQ(engine.UtilityExchange(9, ByteVector{1}, reply), kResultBadIndex);
+  EXPECT_EQ(engine.ExchangeUtility(2, ByteVector(1486, 0), reply).ResultCode(), kResultTooLarge);
+  EXPECT_EQ(engine.ExchangeUtility(0, ByteVector{1}, reply).ResultCode(), kResultBadIndex);
+  EXPECT_EQ(engine.ExchangeUtility(9, ByteVector{1}, reply).ResultCode(), kResultBadIndex);
   EXPECT_EQ(engine.ExchangeUtility(2, ByteVector(1486, 0), reply).kind,
             RequestOutcome::Kind::kTooLarge);
   EXPECT_EQ(engine.ExchangeUtility(9, ByteVector{1}, reply).kind, RequestOutcome::Kind::kBadIndex);
   EXPECT_EQ(Requests(), 0u);
   EXPECT_EQ(Elapsed(), Millis(5));  // only the connect of SetUp took time
 
-  ASSERT_EQ(engine.UtilityExchange(2, ByteVector(1485, 0), reply), kResultOk);
+  ASSERT_EQ(engine.ExchangeUtility(2, ByteVector(1485, 0), reply).ResultCode(), kResultOk);
   const auto sent = UtilitySentOfType(kTypeUtilityRequest);
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].frameLength, 1514u);
