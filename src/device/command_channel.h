@@ -23,6 +23,7 @@
 
 #include "common/bytes.h"
 #include "device/command_layout.h"
+#include "device/command_port.h"
 #include "device/records.h"
 #include "protocol/codec.h"
 #include "protocol/product_identity.h"
@@ -31,10 +32,6 @@
 namespace kx {
 
 namespace command {
-// Room of the request area and of the ReplyArea: the header and 1024 data bytes.
-inline constexpr std::size_t kAreaSize = kHeaderSize + 1024;
-// How often RepeatCommand sends its command.
-inline constexpr int kRepeatCount = 4;
 // How often Relogin tries to connect.
 inline constexpr int kReloginAttempts = 4;
 }  // namespace command
@@ -61,7 +58,7 @@ class ChannelSession {
   ~ChannelSession() = default;
 };
 
-class CommandChannel {
+class CommandChannel final : public CommandPort {
  public:
   // Both outlive the channel.
   CommandChannel(RequestEngine& engine, ChannelSession& session);
@@ -128,37 +125,39 @@ class CommandChannel {
 
   // The request area. Callers put the length field and the data of a command here before
   // SendCommand (ProgramImage); everything else in it is the channel's.
-  MutableBytes RequestArea() { return request_; }
+  MutableBytes RequestArea() override { return request_; }
   Bytes RequestArea() const { return request_; }
   // The length field that later commands carry.
   std::uint32_t RequestLength() const { return LoadLe32(request_.data() + command::kLengthOffset); }
   // A copy of the last reply payload that SendCommand accepted (1040 bytes; bytes beyond the last
   // reply keep older contents).
-  Bytes ReplyArea() const { return reply_; }
+  Bytes ReplyArea() const override { return reply_; }
   // The length field of the ReplyArea (offset 8).
   std::uint32_t ReplyLength() const { return LoadLe32(reply_.data() + command::kLengthOffset); }
-  // The ReplyArea's data, from offset 16.
-  Bytes ReplyData() const { return Bytes(reply_).subspan(command::kHeaderSize); }
 
   // The device records, valid from a successful LoadDeviceRecords until the next login.
-  const DeviceInfo& Info() const { return info_; }
-  const DeviceStatus& Status() const { return status_; }
-  const DeviceConfig& Config() const { return config_; }
+  const DeviceInfo& Info() const { return records_.info; }
+  const DeviceStatus& Status() const { return records_.status; }
+  const DeviceConfig& Config() const { return records_.config; }
   // The configuration block that Apply changes in place before CommitConfig.
-  DeviceConfig& Config() { return config_; }
+  DeviceConfig& Config() { return records_.config; }
+  DeviceRecords& Records() { return records_; }
 
  private:
   // SendCommand of the first areaLength bytes of the request area followed by `data`.
   RequestOutcome SendRequest(CommandOpcode opcode, std::uint32_t address, std::size_t areaLength,
                              Bytes data);
+  // CommandPort: SendRequest, whose outcome is known when it returns.
+  void Send(CommandOpcode opcode, std::uint32_t address, std::size_t areaLength, Bytes data,
+            Done done) override {
+    done(SendRequest(opcode, address, areaLength, data));
+  }
 
   RequestEngine& engine_;
   ChannelSession& session_;
   std::array<std::uint8_t, command::kAreaSize> request_{};
   std::array<std::uint8_t, command::kAreaSize> reply_{};
-  DeviceInfo info_;
-  DeviceStatus status_;
-  DeviceConfig config_;
+  DeviceRecords records_;
 };
 
 // A session of plain values and a hook, for a channel used without the login screen (tests,
