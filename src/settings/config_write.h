@@ -72,6 +72,22 @@ struct ConfigWriteHooks {
   std::function<void()> beforePutBack;
 };
 
+using ConfigWriteDone = std::function<void(const ConfigWriteOutcome&)>;
+
+// Writes `block` (its crc already stamped) to `configAddress` over `port` as described above: the
+// 8 pieces with a checksum that cannot match, read back and compared, the last piece again with
+// the block's own checksum, read back and compared, then Commit. Stops at the first failing step;
+// then puts back the working copy, whose bytes before the write are `original` (the block loaded
+// at login), and says in `workingCopy` how that went. `done` gets the outcome, once.
+void WriteConfig(CommandPort& port, std::uint32_t configAddress, const DeviceConfig& original,
+                 const DeviceConfig& block, ConfigWriteHooks hooks, ConfigWriteDone done);
+// WriteConfig from and over the records loaded at login, then, only when it succeeded, the
+// restart that makes the bridge run the new configuration (RepeatCommand with Restart);
+// records.config then becomes `block`. On failure nothing is restarted and the records are left as
+// they were. `records` outlives the write.
+void WriteConfigAndRestart(CommandPort& port, DeviceRecords& records, const DeviceConfig& block,
+                           ConfigWriteHooks hooks, ConfigWriteDone done);
+
 // Writes `block` (its crc already stamped) to the configAddress of the channel's DeviceInfo as
 // described above: the 8 pieces with a checksum that cannot match, read back and compared, the
 // last piece again with the block's own checksum, read back and compared, then Commit. Stops at the

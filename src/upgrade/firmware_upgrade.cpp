@@ -1,6 +1,7 @@
 #include "upgrade/firmware_upgrade.h"
 
 #include <algorithm>
+#include <memory>
 #include <utility>
 
 #include "common/small_file.h"
@@ -38,43 +39,82 @@ std::size_t ChunkLength(std::uint32_t uploadChunkSize) {
   return std::min<std::size_t>(uploadChunkSize, upgrade::kChunkBufferSize);
 }
 
+namespace {
+
+// One transfer, chunk by chunk over a port; kept alive by the callback of the command in flight.
+struct Transfer : std::enable_shared_from_this<Transfer> {
+  CommandPort& port;
+  const DeviceInfo& info;
+  Bytes image;
+  std::size_t chunk;
+  TransferProgress progress;
+  TransferDone done;
+  std::size_t offset = 0;
+
+  Transfer(CommandPort& p, const DeviceInfo& i, Bytes im, TransferProgress pr, TransferDone d)
+      : port(p),
+        info(i),
+        image(im),
+        chunk(ChunkLength(i.uploadChunkSize())),
+        progress(std::move(pr)),
+        done(std::move(d)) {}
+
+  void Start() {
+    if (chunk == 0 && !image.empty()) return Finish(TransferStep::kNoChunkRoom, {});
+    Next();
+  }
+
+  void Next() {
+    if (offset >= image.size()) return Finish(TransferStep::kNone, RequestOutcome::Ok());
+    const std::size_t n = std::min(image.size() - offset, chunk);
+    WriteDeviceMemory(port, image.subspan(offset, n), info.uploadAddress(),
+                      [self = shared_from_this(), n](RequestOutcome written) {
+                        if (!written.ok()) return self->Finish(TransferStep::kWrite, written);
+                        // The length field keeps what the write's last piece put there.
+                        self->port.SendHead(
+                            CommandOpcode::kProgramImage,
+                            self->info.imageAddress() + static_cast<std::uint32_t>(self->offset),
+                            [self, n](RequestOutcome programmed) {
+                              if (!programmed.ok())
+                                return self->Finish(TransferStep::kProgram, programmed);
+                              self->offset += n;
+                              const std::size_t total = self->image.size();
+                              Report(self->progress,
+                                     static_cast<int>(std::uint64_t{self->offset} * 100 / total),
+                                     self->offset, total);
+                              self->Next();
+                            });
+                      });
+  }
+
+  void Finish(TransferStep step, RequestOutcome request) {
+    TransferOutcome outcome;
+    outcome.failedStep = step;
+    outcome.request = request;
+    if (step != TransferStep::kNone && step != TransferStep::kNoChunkRoom) {
+      outcome.failedOffset = offset;
+    }
+    Report(progress, 0, 0, image.size());
+    TransferDone d = std::move(done);
+    done = nullptr;
+    if (d) d(outcome);
+  }
+};
+
+}  // namespace
+
+void TransferImage(CommandPort& port, const DeviceInfo& info, Bytes image,
+                   TransferProgress progress, TransferDone done) {
+  std::make_shared<Transfer>(port, info, image, std::move(progress), std::move(done))->Start();
+}
+
 TransferOutcome TransferImage(CommandChannel& channel, Bytes image,
                               const TransferProgress& progress) {
-  const DeviceInfo& info = channel.Info();
-  const std::size_t total = image.size();
-  const std::size_t chunk = ChunkLength(info.uploadChunkSize());
-  TransferOutcome outcome;
-  if (chunk == 0 && total != 0) {
-    outcome.failedStep = TransferStep::kNoChunkRoom;
-    Report(progress, 0, 0, total);
-    return outcome;
-  }
-  std::size_t offset = 0;
-  while (offset < total) {
-    const std::size_t n = std::min(total - offset, chunk);
-    const Bytes piece = image.subspan(offset, n);
-    outcome.request = channel.WriteDeviceMemory(piece, info.uploadAddress());
-    if (!outcome.request.ok()) {
-      outcome.failedStep = TransferStep::kWrite;
-      outcome.failedOffset = offset;
-      Report(progress, 0, 0, total);
-      return outcome;
-    }
-    // The length field keeps what the write's last piece put there.
-    outcome.request = channel.SendCommand(CommandOpcode::kProgramImage,
-                                          info.imageAddress() + static_cast<std::uint32_t>(offset),
-                                          command::kHeaderSize);
-    if (!outcome.request.ok()) {
-      outcome.failedStep = TransferStep::kProgram;
-      outcome.failedOffset = offset;
-      Report(progress, 0, 0, total);
-      return outcome;
-    }
-    offset += n;
-    Report(progress, static_cast<int>(std::uint64_t{offset} * 100 / total), offset, total);
-  }
-  Report(progress, 0, 0, total);
-  return outcome;
+  // The channel answers each command before Send returns, so the transfer has ended on return.
+  TransferOutcome result;
+  TransferImage(channel, channel.Info(), image, progress,
+                [&](const TransferOutcome& outcome) { result = outcome; });
+  return result;
 }
 
 int UpgradeOutcome::RestartAttempts() const {

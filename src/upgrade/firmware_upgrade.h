@@ -82,8 +82,13 @@ using TransferProgress = std::function<void(int percent, std::size_t done, std::
 // The chunk length for a bridge that announces `uploadChunkSize`: never above the chunk buffer.
 std::size_t ChunkLength(std::uint32_t uploadChunkSize);
 
-// Sends the image from its first byte to the bridge's offset 0 with the DeviceInfo the channel
-// holds. `progress` may be empty.
+using TransferDone = std::function<void(const TransferOutcome&)>;
+// Sends the image from its first byte to the bridge's offset 0 over `port`, to the upload and
+// image addresses of `info`; `done` gets the outcome, once. `progress` may be empty. The image and
+// `info` outlive the transfer.
+void TransferImage(CommandPort& port, const DeviceInfo& info, Bytes image,
+                   TransferProgress progress, TransferDone done);
+// TransferImage over the channel with the DeviceInfo it holds; returns when it has ended.
 TransferOutcome TransferImage(CommandChannel& channel, Bytes image,
                               const TransferProgress& progress = {});
 

@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "device/config_crc.h"
+#include "device/device_session.h"
 #include "link/adapter.h"
 #include "link/virtual_segment.h"
 #include "protocol/codec.h"
@@ -212,6 +214,55 @@ TEST(PartlyWritten, TakesTheFirstPiecesOfTheNewBlock) {
   EXPECT_EQ(mixed.bytes()[3 * 512], 0);
   EXPECT_EQ(PartlyWritten(original, block, 99), block);
   EXPECT_EQ(PartlyWritten(original, block, 0), original);
+}
+
+// The same write over device sessions of one engine: two bridges written at once, one of which
+// refuses a piece; each gets its own outcome, the refusing one is put back, the other committed.
+TEST_F(ConfigWriteTest, SessionsOfOneEngineWriteSeveralBridgesAtOnce) {
+  bridges.Add([](sim::BridgeSettings& s) { s.faults.refuseConfigPiece = 3; });
+  std::vector<std::unique_ptr<DeviceSession>> sessions;
+  for (std::size_t i = 0; i < 2; ++i) {
+    sessions.push_back(
+        std::make_unique<DeviceSession>(engine.Engine(), PeerAddress::FromMac(bridges.mac(i))));
+  }
+  std::size_t left = sessions.size();
+  bool allDone = false;
+  for (auto& session : sessions) {
+    session->LogIn("admin", [&](RequestOutcome o) {
+      EXPECT_TRUE(o.ok());
+      allDone = --left == 0;
+    });
+  }
+  engine.WaitUntil(allDone);
+  const std::vector<DeviceConfig> storedBefore = {bridges.bridge(0).storedConfig(),
+                                                  bridges.bridge(1).storedConfig()};
+
+  std::vector<ConfigWriteOutcome> outcomes(2);
+  std::vector<DeviceConfig> blocks;
+  left = 2;
+  allDone = false;
+  for (std::size_t i = 0; i < 2; ++i) {
+    ConfigEdit edit = ShownConfigEdit(sessions[i]->Records().config);
+    edit.bridgeName = "Renamed-" + std::to_string(i);
+    blocks.push_back(PlanApply(edit, sessions[i]->Records().config, {}).block);
+  }
+  for (std::size_t i = 0; i < 2; ++i) {
+    WriteConfigAndRestart(*sessions[i], sessions[i]->Records(), blocks[i], {},
+                          [&, i](const ConfigWriteOutcome& outcome) {
+                            outcomes[i] = outcome;
+                            allDone = --left == 0;
+                          });
+  }
+  engine.WaitUntil(allDone);
+
+  EXPECT_TRUE(outcomes[0].ok());
+  EXPECT_EQ(bridges.bridge(0).storedConfig(), blocks[0]);
+  EXPECT_EQ(sessions[0]->Records().config, blocks[0]);
+  EXPECT_EQ(outcomes[1].step, ConfigWriteStep::kWritePiece);
+  EXPECT_EQ(outcomes[1].piece, 3u);
+  EXPECT_EQ(outcomes[1].workingCopy, WorkingCopy::kPutBack);
+  EXPECT_EQ(bridges.bridge(1).storedConfig(), storedBefore[1]);
+  EXPECT_EQ(bridges.bridge(1).workingConfig(), storedBefore[1]);
 }
 
 }  // namespace
