@@ -19,6 +19,11 @@
 //       times a 512-byte read and a status read sent from a raw socket on the utility's own
 //       connection, each beside a raw echo round trip of the same reply size, as two ratios
 //       (target <= 1.2: the benchmarks above then measure the utility, not the simulator).
+//   device_load_bench fleet IFACE PASSWORD COUNT [ROUNDS]
+//       one engine over one CAdapter/PcapDriver logs in to the simulated bridges 1..COUNT (the
+//       simulator's default MAC addresses) and loads their records, all at once, against the
+//       same for bridge 1 alone; prints both medians, their ratio (target <= 3) and this
+//       process's peak resident memory (target < 30 MB)
 //   device_load_bench rss PROGRAM ARGS...
 //       runs PROGRAM and prints its exit code and its peak resident memory (wait4's ru_maxrss)
 //
@@ -34,11 +39,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "app/core.h"
+#include "device/device_session.h"
+#include "sim/bridge_settings.h"
 #include "bench_support.h"
 #include "link/pcap_driver.h"
 #include "protocol/console_wait_host.h"
@@ -295,6 +303,69 @@ int PeakMemory(char** argv) {
   return code == 0 ? 0 : 1;
 }
 
+// Logs in to each of `bridges` and loads its records, all at once over the one engine, then frees
+// every connection again; the wall time in microseconds, or < 0 when one of them failed.
+double LogInAll(RequestEngine& engine, const std::vector<MacAddress>& bridges,
+                const std::string& password) {
+  std::vector<std::unique_ptr<DeviceSession>> sessions;
+  sessions.reserve(bridges.size());
+  for (const MacAddress& mac : bridges) {
+    sessions.push_back(std::make_unique<DeviceSession>(engine.Engine(), PeerAddress::FromMac(mac)));
+  }
+  std::size_t left = sessions.size();
+  bool allDone = false;
+  bool failed = false;
+  const auto start = WallClock::now();
+  for (const std::unique_ptr<DeviceSession>& session : sessions) {
+    session->LogIn(password, [&](RequestOutcome outcome) {
+      failed = failed || !outcome.ok();
+      allDone = --left == 0;
+    });
+  }
+  engine.WaitUntil(allDone);
+  const double took = MicrosSince(start);
+  for (const std::unique_ptr<DeviceSession>& session : sessions) session->Release();
+  return failed ? -1 : took;
+}
+
+// Many bridges from one process over one link (one capture handle): the time to log in to all of
+// them and read their records at once, against the time for one of them alone.
+int Fleet(const std::string& iface, const std::string& password, int count, int rounds) {
+  SteadyClock clock;
+  ConsoleWaitHost host(clock);
+  WireAdapter wire;
+  if (!wire.Open(iface)) return 2;
+  RequestEngine engine(wire.adapter, host);
+  engine.SetProtocolSettings(kStartupFrameSize, kStartupRetries, kStartupWaitMs);
+  std::vector<MacAddress> all;
+  for (int n = 1; n <= count; ++n) all.push_back(sim::DefaultBridgeSettings(n).mac);
+  const std::vector<MacAddress> one(all.begin(), all.begin() + 1);
+
+  if (LogInAll(engine, one, password) < 0 || LogInAll(engine, all, password) < 0) {
+    std::fprintf(stderr, "fleet: a bridge refused the login or did not answer\n");
+    return 3;
+  }
+  std::vector<double> single;
+  std::vector<double> fleet;
+  for (int round = 0; round < rounds; ++round) {
+    single.push_back(LogInAll(engine, one, password));
+    fleet.push_back(LogInAll(engine, all, password));
+    if (single.back() < 0 || fleet.back() < 0) return 4;
+  }
+  const double singleMedian = Median(single);
+  const double fleetMedian = Median(fleet);
+  const long rss = SelfUsage().ru_maxrss;
+  std::printf("  one bridge: login and records   median %10.1f us\n", singleMedian);
+  std::printf("  %3d bridges at once              median %10.1f us  (%.2f x one, target <= 3)\n",
+              count, fleetMedian, fleetMedian / singleMedian);
+  std::printf("  peak resident memory             %ld KiB (target < 30 MB), one capture handle\n",
+              rss);
+  std::printf("fleet_bridges=%d fleet_single_us=%.1f fleet_all_us=%.1f fleet_ratio=%.3f "
+              "fleet_peak_rss_kib=%ld\n",
+              count, singleMedian, fleetMedian, fleetMedian / singleMedian, rss);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -305,9 +376,14 @@ int main(int argc, char** argv) {
                    argc > 6 ? std::max(1, std::atoi(argv[6])) : 10);
   }
   if (mode == "rss" && argc >= 3) return PeakMemory(argv + 2);
+  if (mode == "fleet" && argc >= 5) {
+    return Fleet(argv[2], argv[3], std::max(1, std::atoi(argv[4])),
+                 argc > 5 ? std::max(1, std::atoi(argv[5])) : 5);
+  }
   std::fprintf(stderr,
                "usage: device_load_bench respond IFACE\n"
                "       device_load_bench measure IFACE BRIDGE_MAC PASSWORD ECHO_MAC [ROUNDS]\n"
-               "       device_load_bench rss PROGRAM ARGS...\n");
+               "       device_load_bench rss PROGRAM ARGS...\n"
+               "       device_load_bench fleet IFACE PASSWORD COUNT [ROUNDS]\n");
   return 2;
 }
