@@ -12,13 +12,13 @@
 #include <algorithm>
 
 #include "app/ui/login_panel.h"
-#include "app/ui/toolkit.h"
 #include "named_control.h"
 #include "settings/tables.h"
 #include "settings/ui/status_page.h"
 #include "sim_rig.h"
 #include "support/sim/sent_commands.h"
 #include "support/sim/utility_station.h"
+#include "ui/toolkit.h"
 #include "upgrade/ui/upgrade_page.h"
 
 namespace kx::ui::testing {

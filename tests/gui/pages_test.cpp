@@ -11,12 +11,12 @@
 #include <QTest>
 
 #include "app/ui/login_panel.h"
-#include "app/ui/toolkit.h"
 #include "named_control.h"
 #include "security/ui/security_page.h"
 #include "settings/ui/configuration_page.h"
 #include "settings/ui/stations_page.h"
 #include "settings/ui/status_page.h"
+#include "ui/toolkit.h"
 #include "upgrade/ui/upgrade_page.h"
 
 namespace kx::ui::testing {

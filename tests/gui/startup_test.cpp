@@ -13,12 +13,12 @@
 #include <QTimer>
 
 #include "app/ui/login_panel.h"
-#include "app/ui/toolkit.h"
 #include "gui_rig.h"
 #include "named_control.h"
 #include "settings/tables.h"
 #include "settings/ui/configuration_page.h"
 #include "settings/ui/stations_page.h"
+#include "ui/toolkit.h"
 
 namespace kx::ui::testing {
 

@@ -12,8 +12,6 @@
 #include <QTimer>
 
 #include "app/ui/form1.h"
-#include "app/ui/form_controls.h"
-#include "app/ui/toolkit.h"
 #include "named_control.h"
 #include "settings/ip_text.h"
 #include "settings/status_display.h"
@@ -23,6 +21,8 @@
 #include "settings/ui/stations_page.h"
 #include "settings/ui/status_page.h"
 #include "sim_rig.h"
+#include "ui/form_controls.h"
+#include "ui/toolkit.h"
 #include "upgrade/ui/upgrade_page.h"
 
 Q_DECLARE_METATYPE(kx::sim::LinkMode)

@@ -7,7 +7,7 @@
 #include <QTest>
 #include <QWidget>
 
-#include "app/ui/toolkit.h"
+#include "ui/toolkit.h"
 
 namespace kx::ui {
 

@@ -16,7 +16,6 @@
 #include "app/core.h"
 #include "app/instance_lock.h"
 #include "app/ui/artwork.h"
-#include "app/ui/form_controls.h"
 #include "app/ui/login_panel.h"
 #include "app/ui/message_forms.h"
 #include "protocol/settings.h"
@@ -27,6 +26,7 @@
 #include "settings/ui/configuration_page.h"
 #include "settings/ui/stations_page.h"
 #include "settings/ui/status_page.h"
+#include "ui/form_controls.h"
 #include "upgrade/ui/upgrade_page.h"
 
 namespace kx::ui {

@@ -5,9 +5,9 @@
 #include <QLineEdit>
 #include <utility>
 
-#include "app/ui/form_controls.h"
-#include "app/ui/toolkit.h"
 #include "settings/device_views.h"
+#include "ui/form_controls.h"
+#include "ui/toolkit.h"
 
 namespace kx::ui {
 

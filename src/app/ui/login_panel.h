@@ -11,7 +11,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "app/ui/toolkit.h"
+#include "ui/toolkit.h"
 
 class QComboBox;
 class QLabel;

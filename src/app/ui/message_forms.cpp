@@ -9,7 +9,7 @@
 #include <string>
 
 #include "app/ui/artwork.h"
-#include "app/ui/form_controls.h"
+#include "ui/form_controls.h"
 
 namespace kx::ui {
 namespace {

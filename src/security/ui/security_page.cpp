@@ -16,8 +16,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/ui/form_controls.h"
-#include "app/ui/toolkit.h"
+#include "ui/form_controls.h"
+#include "ui/toolkit.h"
 
 namespace kx::ui {
 namespace {

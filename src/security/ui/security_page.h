@@ -7,7 +7,7 @@
 // turns each signal into the matching step of the security logic and mirrors the result back.
 //
 // The signals run for every change, the user's or the program's, inside the call that made it
-// (see app/ui/toolkit.h): checking a radio button reports a click, setting a text reports the
+// (see ui/toolkit.h): checking a radio button reports a click, setting a text reports the
 // text. Mirror sets each control to a value the state already holds, so what it reports changes
 // nothing in that state; nested rules (emptying the passphrase empties the keys) live in the
 // security logic, which returns the page with all of them applied.

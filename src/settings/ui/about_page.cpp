@@ -3,7 +3,7 @@
 #include <QGroupBox>
 #include <QLabel>
 
-#include "app/ui/form_controls.h"
+#include "ui/form_controls.h"
 
 namespace kx::ui {
 

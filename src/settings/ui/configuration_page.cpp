@@ -10,8 +10,8 @@
 #include <tuple>
 #include <utility>
 
-#include "app/ui/form_controls.h"
-#include "app/ui/toolkit.h"
+#include "ui/form_controls.h"
+#include "ui/toolkit.h"
 
 namespace kx::ui {
 namespace {

@@ -4,7 +4,7 @@
 //
 // The page shows a ConfigurationView and reads its controls back into one; deciding what is
 // valid and storing it is the settings logic's. Its signals run for every change, the user's
-// or the program's, inside the call that made it (see app/ui/toolkit.h).
+// or the program's, inside the call that made it (see ui/toolkit.h).
 #pragma once
 
 #include <QString>

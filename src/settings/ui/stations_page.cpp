@@ -3,8 +3,8 @@
 #include <QHeaderView>
 #include <QPushButton>
 
-#include "app/ui/form_controls.h"
-#include "app/ui/toolkit.h"
+#include "ui/form_controls.h"
+#include "ui/toolkit.h"
 
 namespace kx::ui {
 

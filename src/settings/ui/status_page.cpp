@@ -3,7 +3,7 @@
 #include <QLabel>
 #include <QProgressBar>
 
-#include "app/ui/form_controls.h"
+#include "ui/form_controls.h"
 
 namespace kx::ui {
 

@@ -6,7 +6,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 
-#include "app/ui/form_controls.h"
+#include "ui/form_controls.h"
 
 namespace kx::ui {
 

@@ -1,4 +1,4 @@
-#include "app/ui/toolkit.h"
+#include "ui/toolkit.h"
 
 #include <QAbstractButton>
 #include <QApplication>
