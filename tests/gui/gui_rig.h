@@ -39,8 +39,6 @@ class GuiRig {
  public:
   explicit GuiRig(std::vector<FakeAdapterEntry> adapters = {GoodAdapter()});
 
-  // Writes the message table file of the rig's directory.
-  void WriteMessageTable(const QByteArray& contents) const;
   std::string LockPath() const;
   // Options that read the rig's message table and record into `shown`.
   WindowOptions RecordingOptions(Shown& shown) const;

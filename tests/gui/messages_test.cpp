@@ -23,7 +23,6 @@ class MessagesTest : public QObject {
   void regionQuestionAnswers();
   void everyLineOfAMessageShows_data();
   void everyLineOfAMessageShows();
-  void pictureMessageBoxAnswersOk();
 };
 
 void MessagesTest::firstFiringOnlyPreparesTheTimer() {
@@ -207,14 +206,6 @@ void MessagesTest::everyLineOfAMessageShows() {
   // The designed size is the least; a text that fits keeps it.
   QVERIFY(size.width() >= designed.width() && size.height() >= designed.height());
   if (designedSize) QCOMPARE(size, designed);
-}
-
-void MessagesTest::pictureMessageBoxAnswersOk() {
-  MessageTable none;
-  TMessageForm form(none, nullptr);
-  QCOMPARE(form.Image1->pixmap().size(), QSize(198, 128));
-  QTimer::singleShot(100, &form, [&] { QTest::mouseClick(form.BitBtn1, Qt::LeftButton); });
-  QCOMPARE(form.exec(), kModalOk);
 }
 
 }  // namespace kx::ui::testing

@@ -136,8 +136,6 @@ int main(int argc, char** argv) {
     windows->messageFormVTX.Label1->setText(QStringLiteral("Invalid Password!!"));
     ok &= Save(windows->messageFormVTX, folder, QStringLiteral("message"));
     ok &= Save(windows->yesNoForm, folder, QStringLiteral("region-question"));
-    windows->messageForm.Label1->setText(QStringLiteral("A picture message"));
-    ok &= Save(windows->messageForm, folder, QStringLiteral("picture-message"));
   }
   {
     kx::ui::testing::GuiRig rig({kx::ui::testing::DeniedAdapter()});

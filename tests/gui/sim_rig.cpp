@@ -97,7 +97,6 @@ SimRig::SimRig(int adapters) {
 
 std::unique_ptr<AppWindows> SimRig::CreateWindows(Shown& shown, QStringList interfaces) {
   WindowOptions options;
-  options.messageTablePath = dir.filePath(QStringLiteral("message.txt")).toStdString();
   options.programPath = QStringLiteral("/opt/kx520/bin/kx520-util");
   options.messageBox = [&shown](const QString& caption, const QString& text) {
     shown.boxes.emplace_back(caption, text);

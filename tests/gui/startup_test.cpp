@@ -28,8 +28,6 @@ class StartupTest : public QObject {
  private slots:
   void windowComesUpInTheLoginState();
   void buttonsShareFourPlaces();
-  void messageTableNamesThePictureMessageBox_data();
-  void messageTableNamesThePictureMessageBox();
   void pagesCarryTheirControls();
   void everyAddressApplyWritesShowsWithItsCaption();
   void addressEditKeepsDigitsAndDots_data();
@@ -123,33 +121,6 @@ void StartupTest::buttonsShareFourPlaces() {
     QVERIFY(places[i - 1].right() < places[i].left());  // side by side, none overlapping
     QCOMPARE(places[i].top(), places[0].top());
   }
-}
-
-void StartupTest::messageTableNamesThePictureMessageBox_data() {
-  QTest::addColumn<bool>("present");
-  QTest::addColumn<QByteArray>("contents");
-  QTest::addColumn<QString>("caption");
-  QTest::newRow("no file") << false << QByteArray() << "Warning";
-  QTest::newRow("entry") << true << QByteArray("MESSAGE_NAME Notice\n") << "Notice";
-  QTest::newRow("comment after the text")
-      << true << QByteArray("MESSAGE_NAME   Notice ** shown as the caption\n") << "Notice ";
-  QTest::newRow("first of two") << true << QByteArray("MESSAGE_NAME One\nMESSAGE_NAME Two\n")
-                                << "One";
-  QTest::newRow("other keys only") << true << QByteArray("TITLE Something\n") << "Warning";
-}
-
-void StartupTest::messageTableNamesThePictureMessageBox() {
-  QFETCH(bool, present);
-  QFETCH(QByteArray, contents);
-  QFETCH(QString, caption);
-  GuiRig rig;
-  if (present) rig.WriteMessageTable(contents);
-  Shown shown;
-  auto windows = rig.CreateWindows(shown);
-  QCOMPARE(windows->messageForm.windowTitle(), caption);
-  // The other message windows keep their own caption.
-  QCOMPARE(windows->messageFormVTX.windowTitle(), QStringLiteral("Warning"));
-  QCOMPARE(windows->yesNoForm.windowTitle(), QStringLiteral("Warning"));
 }
 
 void StartupTest::pagesCarryTheirControls() {

@@ -48,7 +48,6 @@ struct UpgradeRig {
       if (adjust) adjust(s);
     });
     WindowOptions options;
-    options.messageTablePath = dir.filePath(QStringLiteral("message.txt")).toStdString();
     options.notice = [this](const QString& text) { notices << text; };
     options.messageBox = [](const QString&, const QString&) {};
     options.openImageFile = [this](const QString& filter) {

@@ -1,6 +1,5 @@
-// The windows of kx520-util in their start-up order: the main window TForm1 (whose creation
-// handler loads the message table), then the message windows TMessageForm (which reads that
-// table), TYesNoForm and TMessageFormVTX. Members are constructed in declaration order and
+// The windows of kx520-util in their start-up order: the main window TForm1, then the message
+// windows TYesNoForm and TMessageFormVTX. Members are constructed in declaration order and
 // destroyed in reverse, so the message windows go before the main window that owns them.
 //
 // The hidden TUInterface is the request engine's wait host and so exists before the Core; the
@@ -20,7 +19,6 @@ class AppWindows {
   AppWindows& operator=(const AppWindows&) = delete;
 
   TForm1 form1;
-  TMessageForm messageForm;
   TYesNoForm yesNoForm;
   TMessageFormVTX messageFormVTX;
 };

@@ -151,8 +151,6 @@ void TForm1::CheckSingleInstance(InstanceLock& lock) {
 }
 
 void TForm1::FormCreate() {
-  messages_ = LoadMessageTable(options_.messageTablePath);
-
   ImageLogo->setPixmap(DrawLogo(ImageLogo->width()));
   tsStatus->SetLogo(ImageLogo->pixmap());
   tsAbout->SetLogo(ImageLogo->pixmap());

@@ -8,8 +8,8 @@
 // them and the timers, and holds the handlers that tie them together. Its own controls and the
 // pages are public, as on a form, and owned by the window.
 //
-// Construction runs the single-instance guard and then the creation handler: message table,
-// logo, grid headings, link start-up, protocol settings, region list, login state, BrowseTimer
+// Construction runs the single-instance guard and then the creation handler: logo, grid
+// headings, link start-up, protocol settings, region list, login state, BrowseTimer
 // on. Closing the window (close box, Exit, a termination signal) runs the close handler, which
 // stops the timers and emits Ended(); kx520-util ends its event loop on it.
 #pragma once
@@ -26,7 +26,6 @@
 #include <utility>
 #include <vector>
 
-#include "app/message_table.h"
 #include "device/records.h"
 #include "security/security_page.h"
 #include "security/wep_marker.h"
@@ -57,8 +56,6 @@ class UpgradePage;
 // What the windows take from their creator. The seams are for tests: when set, they receive
 // what the real modal windows would show, and nothing is shown.
 struct WindowOptions {
-  // The message table file, read by the creation handler.
-  std::filesystem::path messageTablePath = "message.txt";
   // The program file named in the advice on the raw-frame permission.
   QString programPath;
   // Seam of the message boxes (caption, text).
@@ -94,7 +91,6 @@ class TForm1 final : public QWidget {
 
   // True when another instance was running: the program must end without running its loop.
   bool TerminateRequested() const { return terminateRequested_; }
-  const MessageTable& Messages() const { return messages_; }
   Core& core() { return core_; }
 
   // Connects the message windows created after the main window; both outlive it.
@@ -292,7 +288,6 @@ class TForm1 final : public QWidget {
 
   Core& core_;
   WindowOptions options_;
-  MessageTable messages_;
   TMessageFormVTX* notices_ = nullptr;
   TYesNoForm* question_ = nullptr;
   bool terminateRequested_ = false;

@@ -1,14 +1,10 @@
 #include "app/ui/message_forms.h"
 
-#include <QFontDatabase>
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
-#include <QToolButton>
 #include <algorithm>
-#include <string>
 
-#include "app/ui/artwork.h"
 #include "ui/form_controls.h"
 
 namespace kx::ui {
@@ -72,48 +68,7 @@ constexpr QSize kNoticeClient(189, 120);
 constexpr QRect kNoticeLabel(10, 8, 169, 65);
 constexpr int kNoticeButtonTop = 84;
 
-// A caption is one line: a trailing line end that the message table keeps is not shown.
-QString CaptionText(const std::string& text) {
-  QString caption = QString::fromLocal8Bit(text);
-  while (caption.endsWith(QLatin1Char('\n')) || caption.endsWith(QLatin1Char('\r'))) {
-    caption.chop(1);
-  }
-  return caption;
-}
-
 }  // namespace
-
-TMessageForm::TMessageForm(const MessageTable& messages, QWidget* owner)
-    : QDialog(owner, kFixedDialog) {
-  setObjectName(QStringLiteral("MessageForm"));
-  setWindowTitle(QStringLiteral("Warning"));
-  setFixedSize(198, 128);
-
-  Image1 = new QLabel(this);
-  Image1->setObjectName(QStringLiteral("Image1"));
-  Image1->setGeometry(0, 0, 198, 128);
-  Image1->setPixmap(DrawNoticePicture(QSize(198, 128)));
-
-  Label1 = WrappedLabel(this, Qt::AlignCenter);
-  Label1->setObjectName(QStringLiteral("Label1"));
-  Label1->setGeometry(26, 38, 145, 41);
-
-  BitBtn1 = new QToolButton(this);
-  BitBtn1->setObjectName(QStringLiteral("BitBtn1"));
-  BitBtn1->setText(QStringLiteral("OK"));
-  BitBtn1->setIcon(DrawOkGlyph());
-  BitBtn1->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
-  BitBtn1->setGeometry(72, 84, 54, 40);
-  connect(BitBtn1, &QToolButton::clicked, this, [this] { done(kModalOk); });
-
-  FormCreate(messages);
-}
-
-void TMessageForm::FormCreate(const MessageTable& messages) {
-  setFont(QFontDatabase::systemFont(QFontDatabase::GeneralFont));
-  std::string caption;
-  if (LookupMessage(messages, "MESSAGE_NAME", caption)) setWindowTitle(CaptionText(caption));
-}
 
 const char* const TYesNoForm::kQuestion =
     "Selet incorrect region may result in a violation of applicable law. Do you agree to act in "

@@ -1,8 +1,7 @@
-// The three small message windows: the picture message box TMessageForm, the region question
-// TYesNoForm and TMessageFormVTX, through which every message of the screens is shown
-// (TForm1::ShowNotice).
+// The two small message windows: the region question TYesNoForm and TMessageFormVTX, through
+// which every message of the screens is shown (TForm1::ShowNotice).
 //
-// All three are modal dialogs owned by the main window (their Qt parent), created once at
+// Both are modal dialogs owned by the main window (their Qt parent), created once at
 // start-up after it and living until the program ends; each must be destroyed before its parent.
 // Modal results: 1 (OK / Yes) and 2 (Cancel / No).
 #pragma once
@@ -11,35 +10,14 @@
 #include <QString>
 #include <functional>
 
-#include "app/message_table.h"
-
 class QLabel;
 class QPushButton;
 class QTimer;
-class QToolButton;
 
 namespace kx::ui {
 
 inline constexpr int kModalOk = 1;
 inline constexpr int kModalCancel = 2;
-
-// Picture message box: a 198 x 128 picture with a centred, word-wrapped text over it and an OK
-// button below. Its caption is "Warning", or the text of the message table's entry
-// "MESSAGE_NAME" when there is one. No screen shows it.
-class TMessageForm final : public QDialog {
-  Q_OBJECT
-
- public:
-  // `messages` is read during construction only.
-  TMessageForm(const MessageTable& messages, QWidget* owner);
-
-  QLabel* Image1;
-  QLabel* Label1;
-  QToolButton* BitBtn1;
-
- private:
-  void FormCreate(const MessageTable& messages);
-};
 
 // The region question: "Yes" gives 1, "No" (or closing the window) gives 2. The window is at
 // least its designed 223 x 98 and grows to show its whole question.
