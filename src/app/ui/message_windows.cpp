@@ -1,4 +1,4 @@
-#include "app/ui/message_forms.h"
+#include "app/ui/message_windows.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -59,7 +59,7 @@ void FitToText(QDialog* window, QLabel* label, QRect designedLabel, QSize design
   window->setFixedSize(client);
 }
 
-// TYesNoForm's and TMessageFormVTX's designed geometry: the least room they take.
+// QuestionWindow's and NoticeWindow's designed geometry: the least room they take.
 constexpr QSize kYesNoClient(223, 98);
 constexpr QRect kYesNoLabel(8, 6, 207, 56);
 constexpr int kYesNoButtonTop = 66;
@@ -70,89 +70,94 @@ constexpr int kNoticeButtonTop = 84;
 
 }  // namespace
 
-const char* const TYesNoForm::kQuestion =
+const char* const QuestionWindow::kQuestion =
     "Selet incorrect region may result in a violation of applicable law. Do you agree to act in "
     "accordance with these settings?          ";
 
-TYesNoForm::TYesNoForm(QWidget* owner) : QDialog(owner, kFixedDialog) {
-  setObjectName(QStringLiteral("YesNoForm"));
+QuestionWindow::QuestionWindow(QWidget* owner) : QDialog(owner, kFixedDialog) {
+  setObjectName(QStringLiteral("questionWindow"));
   setWindowTitle(QStringLiteral("Warning"));
   setFixedSize(kYesNoClient);
   UseLayoutFont(this);
 
-  Label1 = WrappedLabel(this, Qt::AlignLeft | Qt::AlignTop);
-  Label1->setObjectName(QStringLiteral("Label1"));
-  Label1->setGeometry(kYesNoLabel);
-  Label1->setText(QString::fromLatin1(kQuestion));
+  text_ = WrappedLabel(this, Qt::AlignLeft | Qt::AlignTop);
+  text_->setObjectName(QStringLiteral("messageText"));
+  text_->setGeometry(kYesNoLabel);
+  text_->setText(QString::fromLatin1(kQuestion));
 
-  btYes = new QPushButton(QStringLiteral("Yes"), this);
-  btYes->setObjectName(QStringLiteral("btYes"));
-  btYes->setGeometry(32, kYesNoButtonTop, 75, 25);
-  connect(btYes, &QPushButton::clicked, this, [this] { done(kModalOk); });
+  yesButton_ = new QPushButton(QStringLiteral("Yes"), this);
+  yesButton_->setObjectName(QStringLiteral("yesButton"));
+  yesButton_->setGeometry(32, kYesNoButtonTop, 75, 25);
+  connect(yesButton_, &QPushButton::clicked, this, [this] { done(kModalOk); });
 
-  btNo = new QPushButton(QStringLiteral("No"), this);
-  btNo->setObjectName(QStringLiteral("btNo"));
-  btNo->setGeometry(116, kYesNoButtonTop, 75, 25);
-  connect(btNo, &QPushButton::clicked, this, [this] { done(kModalCancel); });
+  noButton_ = new QPushButton(QStringLiteral("No"), this);
+  noButton_->setObjectName(QStringLiteral("noButton"));
+  noButton_->setGeometry(116, kYesNoButtonTop, 75, 25);
+  connect(noButton_, &QPushButton::clicked, this, [this] { done(kModalCancel); });
 }
 
-int TYesNoForm::ShowModal() {
-  FitToText(this, Label1, kYesNoLabel, kYesNoClient, {btYes, btNo}, kYesNoButtonTop,
+int QuestionWindow::AskRegionQuestion() {
+  FitToText(this, text_, kYesNoLabel, kYesNoClient, {yesButton_, noButton_}, kYesNoButtonTop,
             kYesNoButtonGap);
   if (answer_) return answer_();
   return exec() == kModalOk ? kModalOk : kModalCancel;
 }
 
-int TYesNoForm::Ask(const QString& question) {
-  Label1->setText(question);
-  const int answer = ShowModal();
-  Label1->setText(QString::fromLatin1(kQuestion));
+int QuestionWindow::Ask(const QString& question) {
+  text_->setText(question);
+  const int answer = AskRegionQuestion();
+  text_->setText(QString::fromLatin1(kQuestion));
   return answer;
 }
 
-void TYesNoForm::reject() {
+void QuestionWindow::reject() {
   done(kModalCancel);
 }
 
-TMessageFormVTX::TMessageFormVTX(QWidget* owner) : QDialog(owner, kFixedDialog) {
-  setObjectName(QStringLiteral("MessageFormVTX"));
+NoticeWindow::NoticeWindow(QWidget* owner) : QDialog(owner, kFixedDialog) {
+  setObjectName(QStringLiteral("noticeWindow"));
   setWindowTitle(QStringLiteral("Warning"));
   setFixedSize(kNoticeClient);
   UseLayoutFont(this);
 
-  Label1 = WrappedLabel(this, Qt::AlignCenter);
-  Label1->setObjectName(QStringLiteral("Label1"));
-  Label1->setGeometry(kNoticeLabel);
+  text_ = WrappedLabel(this, Qt::AlignCenter);
+  text_->setObjectName(QStringLiteral("messageText"));
+  text_->setGeometry(kNoticeLabel);
 
-  btMessageOK = new QPushButton(QStringLiteral("OK"), this);
-  btMessageOK->setObjectName(QStringLiteral("btMessageOK"));
-  btMessageOK->setGeometry(57, kNoticeButtonTop, 75, 25);
-  btMessageOK->setDefault(true);
-  connect(btMessageOK, &QPushButton::clicked, this, [this] { done(kModalOk); });
+  okButton_ = new QPushButton(QStringLiteral("OK"), this);
+  okButton_->setObjectName(QStringLiteral("noticeOkButton"));
+  okButton_->setGeometry(57, kNoticeButtonTop, 75, 25);
+  okButton_->setDefault(true);
+  connect(okButton_, &QPushButton::clicked, this, [this] { done(kModalOk); });
 
-  Timer1 = new QTimer(this);
-  Timer1->setObjectName(QStringLiteral("Timer1"));
-  Timer1->setInterval(1000);
-  connect(Timer1, &QTimer::timeout, this, &TMessageFormVTX::Timer1Timer);
-  Timer1->start();
+  closeTimer_ = new QTimer(this);
+  closeTimer_->setObjectName(QStringLiteral("noticeCloseTimer"));
+  closeTimer_->setInterval(1000);
+  connect(closeTimer_, &QTimer::timeout, this, &NoticeWindow::onCloseTimer);
+  closeTimer_->start();
 }
 
-void TMessageFormVTX::ShowNotice(const QString& text) {
-  Label1->setText(text);
-  FitToText(this, Label1, kNoticeLabel, kNoticeClient, {btMessageOK}, kNoticeButtonTop, 0);
+void NoticeWindow::ShowNotice(const QString& text) {
+  text_->setText(text);
+  FitToText(this, text_, kNoticeLabel, kNoticeClient, {okButton_}, kNoticeButtonTop, 0);
   if (observer_) {
     observer_(text);
-    if (Timer1->isActive() && btMessageOK->isHidden()) Timer1Timer();
+    if (closeTimer_->isActive() && okButton_->isHidden()) onCloseTimer();
     return;
   }
   exec();
 }
 
-void TMessageFormVTX::Timer1Timer() {
-  Timer1->stop();
-  Timer1->setInterval(1500);
+void NoticeWindow::CloseNextByItself() {
+  closeTimer_->start();
+  okButton_->hide();
+}
+
+void NoticeWindow::onCloseTimer() {
+  closeTimer_->stop();
+  closeTimer_->setInterval(1500);
   close();
-  btMessageOK->setVisible(true);
+  okButton_->setVisible(true);
 }
 
 }  // namespace kx::ui
