@@ -39,7 +39,7 @@
 #include "app/core.h"
 #include "app/instance_lock.h"
 #include "app/ui/app_windows.h"
-#include "app/ui/uinterface.h"
+#include "app/ui/window_wait_host.h"
 #include "link/pcap_driver.h"
 #include "protocol/settings.h"
 #include "settings/tables.h"
@@ -50,6 +50,18 @@ namespace {
 
 using namespace kx;
 using Steady = std::chrono::steady_clock;
+
+// The window's control of kind `Control` named `name`, as the GUI tests find it; ends the
+// benchmark when there is none.
+template <typename Control>
+Control* Named(const QObject* root, const char* name) {
+  auto* control = root->findChild<Control*>(QString::fromLatin1(name));
+  if (control == nullptr) {
+    std::fprintf(stderr, "the window has no control named %s\n", name);
+    std::exit(3);
+  }
+  return control;
+}
 
 double MsSince(Steady::time_point t) {
   return std::chrono::duration<double, std::milli>(Steady::now() - t).count();
@@ -157,8 +169,8 @@ int main(int argc, char** argv) {
   const std::string lockPath =
       "/tmp/kx520-window-bench-" + std::to_string(static_cast<long>(getpid())) + ".lock";
   InstanceLock lock(lockPath);
-  ui::TUInterface uif;
-  Core core(driver, uif);
+  ui::WindowWaitHost waitHost;
+  Core core(driver, waitHost);
   ui::WindowOptions options;
   options.messageBox = [](const QString&, const QString& text) {
     std::fprintf(stderr, "message box: %s\n", qPrintable(text));
@@ -168,19 +180,19 @@ int main(int argc, char** argv) {
   };
   options.interfaces = QStringList{QString::fromStdString(iface)};
   ui::AppWindows windows(core, lock, options);
-  ui::TForm1& form = windows.form1;
+  ui::MainWindow& form = windows.mainWindow;
   form.show();
 
   // Log in through the login screen: its discovery, the bridge chosen in the list, the password
   // typed, Login pressed.
-  form.BrowseTimer->stop();
-  form.BrowseTimerTimer();
+  Named<QTimer>(&form, "browseTimer")->stop();
+  form.onBrowseTick();
   int position = -1;
   for (int i = 0; i < core.bridges.BridgeCount(); ++i) {
     if (core.bridges.Entry(i).info.address.Mac() == *bridge) position = i;
   }
-  auto* list = form.findChild<QComboBox*>(QStringLiteral("cbStations"));
-  auto* passwordEdit = form.findChild<QLineEdit*>(QStringLiteral("mePassword"));
+  auto* list = form.findChild<QComboBox*>(QStringLiteral("bridgeBox"));
+  auto* passwordEdit = form.findChild<QLineEdit*>(QStringLiteral("passwordEdit"));
   if (position < 0 || list == nullptr || passwordEdit == nullptr) {
     std::fprintf(stderr, "the simulated bridge did not answer the discovery\n");
     std::remove(lockPath.c_str());
@@ -188,8 +200,9 @@ int main(int argc, char** argv) {
   }
   list->setCurrentIndex(position);
   passwordEdit->setText(QString::fromStdString(password));
-  form.btLogin->click();
-  if (form.PageControl1->isHidden() || !form.StatusTimer->isActive()) {
+  Named<QPushButton>(&form, "loginButton")->click();
+  if (Named<QTabWidget>(&form, "pages")->isHidden() ||
+      !Named<QTimer>(&form, "statusTimer")->isActive()) {
     std::fprintf(stderr, "the login failed\n");
     std::remove(lockPath.c_str());
     return 3;
@@ -197,9 +210,10 @@ int main(int argc, char** argv) {
   RunFor(2500);  // the first status tick
 
   // 1. Peak memory after the login and one survey.
-  form.PageControl1->setCurrentWidget(form.tsStations);
+  Named<QTabWidget>(&form, "pages")
+      ->setCurrentWidget(Named<ui::StationsPage>(&form, "stationsPage"));
   RunFor(200);
-  form.PageControl1->setCurrentWidget(form.tsStatus);
+  Named<QTabWidget>(&form, "pages")->setCurrentWidget(Named<ui::StatusPage>(&form, "statusPage"));
   const double rssMb = PeakRssMb();
   std::printf("peak resident memory after login and a survey: %.1f MB (target < 60 MB)\n", rssMb);
 
@@ -217,7 +231,7 @@ int main(int argc, char** argv) {
       wall, cpuPercent, cpuUsed * 1000.0, misses != 0 ? " [a status tick failed]" : "");
 
   // 3. Responsiveness while a status read waits for a bridge that stopped answering.
-  LatencyProbe probe(form.tsStatus, core);
+  LatencyProbe probe(Named<ui::StatusPage>(&form, "statusPage"), core);
   kill(simPid, SIGTERM);
   std::atomic<bool> posting{true};
   std::thread poster([&] {

@@ -15,17 +15,14 @@ function(kx_layer name)
   endif()
 endfunction()
 
-# kx_ui_library(NAME [SOURCES file...] [DEPS lib...])
-# Builds the static Qt Widgets library kx_NAME from SOURCES, or else from every *.cpp and *.h
-# directly in the calling folder: the screens of one subsystem (its ui/ folder).
+# kx_ui_library(NAME [DEPS lib...])
+# Builds the static Qt Widgets library kx_NAME from every *.cpp and *.h directly in the calling
+# folder: the screens of one subsystem (its ui/ folder), or the widget toolkit (src/ui). A
+# program's main routine lives in a subfolder of its own, outside the library.
 function(kx_ui_library name)
-  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
-  if(A_SOURCES)
-    set(srcs ${A_SOURCES})
-  else()
-    file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp
-         ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
-  endif()
+  cmake_parse_arguments(A "" "" "DEPS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp
+       ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
   add_library(kx_${name} STATIC ${srcs})
   set_target_properties(kx_${name} PROPERTIES AUTOMOC ON)
   target_include_directories(kx_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)

@@ -7,22 +7,6 @@
 
 namespace kx {
 
-std::string_view LoginNotice(LoginOutcome outcome) {
-  switch (outcome) {
-    case LoginOutcome::kOpenFailed:
-    case LoginOutcome::kLoadFailed:
-      return "Connected failed!!";
-    case LoginOutcome::kConnectFailed:
-    case LoginOutcome::kPasswordTooLong:
-      return "Invalid Password!!";
-    case LoginOutcome::kLoggedIn:
-    case LoginOutcome::kDiscoveryRunning:
-    case LoginOutcome::kNoBridge:
-      break;
-  }
-  return {};
-}
-
 LoginState::LoginState(BridgeList& bridges, CAdapter& adapter, RequestEngine& engine)
     : bridges_(bridges), adapter_(adapter), engine_(engine) {}
 

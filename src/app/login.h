@@ -61,11 +61,6 @@ struct [[nodiscard]] LoginResult {
   RequestOutcome request;
 };
 
-// The message the login screen shows for an outcome: "Connected failed!!" when the adapter could
-// not be opened or the records not loaded, "Invalid Password!!" for a failed connect (whatever
-// its cause) and for a password too long to be right; empty when nothing is to be shown.
-std::string_view LoginNotice(LoginOutcome outcome);
-
 class LoginState final : public ChannelSession {
  public:
   // All three outlive the state.

@@ -68,26 +68,26 @@ ControlState ControlStateOf(const SecurityPageState& page, SecurityControl contr
     return ControlState{open, open ? ControlPaint::kWindow : ControlPaint::kMenu, maxLength};
   };
   switch (control) {
-    case SecurityControl::rbWEPDisable:
-    case SecurityControl::rbWEP64:
-    case SecurityControl::rbWEP128:
+    case SecurityControl::kWepOffRadio:
+    case SecurityControl::kWep64Radio:
+    case SecurityControl::kWep128Radio:
       return radio(true);
-    case SecurityControl::cbAuth:
+    case SecurityControl::kAuthenticationBox:
       return field(page.authOpen, 0);
-    case SecurityControl::rbPassphrase:
-    case SecurityControl::rbManual:
+    case SecurityControl::kPassphraseRadio:
+    case SecurityControl::kManualRadio:
       return radio(page.keyFormatEnabled);
-    case SecurityControl::EditPassPhrase:
+    case SecurityControl::kPassphraseEdit:
       return field(page.passphraseOpen, kPassphraseMaxLength);
-    case SecurityControl::rbKey1:
-    case SecurityControl::rbKey2:
-    case SecurityControl::rbKey3:
-    case SecurityControl::rbKey4:
+    case SecurityControl::kDefaultKeyRadio1:
+    case SecurityControl::kDefaultKeyRadio2:
+    case SecurityControl::kDefaultKeyRadio3:
+    case SecurityControl::kDefaultKeyRadio4:
       return radio(page.keyRadiosEnabled);
-    case SecurityControl::EditKey1:
-    case SecurityControl::EditKey2:
-    case SecurityControl::EditKey3:
-    case SecurityControl::EditKey4:
+    case SecurityControl::kKeyEdit1:
+    case SecurityControl::kKeyEdit2:
+    case SecurityControl::kKeyEdit3:
+    case SecurityControl::kKeyEdit4:
       return field(page.keysOpen, page.keyMaxLength);
   }
   return {};

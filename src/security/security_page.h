@@ -45,7 +45,7 @@ namespace kx {
 // The Encryption group: which radio is checked; kNone only before the page was first shown.
 enum class WepMode : std::uint8_t { kNone, kDisable, kWep64, kWep128 };
 
-// Item index of the authentication list cbAuth (kAuthItemTexts).
+// Item index of the authentication list authenticationBox (kAuthItemTexts).
 enum class AuthChoice : std::uint8_t { kAuto = 0, kOpenSystem = 1, kSharedKey = 2 };
 
 inline constexpr std::size_t kKeyFieldCount = std::tuple_size_v<WepKeyTexts>;
@@ -58,18 +58,18 @@ struct SecurityPageState {
   WepMode wepMode = WepMode::kNone;
   std::optional<AuthChoice> auth;  // empty: no item selected
   KeyFormat keyFormat = KeyFormat::kNone;
-  std::string passphrase;                 // EditPassPhrase, at most 128 characters
-  WepKeyTexts keys;                       // EditKey1..EditKey4
+  std::string passphrase;                 // passphraseEdit, at most 128 characters
+  WepKeyTexts keys;                       // keyEdit1..keyEdit4
   std::optional<std::size_t> defaultKey;  // the checked Key radio, 0..3; empty: none
 
   // How the controls look. The three WEP radios are always enabled. A text field or the list is
   // open (enabled, window colour) or grey (disabled, menu colour); radios are only enabled or
   // disabled. The four Key radios, and the four key fields, always share one state.
-  bool authOpen = true;          // cbAuth
+  bool authOpen = true;          // authenticationBox
   bool keyFormatEnabled = true;  // rbPassphrase, rbManual
-  bool passphraseOpen = true;    // EditPassPhrase
-  bool keyRadiosEnabled = true;  // rbKey1..rbKey4
-  bool keysOpen = true;          // EditKey1..EditKey4
+  bool passphraseOpen = true;    // passphraseEdit
+  bool keyRadiosEnabled = true;  // defaultKeyRadio1..defaultKeyRadio4
+  bool keysOpen = true;          // keyEdit1..keyEdit4
   std::size_t keyMaxLength = 0;  // typing limit of the key fields: 10, 26, or 0 (none yet)
 
   // What the bridge holds: the length in bytes (5 or 13) of the keys in its key records, from the
@@ -81,21 +81,21 @@ struct SecurityPageState {
 
 // The page's controls, by the names the window gives them.
 enum class SecurityControl : std::uint8_t {
-  rbWEPDisable,
-  rbWEP64,
-  rbWEP128,
-  cbAuth,
-  rbPassphrase,
-  rbManual,
-  EditPassPhrase,
-  rbKey1,
-  rbKey2,
-  rbKey3,
-  rbKey4,
-  EditKey1,
-  EditKey2,
-  EditKey3,
-  EditKey4,
+  kWepOffRadio,
+  kWep64Radio,
+  kWep128Radio,
+  kAuthenticationBox,
+  kPassphraseRadio,
+  kManualRadio,
+  kPassphraseEdit,
+  kDefaultKeyRadio1,
+  kDefaultKeyRadio2,
+  kDefaultKeyRadio3,
+  kDefaultKeyRadio4,
+  kKeyEdit1,
+  kKeyEdit2,
+  kKeyEdit3,
+  kKeyEdit4,
 };
 
 enum class ControlPaint : std::uint8_t {
@@ -128,11 +128,13 @@ std::size_t KeyBytesOf(WepMode mode);
 // --- User actions -------------------------------------------------------------------------------
 
 // A click on "Disable", "WEP 64bit" or "WEP 128bit" (kNone: nothing happens).
-//   Disable: Key Format and Key radios disabled, passphrase and key fields grey, cbAuth set to
+//   Disable: Key Format and Key radios disabled, passphrase and key fields grey, authenticationBox
+//   set to
 //     "Auto" and grey; the texts stay.
 //   64 or 128 with "Manual Entry" checked: passphrase grey, key fields open, key texts kept.
 //   64 or 128 otherwise: passphrase open and emptied (so the keys are emptied), key fields grey.
-//   64 and 128 then: Key Format and Key radios enabled, cbAuth open, typing limit 10 or 26;
+//   64 and 128 then: Key Format and Key radios enabled, authenticationBox open, typing limit 10 or
+//   26;
 //     64 also cuts every key text to its first 10 characters (the mask has 10 and survives).
 SecurityPageStep ClickWepMode(const SecurityPageState& page, WepMode mode);
 
@@ -141,7 +143,7 @@ SecurityPageStep ClickWepMode(const SecurityPageState& page, WepMode mode);
 // empties the four keys and the passphrase.
 SecurityPageStep ClickKeyFormat(const SecurityPageState& page, KeyFormat format);
 
-// The user picks an item of cbAuth.
+// The user picks an item of authenticationBox.
 SecurityPageStep SelectAuth(const SecurityPageState& page, AuthChoice choice);
 
 // A click on Key radio index (0..3); any other index does nothing.
@@ -201,11 +203,11 @@ SecurityPageStep PasteKey(const SecurityPageState& page, std::size_t index,
 // --- Show, check, store -------------------------------------------------------------------------
 
 // The page for a configuration block and the marker's key format (kNone reads as Manual):
-//   cbAuth: authType 0 "Open System", 1 "Shared Key", any other value "Auto".
+//   authenticationBox: authType 0 "Open System", 1 "Shared Key", any other value "Auto".
 //   WEP on (wepEnabled and wepType both nonzero): "WEP 64bit" for wepType 1, "WEP 128bit" for any
-//     other; cbAuth open, Key Format and Key radios enabled, key fields open with limit 10 or 26.
-//     WEP off: "Disable"; cbAuth (keeping its item), the Key Format and Key radios, and the key
-//     fields disabled or grey; the typing limit stays as in before.
+//     other; authenticationBox open, Key Format and Key radios enabled, key fields open with limit
+//     10 or 26. WEP off: "Disable"; authenticationBox (keeping its item), the Key Format and Key
+//     radios, and the key fields disabled or grey; the typing limit stays as in before.
 //   Passphrase marker: "Create with Passphrase", passphrase text the mask, passphrase open and
 //     keys grey when WEP is on. Manual: "Manual Entry", empty passphrase, passphrase grey, keys
 //     open when WEP is on. With WEP off the passphrase is grey either way.

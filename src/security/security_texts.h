@@ -19,7 +19,7 @@ inline constexpr std::string_view kEncryptionDisableText = "Disable";
 inline constexpr std::string_view kEncryptionWep64Text = "WEP64";
 inline constexpr std::string_view kEncryptionWep128Text = "WEP128";
 
-// Items of the authentication list cbAuth, by item index.
+// Items of the authentication list authenticationBox, by item index.
 inline constexpr std::array<std::string_view, 3> kAuthItemTexts = {"Auto", "Open System",
                                                                    "Shared Key"};
 

@@ -29,11 +29,11 @@ inline constexpr std::size_t kMaxNetworkName = 35;
 // The Configuration page's values as Apply reads them.
 struct ConfigEdit {
   std::string bridgeName;  // EditName; empty keeps the stored name
-  std::string ssid;        // cbSSID as typed; "ANY" in any mix of cases means any network
+  std::string ssid;        // networkNameBox as typed; "ANY" in any mix of cases means any network
   // The selected item of cbCountry (item i shows RegionNames[i]); -1 when none is selected.
   int regionIndex = -1;
   bool dhcp = false;  // rbDHCPEnable checked; false: rbDHCPDisable checked
-  // meIP, meSub, meGateway as the masked edits hold them (blanks included).
+  // ipAddressEdit, subnetMaskEdit, gatewayEdit as the masked edits hold them (blanks included).
   std::string ipAddress;
   std::string subnetMask;
   std::string gateway;
@@ -62,9 +62,9 @@ enum class ApplyCheck {
   kRegionDeclined,       // another region was chosen and the warning was answered No
   kOldPasswordMismatch,  // an old password was given and differs from the stored one
   kPasswordMismatch,     // a new password was given and its confirmation differs
-  kInvalidIp,            // fixed address only: meIP does not read as an address
-  kInvalidNetmask,       // fixed address only: meSub
-  kInvalidGateway,       // fixed address only: meGateway
+  kInvalidIp,            // fixed address only: ipAddressEdit does not read as an address
+  kInvalidNetmask,       // fixed address only: subnetMaskEdit
+  kInvalidGateway,       // fixed address only: gatewayEdit
   kInvalidKey,           // the Security page's check failed
 };
 

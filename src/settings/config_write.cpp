@@ -270,13 +270,4 @@ ConfigWriteOutcome WriteConfigAndRestart(CommandChannel& channel, const DeviceCo
   return result;
 }
 
-ApplyOutcome RunApply(CommandChannel& channel, const ConfigEdit& edit, const ApplyHooks& hooks) {
-  const ApplyPlan plan = PlanApply(edit, channel.Config(), hooks);
-  ApplyOutcome outcome{plan.check, plan.changed, plan.regionChanged, {}};
-  if (plan.check == ApplyCheck::kPassed && plan.changed) {
-    outcome.write = WriteConfigAndRestart(channel, plan.block);
-  }
-  return outcome;
-}
-
 }  // namespace kx

@@ -23,7 +23,6 @@
 #include "device/command_channel.h"
 #include "device/records.h"
 #include "protocol/request_outcome.h"
-#include "settings/apply.h"
 
 namespace kx {
 
@@ -107,17 +106,5 @@ ConfigWriteOutcome WriteConfigAndRestart(CommandChannel& channel, const DeviceCo
 // `piecesSent` pieces and was not put back: those pieces of `block`, the rest of `original`.
 DeviceConfig PartlyWritten(const DeviceConfig& original, const DeviceConfig& block,
                            std::size_t piecesSent);
-
-// What one Apply did.
-struct ApplyOutcome {
-  ApplyCheck check = ApplyCheck::kPassed;  // a failed check: nothing was stored or sent
-  bool changed = false;                    // false after the checks passed: nothing was sent
-  bool regionChanged = false;
-  ConfigWriteOutcome write;  // when changed: how the write went
-};
-
-// The whole Apply against the channel's DeviceConfig, which is the block as loaded at login:
-// PlanApply, then, only when the block changed, WriteConfigAndRestart.
-ApplyOutcome RunApply(CommandChannel& channel, const ConfigEdit& edit, const ApplyHooks& hooks);
 
 }  // namespace kx

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "app/ui/login_panel.h"
-#include "app/ui/message_forms.h"
+#include "app/ui/message_windows.h"
 #include "device/command_layout.h"
 #include "device/config_crc.h"
 #include "named_control.h"
@@ -32,7 +32,8 @@ namespace {
 // A window logged in to one simulated bridge, its Configuration page in front.
 struct LoggedIn : LoggedInWindow {
   LoggedIn() {
-    form().PageControl1->setCurrentWidget(form().tsConfiguration);
+    Named<QTabWidget>(&form(), "pages")
+        ->setCurrentWidget(Named<ConfigurationPage>(&form(), "configurationPage"));
     rig.segment.ClearSent();
   }
   template <typename Control>
@@ -41,7 +42,7 @@ struct LoggedIn : LoggedInWindow {
   }
   // The region question answers `answer` and counts how often it was asked.
   void AnswerRegionQuestion(int answer) {
-    windows->yesNoForm.SetAnswerSeam([this, answer] {
+    windows->question.SetAnswerSeam([this, answer] {
       ++questions;
       return answer;
     });
@@ -56,7 +57,10 @@ struct LoggedIn : LoggedInWindow {
                          return frame.from == rig.stations.front()->id();
                        });
   }
-  bool StillLoggedIn() { return !form().PageControl1->isHidden() && form().plLogin->isHidden(); }
+  bool StillLoggedIn() {
+    return !Named<QTabWidget>(&form(), "pages")->isHidden() &&
+           Named<LoginPanel>(&form(), "loginPanel")->isHidden();
+  }
 
   int questions = 0;
 };
@@ -86,19 +90,19 @@ class ApplyTest : public QObject {
 void ApplyTest::applyWithNothingChangedSendsNothing() {
   LoggedIn w;
   QVERIFY(w.loggedIn);
-  QVERIFY(!w.form().btApply->isEnabled());
-  auto* name = w.Get<QLineEdit>("EditName");
+  QVERIFY(!Named<QPushButton>(&w.form(), "applyButton")->isEnabled());
+  auto* name = w.Get<QLineEdit>("bridgeNameEdit");
   const QString stored = name->text();
   name->setText(QStringLiteral("Other"));
   name->setText(stored);  // changed back: Apply is enabled, but nothing differs
-  QVERIFY(w.form().btApply->isEnabled());
+  QVERIFY(Named<QPushButton>(&w.form(), "applyButton")->isEnabled());
 
-  w.form().btApply->click();
+  Named<QPushButton>(&w.form(), "applyButton")->click();
   QVERIFY(!w.SentAnything());
   QVERIFY(w.shown.notices.isEmpty());
   QVERIFY(w.StillLoggedIn());
-  QVERIFY(!w.form().btApply->isEnabled());
-  QVERIFY(!w.form().BrowseTimer->isActive());
+  QVERIFY(!Named<QPushButton>(&w.form(), "applyButton")->isEnabled());
+  QVERIFY(!Named<QTimer>(&w.form(), "browseTimer")->isActive());
   QCOMPARE(w.bridge().restarts(), 0);
 }
 
@@ -106,10 +110,10 @@ void ApplyTest::okWithApplyDisabledClosesWithoutAnExchange() {
   LoggedIn w;
   QVERIFY(w.loggedIn);
   bool ended = false;
-  QObject::connect(&w.form(), &TForm1::Ended, &w.form(), [&ended] { ended = true; });
-  w.Get<QLineEdit>("meOldPassword")->setText(QStringLiteral("wrong"));  // enables nothing
-  QVERIFY(!w.form().btApply->isEnabled());
-  w.form().btOK->click();
+  QObject::connect(&w.form(), &MainWindow::ended, &w.form(), [&ended] { ended = true; });
+  w.Get<QLineEdit>("oldPasswordEdit")->setText(QStringLiteral("wrong"));  // enables nothing
+  QVERIFY(!Named<QPushButton>(&w.form(), "applyButton")->isEnabled());
+  Named<QPushButton>(&w.form(), "okButton")->click();
   QVERIFY(ended);
   QVERIFY(!w.SentAnything());
   QVERIFY(w.shown.notices.isEmpty());
@@ -132,14 +136,14 @@ void ApplyTest::failedWriteKeepsTheUserLoggedInWithTheEdits() {
   LoggedIn w;
   QVERIFY(w.loggedIn);
   const DeviceConfig storedBefore = w.bridge().storedConfig();
-  auto* name = w.Get<QLineEdit>("EditName");
+  auto* name = w.Get<QLineEdit>("bridgeNameEdit");
   name->setText(QStringLiteral("Renamed"));
   sim::Faults& faults = w.bridge().faults();
   if (fault == 0) faults.refuseConfigPiece = piece;
   if (fault == 1) faults.muteAfterConfigPiece = piece;
   if (fault == 2) faults.garbleConfigPiece = piece;
 
-  w.form().btApply->click();
+  Named<QPushButton>(&w.form(), "applyButton")->click();
   QVERIFY(w.Sent(CommandOpcode::kWriteMemory));
   QVERIFY(!w.Sent(CommandOpcode::kCommit));
   QVERIFY(!w.Sent(CommandOpcode::kRestart));
@@ -153,21 +157,22 @@ void ApplyTest::failedWriteKeepsTheUserLoggedInWithTheEdits() {
   // Still logged in, the edit kept, Apply ready for another try; no return to the login screen.
   QVERIFY(w.StillLoggedIn());
   QCOMPARE(name->text(), QStringLiteral("Renamed"));
-  QVERIFY(w.form().btApply->isEnabled());
-  QVERIFY(!w.form().BrowseTimer->isActive());
+  QVERIFY(Named<QPushButton>(&w.form(), "applyButton")->isEnabled());
+  QVERIFY(!Named<QTimer>(&w.form(), "browseTimer")->isActive());
 
   // The bridge recovers: the same Apply now goes through, commits and restarts it.
   faults = sim::Faults{};
   w.shown.notices.clear();
   w.rig.segment.ClearSent();
-  w.form().btApply->click();
+  Named<QPushButton>(&w.form(), "applyButton")->click();
   QVERIFY(w.shown.notices.isEmpty());
   QVERIFY(w.Sent(CommandOpcode::kCommit));
   QVERIFY(w.Sent(CommandOpcode::kRestart));
   QCOMPARE(w.bridge().storedConfig().bridgeName(), std::string("Renamed"));
   QCOMPARE(w.bridge().restarts(), 1);
-  QVERIFY(!w.form().btApply->isEnabled());
-  QVERIFY(w.form().BrowseTimer->isActive());  // its tick returns to the login screen
+  QVERIFY(!Named<QPushButton>(&w.form(), "applyButton")->isEnabled());
+  QVERIFY(
+      Named<QTimer>(&w.form(), "browseTimer")->isActive());  // its tick returns to the login screen
 }
 
 // A write the bridge garbled could not be undone: the next login says the bridge holds unsaved
@@ -175,17 +180,17 @@ void ApplyTest::failedWriteKeepsTheUserLoggedInWithTheEdits() {
 void ApplyTest::unsavedSettingsAreSaidAtLoginAndAskedBeforeApply() {
   LoggedIn w;
   QVERIFY(w.loggedIn);
-  auto* name = w.Get<QLineEdit>("EditName");
+  auto* name = w.Get<QLineEdit>("bridgeNameEdit");
   name->setText(QStringLiteral("Garbled"));
   w.bridge().faults().garbleConfigPiece = 2;
-  w.form().btApply->click();
+  Named<QPushButton>(&w.form(), "applyButton")->click();
   QCOMPARE(w.shown.notices.size(), 1);
   QVERIFY2(w.shown.notices.front().contains(QStringLiteral("could not be undone")),
            qPrintable(w.shown.notices.front()));
   w.bridge().faults() = sim::Faults{};
 
   w.shown.notices.clear();
-  w.form().btBrowseClick();  // Logout
+  w.form().onLogoutClicked();  // Logout
   SimRig::Discover(w.form());
   QVERIFY(SimRig::LogIn(w.form(), 0, QStringLiteral("admin")));
   QCOMPARE(w.shown.notices.size(), 1);
@@ -194,22 +199,24 @@ void ApplyTest::unsavedSettingsAreSaidAtLoginAndAskedBeforeApply() {
 
   QString asked;
   int answer = kModalCancel;
-  w.windows->yesNoForm.SetAnswerSeam([&] {
-    asked = w.windows->yesNoForm.Label1->text();
+  w.windows->question.SetAnswerSeam([&] {
+    asked = Named<QLabel>(&w.windows->question, "messageText")->text();
     return answer;
   });
-  w.form().PageControl1->setCurrentWidget(w.form().tsConfiguration);
-  w.Get<QLineEdit>("EditName")->setText(QStringLiteral("Mine"));
+  Named<QTabWidget>(&w.form(), "pages")
+      ->setCurrentWidget(Named<ConfigurationPage>(&w.form(), "configurationPage"));
+  w.Get<QLineEdit>("bridgeNameEdit")->setText(QStringLiteral("Mine"));
   w.rig.segment.ClearSent();
-  w.form().btApply->click();
+  Named<QPushButton>(&w.form(), "applyButton")->click();
   QVERIFY2(asked.contains(QStringLiteral("never saved")), qPrintable(asked));
   QVERIFY(!w.SentAnything());
   QVERIFY(w.StillLoggedIn());
   // The region question reads as before afterwards.
-  QCOMPARE(w.windows->yesNoForm.Label1->text(), QString::fromLatin1(TYesNoForm::kQuestion));
+  QCOMPARE(Named<QLabel>(&w.windows->question, "messageText")->text(),
+           QString::fromLatin1(QuestionWindow::kQuestion));
 
   answer = kModalOk;
-  w.form().btApply->click();
+  Named<QPushButton>(&w.form(), "applyButton")->click();
   QVERIFY(w.Sent(CommandOpcode::kCommit));
   QCOMPARE(w.bridge().storedConfig().bridgeName(), std::string("Mine"));
 }
@@ -219,23 +226,23 @@ void ApplyTest::regionChangeIsAskedAndNoSendsNothing() {
   QVERIFY(w.loggedIn);
   w.AnswerRegionQuestion(kModalCancel);
   bool ended = false;
-  QObject::connect(&w.form(), &TForm1::Ended, &w.form(), [&ended] { ended = true; });
-  auto* region = w.Get<QComboBox>("cbCountry");
+  QObject::connect(&w.form(), &MainWindow::ended, &w.form(), [&ended] { ended = true; });
+  auto* region = w.Get<QComboBox>("regionBox");
   region->setCurrentIndex(5);  // "Europe"; the bridge has "USA"
-  QVERIFY(w.form().btApply->isEnabled());
+  QVERIFY(Named<QPushButton>(&w.form(), "applyButton")->isEnabled());
 
-  w.form().btOK->click();
+  Named<QPushButton>(&w.form(), "okButton")->click();
   QCOMPARE(w.questions, 1);
   QVERIFY(w.shown.notices.isEmpty());
   QVERIFY(!w.SentAnything());
   QVERIFY(!ended);
   QVERIFY(w.StillLoggedIn());
-  QVERIFY(!w.form().CloseAfterApply);
-  QVERIFY(w.form().btApply->isEnabled());
+  QVERIFY(!w.form().ClosesAfterApply());
+  QVERIFY(Named<QPushButton>(&w.form(), "applyButton")->isEnabled());
   QCOMPARE(region->currentIndex(), 5);
 
   w.AnswerRegionQuestion(kModalOk);
-  w.form().btApply->click();
+  Named<QPushButton>(&w.form(), "applyButton")->click();
   QCOMPARE(w.questions, 2);
   QVERIFY(w.Sent(CommandOpcode::kCommit));
   QCOMPARE(int{w.bridge().storedConfig().region()}, 5);
@@ -245,14 +252,14 @@ void ApplyTest::failedCheckSaysWhyAndOkStaysOpen() {
   LoggedIn w;
   QVERIFY(w.loggedIn);
   bool ended = false;
-  QObject::connect(&w.form(), &TForm1::Ended, &w.form(), [&ended] { ended = true; });
-  w.Get<QLineEdit>("meNewPass")->setText(QStringLiteral("one"));
-  w.Get<QLineEdit>("meConfirmPass")->setText(QStringLiteral("two"));
-  w.form().btOK->click();
+  QObject::connect(&w.form(), &MainWindow::ended, &w.form(), [&ended] { ended = true; });
+  w.Get<QLineEdit>("newPasswordEdit")->setText(QStringLiteral("one"));
+  w.Get<QLineEdit>("confirmPasswordEdit")->setText(QStringLiteral("two"));
+  Named<QPushButton>(&w.form(), "okButton")->click();
   QCOMPARE(w.shown.notices, QStringList{QStringLiteral("Password Mismatch!!")});
   QVERIFY(!ended);
   QVERIFY(!w.SentAnything());
-  QVERIFY(w.form().btApply->isEnabled());
+  QVERIFY(Named<QPushButton>(&w.form(), "applyButton")->isEnabled());
 }
 
 void ApplyTest::unwritableMarkerIsSaidOnceAndTheBridgeStillWritten() {
@@ -260,8 +267,8 @@ void ApplyTest::unwritableMarkerIsSaidOnceAndTheBridgeStillWritten() {
   QVERIFY(w.loggedIn);
   // A folder where the marker file belongs: it cannot be replaced.
   QVERIFY(QDir(w.rig.dir.path()).mkpath(QStringLiteral("WEP/inside")));
-  w.Get<QLineEdit>("EditName")->setText(QStringLiteral("Renamed"));
-  w.form().btApply->click();
+  w.Get<QLineEdit>("bridgeNameEdit")->setText(QStringLiteral("Renamed"));
+  Named<QPushButton>(&w.form(), "applyButton")->click();
   QCOMPARE(w.shown.notices.size(), 1);
   QVERIFY(w.shown.notices.front().contains(QStringLiteral("file WEP")));
   QVERIFY(w.Sent(CommandOpcode::kCommit));
@@ -271,12 +278,13 @@ void ApplyTest::unwritableMarkerIsSaidOnceAndTheBridgeStillWritten() {
 void ApplyTest::changesEnableApplyOnlyOnTheVisibleConfigurationPage_data() {
   QTest::addColumn<QString>("control");
   QTest::addColumn<bool>("enables");
-  for (const char* edit : {"EditName", "meIP", "meNewPass", "meConfirmPass"})
+  for (const char* edit :
+       {"bridgeNameEdit", "ipAddressEdit", "newPasswordEdit", "confirmPasswordEdit"})
     QTest::newRow(edit) << edit << true;
-  for (const char* box : {"cbSSID", "cbCountry"})
+  for (const char* box : {"networkNameBox", "regionBox"})
     QTest::newRow(box) << box << true;
-  QTest::newRow("rbDHCPEnable") << "rbDHCPEnable" << true;
-  QTest::newRow("meOldPassword") << "meOldPassword" << false;
+  QTest::newRow("automaticAddressRadio") << "automaticAddressRadio" << true;
+  QTest::newRow("oldPasswordEdit") << "oldPasswordEdit" << false;
 }
 
 void ApplyTest::changesEnableApplyOnlyOnTheVisibleConfigurationPage() {
@@ -299,37 +307,40 @@ void ApplyTest::changesEnableApplyOnlyOnTheVisibleConfigurationPage() {
       }
     } else if (qobject_cast<QRadioButton*>(target) != nullptr) {
       // The other addressing button than the one checked.
-      auto* automatic = w.Get<QRadioButton>("rbDHCPEnable");
-      (automatic->isChecked() ? w.Get<QRadioButton>("rbDHCPDisable") : automatic)->setChecked(true);
+      auto* automatic = w.Get<QRadioButton>("automaticAddressRadio");
+      (automatic->isChecked() ? w.Get<QRadioButton>("fixedAddressRadio") : automatic)
+          ->setChecked(true);
     }
   };
-  const bool radio = control == QStringLiteral("rbDHCPEnable");
-  auto* ip = w.Get<QLineEdit>("meIP");
+  const bool radio = control == QStringLiteral("automaticAddressRadio");
+  auto* ip = w.Get<QLineEdit>("ipAddressEdit");
 
-  w.form().PageControl1->setCurrentWidget(w.form().tsStatus);
+  Named<QTabWidget>(&w.form(), "pages")
+      ->setCurrentWidget(Named<StatusPage>(&w.form(), "statusPage"));
   const bool ipOpen = ip->isEnabled();
   change();
-  QVERIFY(!w.form().btApply->isEnabled());
+  QVERIFY(!Named<QPushButton>(&w.form(), "applyButton")->isEnabled());
   // A radio's further effect waits for its page too: the address edits stay as they were.
   QCOMPARE(ip->isEnabled(), ipOpen);
 
-  w.form().PageControl1->setCurrentWidget(w.form().tsConfiguration);
+  Named<QTabWidget>(&w.form(), "pages")
+      ->setCurrentWidget(Named<ConfigurationPage>(&w.form(), "configurationPage"));
   change();
-  QCOMPARE(w.form().btApply->isEnabled(), enables);
-  if (radio) QCOMPARE(ip->isEnabled(), w.Get<QRadioButton>("rbDHCPDisable")->isChecked());
+  QCOMPARE(Named<QPushButton>(&w.form(), "applyButton")->isEnabled(), enables);
+  if (radio) QCOMPARE(ip->isEnabled(), w.Get<QRadioButton>("fixedAddressRadio")->isChecked());
 }
 
 void ApplyTest::cancelShowsTheStoredSettingsAndCloses() {
   LoggedIn w;
   QVERIFY(w.loggedIn);
   bool ended = false;
-  QObject::connect(&w.form(), &TForm1::Ended, &w.form(), [&ended] { ended = true; });
-  auto* name = w.Get<QLineEdit>("EditName");
+  QObject::connect(&w.form(), &MainWindow::ended, &w.form(), [&ended] { ended = true; });
+  auto* name = w.Get<QLineEdit>("bridgeNameEdit");
   const QString stored = name->text();
   name->setText(QStringLiteral("Changed"));
-  w.form().btCancel->click();
+  Named<QPushButton>(&w.form(), "cancelButton")->click();
   QCOMPARE(name->text(), stored);
-  QVERIFY(!w.form().btApply->isEnabled());
+  QVERIFY(!Named<QPushButton>(&w.form(), "applyButton")->isEnabled());
   QVERIFY(ended);
   QVERIFY(!w.SentAnything());
 }
@@ -337,20 +348,21 @@ void ApplyTest::cancelShowsTheStoredSettingsAndCloses() {
 void ApplyTest::securityPageIsCheckedAndStoredWithItsMarker() {
   LoggedIn w;
   QVERIFY(w.loggedIn);
-  w.form().PageControl1->setCurrentWidget(w.form().tsSecurity);
+  Named<QTabWidget>(&w.form(), "pages")
+      ->setCurrentWidget(Named<SecurityPage>(&w.form(), "securityPage"));
   w.form().show();
   QVERIFY(QTest::qWaitForWindowExposed(&w.form()));
-  QTest::mouseClick(w.Get<QRadioButton>("rbWEP64"), Qt::LeftButton);
-  QTest::mouseClick(w.Get<QRadioButton>("rbKey2"), Qt::LeftButton);
-  auto* key = w.Get<QLineEdit>("EditKey2");
+  QTest::mouseClick(w.Get<QRadioButton>("wep64Radio"), Qt::LeftButton);
+  QTest::mouseClick(w.Get<QRadioButton>("defaultKeyRadio2"), Qt::LeftButton);
+  auto* key = w.Get<QLineEdit>("keyEdit2");
   QTest::keyClicks(key, QStringLiteral("0a1"));
-  w.form().btApply->click();
+  Named<QPushButton>(&w.form(), "applyButton")->click();
   QCOMPARE(w.shown.notices, QStringList{QStringLiteral("Invalid Key Format!!")});
   QVERIFY(!w.SentAnything());
 
   QTest::keyClicks(key, QStringLiteral("b2c3d4e"));
   w.shown.notices.clear();
-  w.form().btApply->click();
+  Named<QPushButton>(&w.form(), "applyButton")->click();
   QVERIFY(w.shown.notices.isEmpty());
   QVERIFY(w.Sent(CommandOpcode::kCommit));
   DeviceConfig stored = w.bridge().storedConfig();
@@ -377,23 +389,24 @@ void ApplyTest::longStoredNamesAreShownAndWrittenBackWhole() {
     s.survey = {ap};
   });
   QVERIFY(w.loggedIn);
-  TForm1& form = w.form();
-  form.PageControl1->setCurrentWidget(form.tsConfiguration);
-  auto* name = Named<QLineEdit>(&form, "EditName");
-  auto* network = Named<QComboBox>(&form, "cbSSID");
+  MainWindow& form = w.form();
+  Named<QTabWidget>(&form, "pages")
+      ->setCurrentWidget(Named<ConfigurationPage>(&form, "configurationPage"));
+  auto* name = Named<QLineEdit>(&form, "bridgeNameEdit");
+  auto* network = Named<QComboBox>(&form, "networkNameBox");
   QCOMPARE(name->text(), longName);
   QCOMPARE(network->currentText(), longNetwork);
 
   // A name picked from the survey is taken whole too.
-  form.cbSSIDDropDown();
+  form.onNetworkNamesWanted();
   network->setCurrentIndex(network->findText(heard));
   QCOMPARE(network->currentText(), heard);
   form.ShowDeviceSettings();
   QCOMPARE(network->currentText(), longNetwork);
 
   // Another change is applied; the names go back to the bridge as they came.
-  Named<QLineEdit>(&form, "meIP")->setText(QStringLiteral("192.168.0.77"));
-  form.btApply->click();
+  Named<QLineEdit>(&form, "ipAddressEdit")->setText(QStringLiteral("192.168.0.77"));
+  Named<QPushButton>(&form, "applyButton")->click();
   QVERIFY(w.shown.notices.isEmpty());
   const DeviceConfig stored = w.bridge().storedConfig();
   QCOMPARE(QString::fromStdString(stored.bridgeName()), longName);
@@ -422,14 +435,15 @@ void ApplyTest::keysOfTheOtherLengthAreNotKept() {
   config.set_wepEnabled(1);
   StampConfigCrc(config);
   w.form().ShowDeviceSettings();
-  w.form().PageControl1->setCurrentWidget(w.form().tsSecurity);
+  Named<QTabWidget>(&w.form(), "pages")
+      ->setCurrentWidget(Named<SecurityPage>(&w.form(), "securityPage"));
   w.form().show();
   QVERIFY(QTest::qWaitForWindowExposed(&w.form()));
-  QTest::mouseClick(w.Get<QRadioButton>("rbWEP128"), Qt::LeftButton);
+  QTest::mouseClick(w.Get<QRadioButton>("wep128Radio"), Qt::LeftButton);
   const QString key26 = QStringLiteral("00112233445566778899aabbcc");
-  QTest::keyClicks(w.Get<QLineEdit>("EditKey1"), key26);
+  QTest::keyClicks(w.Get<QLineEdit>("keyEdit1"), key26);
 
-  w.form().btApply->click();
+  Named<QPushButton>(&w.form(), "applyButton")->click();
   QCOMPARE(w.shown.notices,
            QStringList{QStringLiteral(
                "Invalid Key Format!!\nThe bridge's keys are 64-bit keys, and Key2, Key3 and Key4 "
@@ -437,10 +451,10 @@ void ApplyTest::keysOfTheOtherLengthAreNotKept() {
                "each), or create the keys with a passphrase.")});
   QVERIFY(!w.SentAnything());
 
-  for (const char* name : {"EditKey2", "EditKey3", "EditKey4"})
+  for (const char* name : {"keyEdit2", "keyEdit3", "keyEdit4"})
     QTest::keyClicks(w.Get<QLineEdit>(name), key26);
   w.shown.notices.clear();
-  w.form().btApply->click();
+  Named<QPushButton>(&w.form(), "applyButton")->click();
   QVERIFY(w.shown.notices.isEmpty());
   QVERIFY(w.Sent(CommandOpcode::kCommit));
   QCOMPARE(int{w.bridge().storedConfig().wepType()}, int{kWepType128});

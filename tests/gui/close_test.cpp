@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <QLabel>
+#include <QTabWidget>
 
 #include <QPushButton>
 #include <QSignalSpy>
@@ -14,6 +16,7 @@
 #include "app/ui/login_panel.h"
 #include "app/ui/termination_signals.h"
 #include "gui_rig.h"
+#include "named_control.h"
 
 namespace kx::ui::testing {
 
@@ -45,9 +48,9 @@ void CloseTest::everyWayOutClosesTheWindow() {
   GuiRig rig;
   Shown shown;
   auto windows = rig.CreateWindows(shown);
-  TForm1& form = windows->form1;
+  MainWindow& form = windows->mainWindow;
   const auto notifier = WatchTerminationSignals(terminations, [&form] { form.close(); });
-  QSignalSpy ended(&form, &TForm1::Ended);
+  QSignalSpy ended(&form, &MainWindow::ended);
   form.show();
   QVERIFY(QTest::qWaitForWindowExposed(&form));
 
@@ -55,16 +58,16 @@ void CloseTest::everyWayOutClosesTheWindow() {
     form.windowHandle()->close();
   } else if (way == "Exit") {
     // Exit is enabled once a discovery found a bridge; here it only has to close.
-    form.btExit->setEnabled(true);
-    QTest::mouseClick(form.btExit, Qt::LeftButton);
+    Named<QPushButton>(&form, "exitButton")->setEnabled(true);
+    QTest::mouseClick(Named<QPushButton>(&form, "exitButton"), Qt::LeftButton);
   } else {
     QCOMPARE(raise(way == "SIGTERM" ? SIGTERM : SIGINT), 0);
   }
   QTRY_COMPARE(ended.count(), 1);
   QVERIFY(!form.isVisible());
   // The window is gone for good: no discovery or status tick may start from it.
-  QVERIFY(!form.BrowseTimer->isActive());
-  QVERIFY(!form.StatusTimer->isActive());
+  QVERIFY(!Named<QTimer>(&form, "browseTimer")->isActive());
+  QVERIFY(!Named<QTimer>(&form, "statusTimer")->isActive());
   // Nothing further comes from the event loop: a zero timer started now runs after anything the
   // close left pending.
   bool settled = false;
@@ -77,8 +80,8 @@ void CloseTest::secondInstanceIsRefusedWhileTheFirstRuns() {
   GuiRig first;
   Shown firstShown;
   auto running = first.CreateWindows(firstShown);
-  running->form1.show();
-  QVERIFY(QTest::qWaitForWindowExposed(&running->form1));
+  running->mainWindow.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&running->mainWindow));
 
   // The second instance uses the same lock file, as a second start of the program would.
   GuiRig second;
@@ -86,16 +89,16 @@ void CloseTest::secondInstanceIsRefusedWhileTheFirstRuns() {
   Shown secondShown;
   AppWindows refused(second.core, secondLock, second.RecordingOptions(secondShown));
 
-  QVERIFY(refused.form1.TerminateRequested());
+  QVERIFY(refused.mainWindow.TerminateRequested());
   QCOMPARE(secondShown.boxes.size(), std::size_t{1});
   QCOMPARE(secondShown.boxes.front().first, QStringLiteral("Message"));
   QCOMPARE(secondShown.boxes.front().second, QStringLiteral("Application is running."));
 
   // The first instance goes on as it was and still holds the guard.
-  QVERIFY(!running->form1.TerminateRequested());
-  QVERIFY(running->form1.isVisible());
-  QVERIFY(running->form1.plLogin->isVisible());
-  QVERIFY(running->form1.BrowseTimer->isActive());
+  QVERIFY(!running->mainWindow.TerminateRequested());
+  QVERIFY(running->mainWindow.isVisible());
+  QVERIFY(Named<LoginPanel>(&running->mainWindow, "loginPanel")->isVisible());
+  QVERIFY(Named<QTimer>(&running->mainWindow, "browseTimer")->isActive());
   QVERIFY(firstShown.boxes.empty());
   QVERIFY(first.lock.held());
   InstanceLock third(first.LockPath());

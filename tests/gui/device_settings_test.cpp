@@ -65,24 +65,24 @@ void DeviceSettingsTest::loginShowsTheBridgesSettingsAndFacts() {
   QVERIFY(window.shown.notices.isEmpty());
 
   const DeviceConfig& config = window.config();
-  QCOMPARE(window.Text("EditName"), QStringLiteral("Warehouse"));
-  QCOMPARE(window.Text("cbSSID"), QStringLiteral("Office"));
-  QCOMPARE(window.Text("cbCountry"), QStringLiteral("Europe"));
-  QCOMPARE(window.Text("meIP"), QString::fromStdString(FormatIp(config.ipAddress())));
-  QCOMPARE(window.Text("meSub"), QString::fromStdString(FormatIp(config.subnetMask())));
-  QCOMPARE(window.Text("meGateway"), QString::fromStdString(FormatIp(config.gateway())));
-  for (const char* password : {"meOldPassword", "meNewPass", "meConfirmPass"})
+  QCOMPARE(window.Text("bridgeNameEdit"), QStringLiteral("Warehouse"));
+  QCOMPARE(window.Text("networkNameBox"), QStringLiteral("Office"));
+  QCOMPARE(window.Text("regionBox"), QStringLiteral("Europe"));
+  QCOMPARE(window.Text("ipAddressEdit"), QString::fromStdString(FormatIp(config.ipAddress())));
+  QCOMPARE(window.Text("subnetMaskEdit"), QString::fromStdString(FormatIp(config.subnetMask())));
+  QCOMPARE(window.Text("gatewayEdit"), QString::fromStdString(FormatIp(config.gateway())));
+  for (const char* password : {"oldPasswordEdit", "newPasswordEdit", "confirmPasswordEdit"})
     QCOMPARE(window.Text(password), QString());
 
-  QCOMPARE(window.Text("lbBridgeName"), QStringLiteral("Warehouse"));
-  QCOMPARE(window.Text("lbDomain"), QStringLiteral("Europe"));
-  QCOMPARE(window.Text("lbFWVersion"), QStringLiteral("1.4.2"));
-  QCOMPARE(window.Text("lbMAC"), QStringLiteral("02-4b-58-35-32-01"));
-  QCOMPARE(window.Text("lbDeviceName"), QStringLiteral("KX520 Wireless Ethernet Bridge"));
-  QCOMPARE(window.Text("lbOldVersion"), QStringLiteral("1.4.2"));
-  QCOMPARE(window.Text("lbOldDate"), QStringLiteral("Mar 14 2005"));
-  QCOMPARE(window.Text("lbOldTime"), QStringLiteral("10:21:07"));
-  for (const char* chosen : {"lbNewVersion", "lbNewDate", "lbNewTime"})
+  QCOMPARE(window.Text("bridgeNameValue"), QStringLiteral("Warehouse"));
+  QCOMPARE(window.Text("domainValue"), QStringLiteral("Europe"));
+  QCOMPARE(window.Text("firmwareVersionValue"), QStringLiteral("1.4.2"));
+  QCOMPARE(window.Text("macAddressValue"), QStringLiteral("02-4b-58-35-32-01"));
+  QCOMPARE(window.Text("modelNameValue"), QStringLiteral("KX520 Wireless Ethernet Bridge"));
+  QCOMPARE(window.Text("installedVersionValue"), QStringLiteral("1.4.2"));
+  QCOMPARE(window.Text("installedDateValue"), QStringLiteral("Mar 14 2005"));
+  QCOMPARE(window.Text("installedTimeValue"), QStringLiteral("10:21:07"));
+  for (const char* chosen : {"chosenVersionValue", "chosenDateValue", "chosenTimeValue"})
     QCOMPARE(window.Text(chosen), QString());
 }
 
@@ -105,7 +105,7 @@ void DeviceSettingsTest::networkName() {
   QVERIFY(window.loggedIn);
   window.config().set_ssid(ssid.toStdString());
   window.Redisplay();
-  QCOMPARE(window.Text("cbSSID"), shown);
+  QCOMPARE(window.Text("networkNameBox"), shown);
 }
 
 void DeviceSettingsTest::region_data() {
@@ -136,12 +136,12 @@ void DeviceSettingsTest::region() {
   QVERIFY(window.loggedIn);
   window.config().set_region(static_cast<std::uint8_t>(region));
   window.Redisplay();
-  QCOMPARE(window.Text("cbCountry"), country);
-  QCOMPARE(window.Text("lbDomain"), domain);
+  QCOMPARE(window.Text("regionBox"), country);
+  QCOMPARE(window.Text("domainValue"), domain);
   QCOMPARE(window.shown.notices,
            notice ? QStringList({"Please update the utility version."}) : QStringList());
   // The display goes on after the message.
-  QCOMPARE(window.Text("lbUIVersion"), QStringLiteral("2.0"));
+  QCOMPARE(window.Text("utilityVersionValue"), QStringLiteral("2.0"));
 }
 
 void DeviceSettingsTest::addressing_data() {
@@ -160,10 +160,10 @@ void DeviceSettingsTest::addressing() {
   window.config().set_dhcpEnabled(static_cast<std::uint8_t>(dhcp));
   window.config().set_ipAddress({10, 0, 200, 7});
   window.Redisplay();
-  QCOMPARE(Named<QRadioButton>(&window.form(), "rbDHCPEnable")->isChecked(), automatic);
-  QCOMPARE(Named<QRadioButton>(&window.form(), "rbDHCPDisable")->isChecked(), !automatic);
-  QCOMPARE(window.Text("meIP"), QStringLiteral("10.0.200.7"));
-  for (const char* edit : {"meIP", "meSub", "meGateway"}) {
+  QCOMPARE(Named<QRadioButton>(&window.form(), "automaticAddressRadio")->isChecked(), automatic);
+  QCOMPARE(Named<QRadioButton>(&window.form(), "fixedAddressRadio")->isChecked(), !automatic);
+  QCOMPARE(window.Text("ipAddressEdit"), QStringLiteral("10.0.200.7"));
+  for (const char* edit : {"ipAddressEdit", "subnetMaskEdit", "gatewayEdit"}) {
     QCOMPARE(Named<QLineEdit>(&window.form(), edit)->isEnabled(), !automatic);
   }
 }
@@ -192,17 +192,17 @@ void DeviceSettingsTest::networkModeAndChannel() {
   window.config().set_channel(static_cast<std::uint8_t>(channel));
   window.config().set_channelMask(0x07FF);
   window.Redisplay();
-  QCOMPARE(Named<QRadioButton>(&window.form(), "rbInfra")->isChecked(), infrastructure);
-  QCOMPARE(Named<QRadioButton>(&window.form(), "rbAdHoc")->isChecked(), !infrastructure);
-  QCOMPARE(window.Text("stNetMode"), netMode);
-  QCOMPARE(Named<QComboBox>(&window.form(), "cbChannel")->isEnabled(), !infrastructure);
-  QCOMPARE(window.Text("cbChannel"), selected);
+  QCOMPARE(Named<QRadioButton>(&window.form(), "infrastructureRadio")->isChecked(), infrastructure);
+  QCOMPARE(Named<QRadioButton>(&window.form(), "adHocRadio")->isChecked(), !infrastructure);
+  QCOMPARE(window.Text("networkModeValue"), netMode);
+  QCOMPARE(Named<QComboBox>(&window.form(), "channelBox")->isEnabled(), !infrastructure);
+  QCOMPARE(window.Text("channelBox"), selected);
 }
 
 void DeviceSettingsTest::channelListFollowsTheMaskAndKeepsOlderEntries() {
   LoggedIn window;
   QVERIFY(window.loggedIn);
-  auto* channels = Named<QComboBox>(&window.form(), "cbChannel");
+  auto* channels = Named<QComboBox>(&window.form(), "channelBox");
 
   window.config().set_channelMask(0x3FFF);  // 1..14
   window.Redisplay();
@@ -233,9 +233,9 @@ void DeviceSettingsTest::channelListFollowsTheMaskAndKeepsOlderEntries() {
 void DeviceSettingsTest::aboutShowsTheUtilitysOwnVersionWhateverTheBridgeReports() {
   LoggedIn window([](sim::BridgeSettings& s) { s.firmwareVersion = "9.9"; });
   QVERIFY(window.loggedIn);
-  QCOMPARE(window.Text("lbUIVersion"), QStringLiteral("2.0"));
-  QCOMPARE(window.Text("lbUIDate"), QStringLiteral("May 22 2003 17:44:44"));
-  QCOMPARE(window.Text("lbFWVersion"), QStringLiteral("9.9"));
+  QCOMPARE(window.Text("utilityVersionValue"), QStringLiteral("2.0"));
+  QCOMPARE(window.Text("utilityDateValue"), QStringLiteral("May 22 2003 17:44:44"));
+  QCOMPARE(window.Text("firmwareVersionValue"), QStringLiteral("9.9"));
 }
 
 }  // namespace kx::ui::testing

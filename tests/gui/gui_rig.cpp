@@ -1,7 +1,5 @@
 #include "gui_rig.h"
 
-#include <QFile>
-
 namespace kx::ui::testing {
 
 FakeAdapterEntry GoodAdapter(const std::string& name) {
@@ -23,18 +21,12 @@ GuiRig::GuiRig(std::vector<FakeAdapterEntry> adapters) {
     driver.AddAdapter(std::move(entry));
 }
 
-void GuiRig::WriteMessageTable(const QByteArray& contents) const {
-  QFile file(dir.filePath(QStringLiteral("message.txt")));
-  if (file.open(QIODevice::WriteOnly)) file.write(contents);
-}
-
 std::string GuiRig::LockPath() const {
   return dir.filePath(QStringLiteral("kx520-util.lock")).toStdString();
 }
 
 WindowOptions GuiRig::RecordingOptions(Shown& shown) const {
   WindowOptions options;
-  options.messageTablePath = dir.filePath(QStringLiteral("message.txt")).toStdString();
   options.programPath = QStringLiteral("/opt/kx520/bin/kx520-util");
   options.wepMarkerPath = dir.filePath(QStringLiteral("WEP")).toStdString();
   options.messageBox = [&shown](const QString& caption, const QString& text) {

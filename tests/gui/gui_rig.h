@@ -14,7 +14,7 @@
 #include "app/core.h"
 #include "app/instance_lock.h"
 #include "app/ui/app_windows.h"
-#include "app/ui/uinterface.h"
+#include "app/ui/window_wait_host.h"
 #include "common/clock.h"
 #include "support/fake_packet_driver.h"
 
@@ -39,8 +39,6 @@ class GuiRig {
  public:
   explicit GuiRig(std::vector<FakeAdapterEntry> adapters = {GoodAdapter()});
 
-  // Writes the message table file of the rig's directory.
-  void WriteMessageTable(const QByteArray& contents) const;
   std::string LockPath() const;
   // Options that read the rig's message table and record into `shown`.
   WindowOptions RecordingOptions(Shown& shown) const;
@@ -51,8 +49,8 @@ class GuiRig {
   VirtualClock clock;
   FakePacketDriver driver{clock};
   std::ostringstream diagnostics;
-  TUInterface uif;
-  Core core{driver, uif, diagnostics};
+  WindowWaitHost waitHost;
+  Core core{driver, waitHost, diagnostics};
   InstanceLock lock{LockPath()};
 };
 

@@ -1,6 +1,6 @@
 // kx520-guide-shots: the pictures of the README's user guide, taken from a real session. It builds
-// the window kx520-util shows (TForm1 over libpcap, on one interface), lets it find the bridges on
-// the wire, logs in to the first one, waits for the bridge's replies and saves the window as PNG
+// the window kx520-util shows (MainWindow over libpcap, on one interface), lets it find the bridges
+// on the wire, logs in to the first one, waits for the bridge's replies and saves the window as PNG
 // files:
 //
 //   QT_QPA_PLATFORM=offscreen kx520-guide-shots IFACE PASSWORD_FILE IMAGE FOLDER
@@ -12,8 +12,10 @@
 // that has not finished within a minute.
 #include <QComboBox>
 #include <QDir>
+#include <QLabel>
 #include <QPainter>
 #include <QPixmap>
+#include <QPushButton>
 #include <QTabWidget>
 #include <QTimer>
 #include <chrono>
@@ -29,8 +31,9 @@
 #include "app/ui/application.h"
 #include "app/ui/login_check.h"
 #include "app/ui/login_panel.h"
-#include "app/ui/uinterface.h"
+#include "app/ui/window_wait_host.h"
 #include "link/pcap_driver.h"
+#include "named_control.h"
 #include "security/ui/security_page.h"
 #include "settings/ui/about_page.h"
 #include "settings/ui/configuration_page.h"
@@ -40,7 +43,15 @@
 
 namespace {
 
-using kx::ui::TForm1;
+using kx::ui::AboutPage;
+using kx::ui::ConfigurationPage;
+using kx::ui::LoginPanel;
+using kx::ui::MainWindow;
+using kx::ui::SecurityPage;
+using kx::ui::StationsPage;
+using kx::ui::StatusPage;
+using kx::ui::UpgradePage;
+using kx::ui::testing::Named;
 
 void Line(std::FILE* stream, const QString& text) {
   std::fprintf(stream, "%s\n", text.toLocal8Bit().constData());
@@ -56,19 +67,21 @@ class GuideSession {
   GuideSession(const GuideSession&) = delete;
   GuideSession& operator=(const GuideSession&) = delete;
 
-  void Attach(TForm1& form) {
+  void Attach(MainWindow& form) {
     form_ = &form;
-    QObject::connect(&form, &TForm1::DiscoveryFinished, &form, [this] { OnDiscoveryFinished(); });
+    QObject::connect(&form, &MainWindow::discoveryFinished, &form,
+                     [this] { OnDiscoveryFinished(); });
     // Connected after the window's own handler, so this runs once the status read has ended.
-    QObject::connect(form.StatusTimer, &QTimer::timeout, &form, [this] { OnStatusTick(); });
+    QObject::connect(Named<QTimer>(&form, "statusTimer"), &QTimer::timeout, &form,
+                     [this] { OnStatusTick(); });
     // A message shown while the window was being made ends the session once it runs.
-    if (failed_) QTimer::singleShot(0, form_, &TForm1::close);
+    if (failed_) QTimer::singleShot(0, form_, &MainWindow::close);
   }
 
   void Fail(const QString& text) {
     if (!failed_) Line(stderr, QStringLiteral("kx520-guide-shots: ") + text);
     failed_ = true;
-    if (form_ != nullptr) QTimer::singleShot(0, form_, &TForm1::close);
+    if (form_ != nullptr) QTimer::singleShot(0, form_, &MainWindow::close);
   }
 
   bool Succeeded() const { return done_ && !failed_; }
@@ -82,22 +95,24 @@ class GuideSession {
     } else if (step_ == Step::kLoggedOut) {
       step_ = Step::kDone;
       done_ = true;
-      QTimer::singleShot(0, form_, &TForm1::close);
+      QTimer::singleShot(0, form_, &MainWindow::close);
     }
   }
 
   void LogIn() {
     if (failed_) return;
-    if (form_->plLogin->BridgeItemCount() <= 1) {
-      Fail(QStringLiteral("no bridge found. ") + form_->plLogin->LinkProblem());
+    if (Named<LoginPanel>(form_, "loginPanel")->BridgeItemCount() <= 1) {
+      Fail(QStringLiteral("no bridge found. ") +
+           Named<LoginPanel>(form_, "loginPanel")->LinkProblem());
       return;
     }
-    form_->plLogin->SetPassword(
-        QString::fromLatin1(password_.data(), static_cast<qsizetype>(password_.size())));
+    Named<LoginPanel>(form_, "loginPanel")
+        ->SetPassword(
+            QString::fromLatin1(password_.data(), static_cast<qsizetype>(password_.size())));
     if (!SaveLoginPanel()) return;
-    form_->btLoginClick();
-    form_->plLogin->SetPassword({});
-    if (form_->PageControl1->isHidden()) {
+    form_->onLoginClicked();
+    Named<LoginPanel>(form_, "loginPanel")->SetPassword({});
+    if (Named<QTabWidget>(form_, "pages")->isHidden()) {
       Fail(QStringLiteral("the login did not succeed."));
       return;
     }
@@ -115,14 +130,17 @@ class GuideSession {
 
   void SavePages() {
     const std::pair<QWidget*, const char*> pages[] = {
-        {form_->tsStatus, "status"},     {form_->tsConfiguration, "configuration"},
-        {form_->tsSecurity, "security"}, {form_->tsStations, "stations"},
-        {form_->tsUpgrade, "upgrade"},   {form_->tsAbout, "about"},
+        {Named<StatusPage>(form_, "statusPage"), "status"},
+        {Named<ConfigurationPage>(form_, "configurationPage"), "configuration"},
+        {Named<SecurityPage>(form_, "securityPage"), "security"},
+        {Named<StationsPage>(form_, "stationsPage"), "stations"},
+        {Named<UpgradePage>(form_, "upgradePage"), "upgrade"},
+        {Named<AboutPage>(form_, "aboutPage"), "about"},
     };
     for (const auto& [page, name] : pages) {
       // Changing the page runs its handler: the Stations page surveys before it returns.
-      form_->PageControl1->setCurrentWidget(page);
-      if (page == form_->tsUpgrade) form_->btFileClick();
+      Named<QTabWidget>(form_, "pages")->setCurrentWidget(page);
+      if (page == Named<UpgradePage>(form_, "upgradePage")) form_->onBrowseClicked();
       if (failed_) return;
       if (!Save(form_->grab(), QString::fromLatin1(name))) return;
     }
@@ -130,12 +148,13 @@ class GuideSession {
       Fail(QStringLiteral("the Stations page shows no access point."));
       return;
     }
-    form_->btBrowseClick();  // Logout
+    form_->onLogoutClicked();  // Logout
   }
 
   // The window with the bridge list opened over it, as the user sees it when choosing.
   bool SaveLoginPanel() {
-    auto* list = form_->plLogin->findChild<QComboBox*>(QStringLiteral("cbStations"));
+    auto* list =
+        Named<LoginPanel>(form_, "loginPanel")->findChild<QComboBox*>(QStringLiteral("bridgeBox"));
     if (list == nullptr) {
       Fail(QStringLiteral("the login panel has no bridge list."));
       return false;
@@ -163,7 +182,7 @@ class GuideSession {
     return true;
   }
 
-  TForm1* form_ = nullptr;
+  MainWindow* form_ = nullptr;
   QDir folder_;
   std::string password_;
   Step step_ = Step::kFirstDiscovery;
@@ -195,8 +214,8 @@ int Run(kx::ui::Application& app) {
 
   kx::PcapDriver driver(kx::PcapDriverOptions{.bufferBytes = 256 * 1024});
   kx::InstanceLock lock(kx::InstanceLock::DefaultPath());
-  kx::ui::TUInterface uif;
-  kx::Core core(driver, uif, std::cerr);
+  kx::ui::WindowWaitHost waitHost;
+  kx::Core core(driver, waitHost, std::cerr);
 
   kx::ui::WindowOptions options;
   options.programPath = QCoreApplication::applicationFilePath();
@@ -205,15 +224,16 @@ int Run(kx::ui::Application& app) {
   options.messageBox = [&session](const QString&, const QString& text) { session.Fail(text); };
   options.openImageFile = [image](const QString&) { return image; };
   kx::ui::AppWindows windows(core, lock, options);
-  if (windows.form1.TerminateRequested()) {
+  if (windows.mainWindow.TerminateRequested()) {
     Line(stderr, QStringLiteral("kx520-guide-shots: another instance of the window is running."));
     return 1;
   }
-  session.Attach(windows.form1);
-  QObject::connect(&windows.form1, &TForm1::Ended, &app, [] { QCoreApplication::exit(0); });
-  QTimer::singleShot(std::chrono::minutes(1), &windows.form1,
+  session.Attach(windows.mainWindow);
+  QObject::connect(&windows.mainWindow, &MainWindow::ended, &app,
+                   [] { QCoreApplication::exit(0); });
+  QTimer::singleShot(std::chrono::minutes(1), &windows.mainWindow,
                      [&session] { session.Fail(QStringLiteral("the session took too long.")); });
-  windows.form1.show();
+  windows.mainWindow.show();
   app.exec();
   if (!app.escapedException().isEmpty()) {
     Line(stderr, QStringLiteral("kx520-guide-shots: ") + app.escapedException());

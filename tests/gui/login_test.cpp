@@ -12,13 +12,13 @@
 #include <algorithm>
 
 #include "app/ui/login_panel.h"
-#include "app/ui/toolkit.h"
 #include "named_control.h"
 #include "settings/tables.h"
 #include "settings/ui/status_page.h"
 #include "sim_rig.h"
 #include "support/sim/sent_commands.h"
 #include "support/sim/utility_station.h"
+#include "ui/toolkit.h"
 #include "upgrade/ui/upgrade_page.h"
 
 namespace kx::ui::testing {
@@ -78,21 +78,21 @@ void LoginTest::bridgesAreListedByAddressWithBrowseLast() {
   });
   Shown shown;
   auto windows = rig.CreateWindows(shown);
-  TForm1& form = windows->form1;
+  MainWindow& form = windows->mainWindow;
   form.show();
   QVERIFY(QTest::qWaitForWindowActive(&form));
   SimRig::Discover(form);
 
   QCOMPARE(SimRig::Items(form),
            QStringList({"cellar 02-4b-58-35-32-0a", "roof 02-4b-58-35-32-20", "BROWSE"}));
-  QCOMPARE(Named<QComboBox>(&form, "cbStations")->currentIndex(), 0);
-  QVERIFY(form.btLogin->isEnabled());
-  QVERIFY(form.btExit->isEnabled());
-  QVERIFY(Named<QComboBox>(&form, "cbStations")->isEnabled());
-  auto* password = Named<QLineEdit>(&form, "mePassword");
+  QCOMPARE(Named<QComboBox>(&form, "bridgeBox")->currentIndex(), 0);
+  QVERIFY(Named<QPushButton>(&form, "loginButton")->isEnabled());
+  QVERIFY(Named<QPushButton>(&form, "exitButton")->isEnabled());
+  QVERIFY(Named<QComboBox>(&form, "bridgeBox")->isEnabled());
+  auto* password = Named<QLineEdit>(&form, "passwordEdit");
   QVERIFY(password->isEnabled());
   QTRY_VERIFY(password->hasFocus());
-  QVERIFY(form.plLogin->LinkProblem().isEmpty());
+  QVERIFY(Named<LoginPanel>(&form, "loginPanel")->LinkProblem().isEmpty());
   QVERIFY(!form.DiscoveryRunning());
   QVERIFY(shown.notices.isEmpty());
 }
@@ -102,12 +102,12 @@ void LoginTest::bridgeHeardOnTwoAdaptersIsListedOnceWithItsFirstAdapter() {
   rig.bridges.Add([](sim::BridgeSettings& s) { s.name = "lobby"; });
   Shown shown;
   auto windows = rig.CreateWindows(shown);
-  SimRig::Discover(windows->form1);
+  SimRig::Discover(windows->mainWindow);
 
-  QCOMPARE(SimRig::Items(windows->form1), QStringList({"lobby 02-4b-58-35-32-01", "BROWSE"}));
+  QCOMPARE(SimRig::Items(windows->mainWindow), QStringList({"lobby 02-4b-58-35-32-01", "BROWSE"}));
   QCOMPARE(rig.core.bridges.Entry(0).adapterSlot, 0);
   // The login goes through the adapter the bridge answered on first.
-  QVERIFY(SimRig::LogIn(windows->form1, 0, QStringLiteral("admin")));
+  QVERIFY(SimRig::LogIn(windows->mainWindow, 0, QStringLiteral("admin")));
   QCOMPARE(rig.core.login.ActiveAdapterIndex(), 0);
 }
 
@@ -125,19 +125,19 @@ void LoginTest::addressesSharingAnIdentityAreBothListedAndNoted() {
   });
   Shown shown;
   auto windows = rig.CreateWindows(shown);
-  TForm1& form = windows->form1;
+  MainWindow& form = windows->mainWindow;
   form.show();
   QVERIFY(QTest::qWaitForWindowExposed(&form));
   SimRig::Discover(form);
 
   QCOMPARE(SimRig::Items(form),
            QStringList({"claims 02-4b-58-35-32-05", "real 02-4b-58-35-32-30", "BROWSE"}));
-  QVERIFY(form.plLogin->LinkProblem().isEmpty());
-  const QString note = form.plLogin->ListNote();
+  QVERIFY(Named<LoginPanel>(&form, "loginPanel")->LinkProblem().isEmpty());
+  const QString note = Named<LoginPanel>(&form, "loginPanel")->ListNote();
   QVERIFY2(note.startsWith(QStringLiteral(
                "02-4b-58-35-32-05 and 02-4b-58-35-32-30 answer with the same identity")),
            qPrintable(note));
-  QVERIFY(Named<QLabel>(&form, "lbListNote")->isVisible());
+  QVERIFY(Named<QLabel>(&form, "listNote")->isVisible());
 
   // The password goes to the one chosen, and only to it.
   rig.segment.ClearSent();
@@ -155,7 +155,7 @@ void LoginTest::aBridgeFollowedToANewAddressShowsThereOnThePanel() {
   });
   Shown shown;
   auto windows = rig.CreateWindows(shown);
-  TForm1& form = windows->form1;
+  MainWindow& form = windows->mainWindow;
   SimRig::Discover(form);
   const MacAddress before = rig.bridges.mac(0);
   // Someone else restarts the bridge; it comes back from another address.
@@ -173,8 +173,8 @@ void LoginTest::aBridgeFollowedToANewAddressShowsThereOnThePanel() {
   QVERIFY(shown.notices.front().startsWith(QStringLiteral("Invalid Password!!\n")));
   const QString now = QString::fromStdString(FormatMac(after));
   QCOMPARE(SimRig::Items(form), QStringList({"mover " + now, "BROWSE"}));
-  QCOMPARE(Named<QComboBox>(&form, "cbStations")->currentIndex(), 0);
-  QCOMPARE(form.plLogin->ListNote(),
+  QCOMPARE(Named<QComboBox>(&form, "bridgeBox")->currentIndex(), 0);
+  QCOMPARE(Named<LoginPanel>(&form, "loginPanel")->ListNote(),
            QStringLiteral("mover no longer answers at %1; followed it to %2, which answers with "
                           "its identity.")
                .arg(QString::fromStdString(FormatMac(before)), now));
@@ -186,33 +186,34 @@ void LoginTest::moreBridgesThanTheListShowsAreCountedOnThePanel() {
     rig.bridges.Add();
   Shown shown;
   auto windows = rig.CreateWindows(shown);
-  TForm1& form = windows->form1;
+  MainWindow& form = windows->mainWindow;
   SimRig::Discover(form);
 
   QCOMPARE(SimRig::Items(form).size(), kMaxBridges + 1);
-  QCOMPARE(form.plLogin->ListNote(),
+  QCOMPARE(Named<LoginPanel>(&form, "loginPanel")->ListNote(),
            QStringLiteral("30 more bridges answered than this list can show (it shows 100). To "
                           "reach one of them, use kx520ctl, or start the program with -i naming "
                           "only the adapter it is on."));
-  QVERIFY(form.btLogin->isEnabled());
+  QVERIFY(Named<QPushButton>(&form, "loginButton")->isEnabled());
 }
 
 void LoginTest::emptyListHasOnlyBrowseAndSaysWhy() {
   SimRig rig;
   Shown shown;
   auto windows = rig.CreateWindows(shown);
-  TForm1& form = windows->form1;
+  MainWindow& form = windows->mainWindow;
   SimRig::Discover(form);
 
   QCOMPARE(SimRig::Items(form), QStringList({"BROWSE"}));
-  QCOMPARE(Named<QComboBox>(&form, "cbStations")->currentIndex(), -1);
-  QVERIFY(!form.btLogin->isEnabled());
+  QCOMPARE(Named<QComboBox>(&form, "bridgeBox")->currentIndex(), -1);
+  QVERIFY(!Named<QPushButton>(&form, "loginButton")->isEnabled());
   // Nothing to log in to, but the program can be left without the close box.
-  QVERIFY(form.btExit->isEnabled());
-  QVERIFY(Named<QLineEdit>(&form, "mePassword")->isEnabled());
-  QVERIFY2(form.plLogin->LinkProblem().startsWith(
-               QStringLiteral("No bridge answered on 1 adapter (eth0).")),
-           qPrintable(form.plLogin->LinkProblem()));
+  QVERIFY(Named<QPushButton>(&form, "exitButton")->isEnabled());
+  QVERIFY(Named<QLineEdit>(&form, "passwordEdit")->isEnabled());
+  QVERIFY2(Named<LoginPanel>(&form, "loginPanel")
+               ->LinkProblem()
+               .startsWith(QStringLiteral("No bridge answered on 1 adapter (eth0).")),
+           qPrintable(Named<LoginPanel>(&form, "loginPanel")->LinkProblem()));
   // Said on the panel, not in a message window.
   QVERIFY(shown.notices.isEmpty());
   QVERIFY(shown.boxes.empty());
@@ -221,7 +222,7 @@ void LoginTest::emptyListHasOnlyBrowseAndSaysWhy() {
   rig.bridges.Add();
   SimRig::Discover(form);
   QCOMPARE(SimRig::Items(form).size(), 2);
-  QVERIFY(form.plLogin->LinkProblem().isEmpty());
+  QVERIFY(Named<LoginPanel>(&form, "loginPanel")->LinkProblem().isEmpty());
 }
 
 void LoginTest::choosingBrowseDiscoversAgain() {
@@ -229,18 +230,18 @@ void LoginTest::choosingBrowseDiscoversAgain() {
   rig.bridges.Add();
   Shown shown;
   auto windows = rig.CreateWindows(shown);
-  TForm1& form = windows->form1;
+  MainWindow& form = windows->mainWindow;
   SimRig::Discover(form);
-  QVERIFY(!form.BrowseTimer->isActive());
+  QVERIFY(!Named<QTimer>(&form, "browseTimer")->isActive());
 
-  auto* list = Named<QComboBox>(&form, "cbStations");
+  auto* list = Named<QComboBox>(&form, "bridgeBox");
   list->setCurrentIndex(0);
   emit list->activated(0);  // the user chooses the bridge: nothing to do
-  QVERIFY(!form.BrowseTimer->isActive());
+  QVERIFY(!Named<QTimer>(&form, "browseTimer")->isActive());
   list->setCurrentIndex(1);
   emit list->activated(1);  // "BROWSE"
-  QVERIFY(form.BrowseTimer->isActive());
-  QCOMPARE(form.BrowseTimer->interval(), 1000);
+  QVERIFY(Named<QTimer>(&form, "browseTimer")->isActive());
+  QCOMPARE(Named<QTimer>(&form, "browseTimer")->interval(), 1000);
 }
 
 void LoginTest::enterInThePasswordFieldLogsIn() {
@@ -248,28 +249,31 @@ void LoginTest::enterInThePasswordFieldLogsIn() {
   rig.bridges.Add([](sim::BridgeSettings& s) { s.password = "s3cret"; });
   Shown shown;
   auto windows = rig.CreateWindows(shown);
-  TForm1& form = windows->form1;
+  MainWindow& form = windows->mainWindow;
   form.show();
   QVERIFY(QTest::qWaitForWindowExposed(&form));
   SimRig::Discover(form);
 
-  auto* password = Named<QLineEdit>(&form, "mePassword");
+  auto* password = Named<QLineEdit>(&form, "passwordEdit");
   QTest::keyClicks(password, QStringLiteral("s3cret"));
   QTest::keyClick(password, Qt::Key_Return);
 
   QVERIFY(shown.notices.isEmpty());
-  QVERIFY(form.PageControl1->isVisible());
-  QVERIFY(form.plLogin->isHidden());
-  QCOMPARE(form.PageControl1->currentWidget(), form.tsStatus);
+  QVERIFY(Named<QTabWidget>(&form, "pages")->isVisible());
+  QVERIFY(Named<LoginPanel>(&form, "loginPanel")->isHidden());
+  QCOMPARE(Named<QTabWidget>(&form, "pages")->currentWidget(),
+           Named<StatusPage>(&form, "statusPage"));
   // The Enter key never reached the field.
   QCOMPARE(password->text(), QStringLiteral("s3cret"));
-  for (QPushButton* shownButton : {form.btApply, form.btCancel, form.btOK, form.btBrowse}) {
+  for (QPushButton* shownButton :
+       {Named<QPushButton>(&form, "applyButton"), Named<QPushButton>(&form, "cancelButton"),
+        Named<QPushButton>(&form, "okButton"), Named<QPushButton>(&form, "logoutButton")}) {
     QVERIFY2(shownButton->isVisible(), qPrintable(shownButton->objectName()));
   }
-  QVERIFY(!form.btApply->isEnabled());
-  QVERIFY(form.btLogin->isHidden());
-  QVERIFY(form.btExit->isHidden());
-  QVERIFY(form.StatusTimer->isActive());
+  QVERIFY(!Named<QPushButton>(&form, "applyButton")->isEnabled());
+  QVERIFY(Named<QPushButton>(&form, "loginButton")->isHidden());
+  QVERIFY(Named<QPushButton>(&form, "exitButton")->isHidden());
+  QVERIFY(Named<QTimer>(&form, "statusTimer")->isActive());
   QCOMPARE(rig.bridges.bridge(0).Connections().size(), std::size_t{1});
 }
 
@@ -277,12 +281,12 @@ void LoginTest::passwordFieldTakesOnlyPrintableCharactersAndBackspace() {
   SimRig rig;
   Shown shown;
   auto windows = rig.CreateWindows(shown);
-  TForm1& form = windows->form1;
+  MainWindow& form = windows->mainWindow;
   form.show();
   QVERIFY(QTest::qWaitForWindowExposed(&form));
   SimRig::Discover(form);  // no bridge: Login is disabled, so Enter does nothing
 
-  auto* password = Named<QLineEdit>(&form, "mePassword");
+  auto* password = Named<QLineEdit>(&form, "passwordEdit");
   QTest::keyClicks(password, QStringLiteral("ab~ "));
   QTest::keyClick(password, Qt::Key_Return);
   QTest::keyClick(password, Qt::Key_B, Qt::ControlModifier);  // character 2
@@ -293,7 +297,7 @@ void LoginTest::passwordFieldTakesOnlyPrintableCharactersAndBackspace() {
   QTest::keyClick(password, Qt::Key_Backspace);
   QCOMPARE(password->text(), QStringLiteral("ab~"));
   QVERIFY(shown.notices.isEmpty());
-  QVERIFY(form.PageControl1->isHidden());
+  QVERIFY(Named<QTabWidget>(&form, "pages")->isHidden());
 }
 
 void LoginTest::failedLoginsSayWhyAndStayOnTheLoginScreen_data() {
@@ -337,7 +341,7 @@ void LoginTest::failedLoginsSayWhyAndStayOnTheLoginScreen() {
   UtilityStation other(rig.segment, {0x00, 0x1b, 0x21, 0x00, 0x00, 0x99});
   Shown shown;
   auto windows = rig.CreateWindows(shown);
-  TForm1& form = windows->form1;
+  MainWindow& form = windows->mainWindow;
   SimRig::Discover(form);
   if (fault == QStringLiteral("mute")) rig.bridges.bridge(0).faults().mute = true;
   if (fault == QStringLiteral("full")) {
@@ -351,9 +355,9 @@ void LoginTest::failedLoginsSayWhyAndStayOnTheLoginScreen() {
   QVERIFY(!SimRig::LogIn(form, 0, password));
   QCOMPARE(shown.notices, QStringList({notice}));
   QCOMPARE(FramesFrom(rig, 0) > framesBefore, sent);
-  QVERIFY(!form.plLogin->isHidden());
-  QVERIFY(form.btLogin->isEnabled());
-  QVERIFY(!form.StatusTimer->isActive());
+  QVERIFY(!Named<LoginPanel>(&form, "loginPanel")->isHidden());
+  QVERIFY(Named<QPushButton>(&form, "loginButton")->isEnabled());
+  QVERIFY(!Named<QTimer>(&form, "statusTimer")->isActive());
   QCOMPARE(QApplication::overrideCursor(), nullptr);
   QCOMPARE(SimRig::Items(form).size(), 2);
   // The adapter of that bridge stays open, as after every login that reached the connect.
@@ -365,7 +369,7 @@ void LoginTest::loginWithBrowseSelectedDoesNothing() {
   rig.bridges.Add();
   Shown shown;
   auto windows = rig.CreateWindows(shown);
-  TForm1& form = windows->form1;
+  MainWindow& form = windows->mainWindow;
   SimRig::Discover(form);
   const int framesBefore = FramesFrom(rig, 0);
 
@@ -377,8 +381,8 @@ void LoginTest::loginWithBrowseSelectedDoesNothing() {
 
 void LoginTest::logoutStopsTheStatusTimerAndRediscovers_data() {
   QTest::addColumn<QString>("button");
-  QTest::newRow("btBrowse") << "btBrowse";
-  QTest::newRow("btLogout2 of the Upgrade page") << "btLogout2";
+  QTest::newRow("logoutButton") << "logoutButton";
+  QTest::newRow("btLogout2 of the Upgrade page") << "upgradeLogoutButton";
 }
 
 void LoginTest::logoutStopsTheStatusTimerAndRediscovers() {
@@ -387,7 +391,7 @@ void LoginTest::logoutStopsTheStatusTimerAndRediscovers() {
   rig.bridges.Add([](sim::BridgeSettings& s) { s.name = "first"; });
   Shown shown;
   auto windows = rig.CreateWindows(shown);
-  TForm1& form = windows->form1;
+  MainWindow& form = windows->mainWindow;
   form.show();
   QVERIFY(QTest::qWaitForWindowExposed(&form));
   SimRig::Discover(form);
@@ -395,32 +399,37 @@ void LoginTest::logoutStopsTheStatusTimerAndRediscovers() {
   // Logged in, the caption names the bridge.
   QCOMPARE(form.windowTitle(),
            QStringLiteral("VELTRIX KX520 Configuration Utility - first (02-4b-58-35-32-01)"));
-  if (button == QStringLiteral("btLogout2")) form.PageControl1->setCurrentWidget(form.tsUpgrade);
+  if (button == QStringLiteral("upgradeLogoutButton"))
+    Named<QTabWidget>(&form, "pages")->setCurrentWidget(Named<UpgradePage>(&form, "upgradePage"));
   const int framesBefore = FramesFrom(rig, 0);
   rig.bridges.Add([](sim::BridgeSettings& s) { s.name = "second"; });
 
-  QSignalSpy finished(&form, &TForm1::DiscoveryFinished);
+  QSignalSpy finished(&form, &MainWindow::discoveryFinished);
   form.findChild<QPushButton*>(button)->click();
-  QVERIFY(!form.StatusTimer->isActive());
-  QVERIFY(form.BrowseTimer->isActive());
-  QCOMPARE(form.BrowseTimer->interval(), 1000);
+  QVERIFY(!Named<QTimer>(&form, "statusTimer")->isActive());
+  QVERIFY(Named<QTimer>(&form, "browseTimer")->isActive());
+  QCOMPARE(Named<QTimer>(&form, "browseTimer")->interval(), 1000);
   // Nothing goes to the bridge on logout; the pages stay until the tick.
   QCOMPARE(FramesFrom(rig, 0), framesBefore);
-  QVERIFY(form.PageControl1->isVisible());
+  QVERIFY(Named<QTabWidget>(&form, "pages")->isVisible());
 
   QTRY_COMPARE(finished.count(), 1);
-  QVERIFY(form.PageControl1->isHidden());
-  QVERIFY(form.plLogin->isVisible());
-  QVERIFY(form.btLogin->isVisible());
-  QVERIFY(form.btExit->isVisible());
-  for (QPushButton* hidden : {form.btApply, form.btCancel, form.btOK, form.btBrowse, form.btUpgrade,
-                              form.btLogout2, form.btCancel2}) {
+  QVERIFY(Named<QTabWidget>(&form, "pages")->isHidden());
+  QVERIFY(Named<LoginPanel>(&form, "loginPanel")->isVisible());
+  QVERIFY(Named<QPushButton>(&form, "loginButton")->isVisible());
+  QVERIFY(Named<QPushButton>(&form, "exitButton")->isVisible());
+  for (QPushButton* hidden :
+       {Named<QPushButton>(&form, "applyButton"), Named<QPushButton>(&form, "cancelButton"),
+        Named<QPushButton>(&form, "okButton"), Named<QPushButton>(&form, "logoutButton"),
+        Named<QPushButton>(&form, "upgradeButton"),
+        Named<QPushButton>(&form, "upgradeLogoutButton"),
+        Named<QPushButton>(&form, "upgradeCancelButton")}) {
     QVERIFY2(hidden->isHidden(), qPrintable(hidden->objectName()));
   }
   QCOMPARE(form.windowTitle(), QStringLiteral("VELTRIX KX520 Configuration Utility"));
   QCOMPARE(SimRig::Items(form),
            QStringList({"first 02-4b-58-35-32-01", "second 02-4b-58-35-32-02", "BROWSE"}));
-  QVERIFY(!form.BrowseTimer->isActive());
+  QVERIFY(!Named<QTimer>(&form, "browseTimer")->isActive());
 }
 
 void LoginTest::lostBridgeIsNamedAndChosenAgainOnlyWhenItIsBack_data() {
@@ -462,16 +471,16 @@ void LoginTest::lostBridgeIsNamedAndChosenAgainOnlyWhenItIsBack() {
   });
   Shown shown;
   auto windows = rig.CreateWindows(shown);
-  TForm1& form = windows->form1;
+  MainWindow& form = windows->mainWindow;
   SimRig::Discover(form);
   QVERIFY(SimRig::LogIn(form, 1, QStringLiteral("admin")));
-  form.PageControl1->setCurrentWidget(form.tsUpgrade);
+  Named<QTabWidget>(&form, "pages")->setCurrentWidget(Named<UpgradePage>(&form, "upgradePage"));
 
   // Two silent status ticks in a row log out.
   rig.bridges.bridge(1).faults().mute = true;
-  form.StatusTimerTimer();
-  form.StatusTimerTimer();
-  QVERIFY(form.BrowseTimer->isActive());
+  form.onStatusTick();
+  form.onStatusTick();
+  QVERIFY(Named<QTimer>(&form, "browseTimer")->isActive());
   if (back == QStringLiteral("at once")) rig.bridges.bridge(1).faults().mute = false;
   if (back == QStringLiteral("moved")) {
     rig.bridges.Add([](sim::BridgeSettings& s) {
@@ -483,29 +492,30 @@ void LoginTest::lostBridgeIsNamedAndChosenAgainOnlyWhenItIsBack() {
   SimRig::Discover(form);
 
   QCOMPARE(SimRig::Items(form), items);
-  QCOMPARE(Named<QComboBox>(&form, "cbStations")->currentIndex(), selected);
+  QCOMPARE(Named<QComboBox>(&form, "bridgeBox")->currentIndex(), selected);
   // Never another bridge with the lost one's password.
-  QCOMPARE(Named<QLineEdit>(&form, "mePassword")->text(), password);
-  QCOMPARE(form.plLogin->LinkProblem(), advice);
+  QCOMPARE(Named<QLineEdit>(&form, "passwordEdit")->text(), password);
+  QCOMPARE(Named<LoginPanel>(&form, "loginPanel")->LinkProblem(), advice);
   QVERIFY(shown.notices.isEmpty());
   // The login screen shows only its own buttons, whatever page was in front.
   for (QPushButton* button : form.findChildren<QPushButton*>(Qt::FindDirectChildrenOnly)) {
-    const bool own = button == form.btLogin || button == form.btExit;
+    const bool own = button == Named<QPushButton>(&form, "loginButton") ||
+                     button == Named<QPushButton>(&form, "exitButton");
     QVERIFY2(button->isHidden() != own, qPrintable(button->objectName()));
   }
   QCOMPARE(form.windowTitle(), QStringLiteral("VELTRIX KX520 Configuration Utility"));
   // What the user types afterwards stays theirs.
-  Named<QLineEdit>(&form, "mePassword")->setText(QStringLiteral("typed later"));
+  Named<QLineEdit>(&form, "passwordEdit")->setText(QStringLiteral("typed later"));
   SimRig::Discover(form);
-  QCOMPARE(Named<QLineEdit>(&form, "mePassword")->text(), QStringLiteral("typed later"));
-  QCOMPARE(Named<QComboBox>(&form, "cbStations")->currentIndex(), selected);
+  QCOMPARE(Named<QLineEdit>(&form, "passwordEdit")->text(), QStringLiteral("typed later"));
+  QCOMPARE(Named<QComboBox>(&form, "bridgeBox")->currentIndex(), selected);
 
   // A login says nothing more of it.
   if (selected == 1) {
     QVERIFY(SimRig::LogIn(form, 1, QStringLiteral("admin")));
-    form.btBrowseClick();
+    form.onLogoutClicked();
     SimRig::Discover(form);
-    QVERIFY(form.plLogin->LinkProblem().isEmpty());
+    QVERIFY(Named<LoginPanel>(&form, "loginPanel")->LinkProblem().isEmpty());
   }
 }
 
@@ -547,10 +557,10 @@ void LoginTest::emptyListReasons() {
   facts("eth1", eth1);
   Shown shown;
   auto windows = rig.CreateWindows(shown);
-  SimRig::Discover(windows->form1);
+  SimRig::Discover(windows->mainWindow);
 
-  QCOMPARE(SimRig::Items(windows->form1), QStringList({"BROWSE"}));
-  QCOMPARE(windows->form1.plLogin->LinkProblem(), advice);
+  QCOMPARE(SimRig::Items(windows->mainWindow), QStringList({"BROWSE"}));
+  QCOMPARE(Named<LoginPanel>(&windows->mainWindow, "loginPanel")->LinkProblem(), advice);
   QVERIFY(shown.notices.isEmpty());
   QVERIFY(shown.boxes.empty());
 }
@@ -559,18 +569,18 @@ void LoginTest::permissionProblemStaysOnThePanel() {
   GuiRig rig({DeniedAdapter("eth0")});
   Shown shown;
   auto windows = rig.CreateWindows(shown);
-  TForm1& form = windows->form1;
-  form.BrowseTimer->stop();
-  form.BrowseTimerTimer();
-  form.BrowseTimerTimer();
+  MainWindow& form = windows->mainWindow;
+  Named<QTimer>(&form, "browseTimer")->stop();
+  form.onBrowseTick();
+  form.onBrowseTick();
 
-  QCOMPARE(form.plLogin->LinkProblem(), form.PermissionAdvice());
+  QCOMPARE(Named<LoginPanel>(&form, "loginPanel")->LinkProblem(), form.PermissionAdvice());
   QVERIFY(form.PermissionAdvice().contains(
       QStringLiteral("sudo setcap cap_net_raw+ep /opt/kx520/bin/kx520-util")));
   // The message box comes once, at start-up, not at every discovery.
   QTRY_COMPARE(shown.boxes.size(), std::size_t{1});
   QCOMPARE(SimRig::Items(form), QStringList({"BROWSE"}));
-  QVERIFY(form.btExit->isEnabled());
+  QVERIFY(Named<QPushButton>(&form, "exitButton")->isEnabled());
 }
 
 void LoginTest::interfacesNamedOnTheCommandLineLimitTheSearch() {
@@ -578,9 +588,9 @@ void LoginTest::interfacesNamedOnTheCommandLineLimitTheSearch() {
   rig.bridges.Add();
   Shown shown;
   auto windows = rig.CreateWindows(shown, {QStringLiteral("eth1")});
-  SimRig::Discover(windows->form1);
+  SimRig::Discover(windows->mainWindow);
 
-  QCOMPARE(SimRig::Items(windows->form1).size(), 2);
+  QCOMPARE(SimRig::Items(windows->mainWindow).size(), 2);
   QCOMPARE(rig.core.bridges.Entry(0).adapterSlot, 1);
   QCOMPARE(FramesFrom(rig, 0), 0);
   QVERIFY(FramesFrom(rig, 1) > 0);
@@ -591,10 +601,10 @@ void LoginTest::unknownInterfaceIsNamedAndNothingIsSearched() {
   rig.bridges.Add();
   Shown shown;
   auto windows = rig.CreateWindows(shown, {QStringLiteral("eth1"), QStringLiteral("wlan7")});
-  SimRig::Discover(windows->form1);
+  SimRig::Discover(windows->mainWindow);
 
-  QCOMPARE(SimRig::Items(windows->form1), QStringList({"BROWSE"}));
-  QCOMPARE(windows->form1.plLogin->LinkProblem(),
+  QCOMPARE(SimRig::Items(windows->mainWindow), QStringList({"BROWSE"}));
+  QCOMPARE(Named<LoginPanel>(&windows->mainWindow, "loginPanel")->LinkProblem(),
            QStringLiteral("No usable Ethernet adapter is named wlan7. Start the program again "
                           "with -i naming one of: eth0, eth1."));
   QCOMPARE(FramesFrom(rig, 0) + FramesFrom(rig, 1), 0);
@@ -605,7 +615,7 @@ void LoginTest::windowEventsRunDuringDiscovery() {
   rig.bridges.Add();
   Shown shown;
   auto windows = rig.CreateWindows(shown);
-  TForm1& form = windows->form1;
+  MainWindow& form = windows->mainWindow;
   form.show();
   QVERIFY(QTest::qWaitForWindowExposed(&form));
 
@@ -618,10 +628,11 @@ void LoginTest::windowEventsRunDuringDiscovery() {
   bool waitingColour = false;
   bool hourglass = false;
   rig.host.inner.Post(Millis(500), [&] {
-    auto* list = Named<QComboBox>(&form, "cbStations");
-    auto* password = Named<QLineEdit>(&form, "mePassword");
-    inputClosed = !list->isEnabled() && !password->isEnabled() && !form.btLogin->isEnabled() &&
-                  !form.btExit->isEnabled();
+    auto* list = Named<QComboBox>(&form, "bridgeBox");
+    auto* password = Named<QLineEdit>(&form, "passwordEdit");
+    inputClosed = !list->isEnabled() && !password->isEnabled() &&
+                  !Named<QPushButton>(&form, "loginButton")->isEnabled() &&
+                  !Named<QPushButton>(&form, "exitButton")->isEnabled();
     waitingColour =
         password->palette().color(QPalette::Base) == ColourValue(InputColour::kInactiveBorder);
     hourglass = QApplication::overrideCursor() != nullptr &&
@@ -636,7 +647,7 @@ void LoginTest::windowEventsRunDuringDiscovery() {
   QVERIFY(hourglass);
   QCOMPARE(SimRig::Items(form).size(), 2);
   QCOMPARE(QApplication::overrideCursor(), nullptr);
-  QCOMPARE(Named<QLineEdit>(&form, "mePassword")->palette().color(QPalette::Base),
+  QCOMPARE(Named<QLineEdit>(&form, "passwordEdit")->palette().color(QPalette::Base),
            ColourValue(InputColour::kWindow));
 }
 
@@ -645,11 +656,11 @@ void LoginTest::closingTheWindowDuringDiscoveryEndsItCleanly() {
   rig.bridges.Add();
   Shown shown;
   auto windows = rig.CreateWindows(shown);
-  TForm1& form = windows->form1;
+  MainWindow& form = windows->mainWindow;
   form.show();
   QVERIFY(QTest::qWaitForWindowExposed(&form));
-  QSignalSpy ended(&form, &TForm1::Ended);
-  QSignalSpy finished(&form, &TForm1::DiscoveryFinished);
+  QSignalSpy ended(&form, &MainWindow::ended);
+  QSignalSpy finished(&form, &MainWindow::discoveryFinished);
 
   // The close box during the first adapter's first pass (Exit is greyed while the list builds).
   const TimePoint start = rig.clock.Now();
@@ -663,7 +674,7 @@ void LoginTest::closingTheWindowDuringDiscoveryEndsItCleanly() {
   // The second adapter was never searched, and the first gave up after its passes.
   QCOMPARE(FramesFrom(rig, 1), 0);
   QVERIFY(rig.clock.Now() - start <= Millis(2000));
-  QVERIFY(!form.BrowseTimer->isActive());
+  QVERIFY(!Named<QTimer>(&form, "browseTimer")->isActive());
 }
 
 }  // namespace kx::ui::testing

@@ -6,9 +6,9 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
-#include <QToolButton>
 
 #include "gui_rig.h"
+#include "named_control.h"
 
 namespace kx::ui::testing {
 
@@ -23,42 +23,41 @@ class MessagesTest : public QObject {
   void regionQuestionAnswers();
   void everyLineOfAMessageShows_data();
   void everyLineOfAMessageShows();
-  void pictureMessageBoxAnswersOk();
 };
 
 void MessagesTest::firstFiringOnlyPreparesTheTimer() {
-  TMessageFormVTX form(nullptr);
-  QVERIFY(form.Timer1->isActive());
-  QCOMPARE(form.Timer1->interval(), 1000);
+  NoticeWindow form(nullptr);
+  QVERIFY(Named<QTimer>(&form, "noticeCloseTimer")->isActive());
+  QCOMPARE(Named<QTimer>(&form, "noticeCloseTimer")->interval(), 1000);
   // One second after start-up it fires once, with no message shown.
-  QTRY_VERIFY_WITH_TIMEOUT(!form.Timer1->isActive(), 5000);
-  QCOMPARE(form.Timer1->interval(), 1500);
+  QTRY_VERIFY_WITH_TIMEOUT(!Named<QTimer>(&form, "noticeCloseTimer")->isActive(), 5000);
+  QCOMPARE(Named<QTimer>(&form, "noticeCloseTimer")->interval(), 1500);
   QVERIFY(!form.isVisible());
-  QVERIFY(!form.btMessageOK->isHidden());
+  QVERIFY(!Named<QPushButton>(&form, "noticeOkButton")->isHidden());
 }
 
 void MessagesTest::selfClosingMessageBringsTheOkButtonBack() {
-  TMessageFormVTX form(nullptr);
-  form.Timer1Timer();  // the first firing, done
+  NoticeWindow form(nullptr);
+  form.onCloseTimer();  // the first firing, done
 
   // A screen that wants the message to close by itself.
-  form.Timer1->start();
-  form.btMessageOK->hide();
+  Named<QTimer>(&form, "noticeCloseTimer")->start();
+  Named<QPushButton>(&form, "noticeOkButton")->hide();
   QElapsedTimer clock;
   clock.start();
   form.ShowNotice(QStringLiteral("Upgrade Successfully!!"));
   const qint64 shownFor = clock.elapsed();
   QVERIFY2(shownFor >= 1400, qPrintable(QString::number(shownFor)));
   QVERIFY(!form.isVisible());
-  QCOMPARE(form.Label1->text(), QStringLiteral("Upgrade Successfully!!"));
-  QVERIFY(!form.btMessageOK->isHidden());
-  QVERIFY(!form.Timer1->isActive());
+  QCOMPARE(Named<QLabel>(&form, "messageText")->text(), QStringLiteral("Upgrade Successfully!!"));
+  QVERIFY(!Named<QPushButton>(&form, "noticeOkButton")->isHidden());
+  QVERIFY(!Named<QTimer>(&form, "noticeCloseTimer")->isActive());
 
   // The next message waits for its OK button again.
   bool sawOk = false;
   QTimer::singleShot(300, &form, [&] {
-    sawOk = form.isVisible() && form.btMessageOK->isVisible();
-    QTest::mouseClick(form.btMessageOK, Qt::LeftButton);
+    sawOk = form.isVisible() && Named<QPushButton>(&form, "noticeOkButton")->isVisible();
+    QTest::mouseClick(Named<QPushButton>(&form, "noticeOkButton"), Qt::LeftButton);
   });
   form.ShowNotice(QStringLiteral("Upgrade Failed!!"));
   QVERIFY(sawOk);
@@ -69,19 +68,19 @@ void MessagesTest::noticeSeamSeesTheTextsWithoutShowing() {
   GuiRig rig;
   Shown shown;
   auto windows = rig.CreateWindows(shown);
-  TForm1& form = windows->form1;
-  TMessageFormVTX& notices = windows->messageFormVTX;
+  MainWindow& form = windows->mainWindow;
+  NoticeWindow& notices = windows->notices;
 
   form.ShowNotice(QStringLiteral("Connected failed!!"));
-  QCOMPARE(notices.Label1->text(), QStringLiteral("Connected failed!!"));
+  QCOMPARE(Named<QLabel>(&notices, "messageText")->text(), QStringLiteral("Connected failed!!"));
 
   // A self-closing message through the seam closes at once and brings the OK button back.
-  notices.Timer1Timer();
-  notices.Timer1->start();
-  notices.btMessageOK->hide();
+  notices.onCloseTimer();
+  Named<QTimer>(&notices, "noticeCloseTimer")->start();
+  Named<QPushButton>(&notices, "noticeOkButton")->hide();
   form.ShowNotice(QStringLiteral("Upgrade Successfully!!"));
-  QVERIFY(!notices.btMessageOK->isHidden());
-  QVERIFY(!notices.Timer1->isActive());
+  QVERIFY(!Named<QPushButton>(&notices, "noticeOkButton")->isHidden());
+  QVERIFY(!Named<QTimer>(&notices, "noticeCloseTimer")->isActive());
 
   QCOMPARE(shown.notices, QStringList({"Connected failed!!", "Upgrade Successfully!!"}));
   QVERIFY(!notices.isVisible());
@@ -99,8 +98,8 @@ void MessagesTest::regionQuestionAnswers_data() {
 void MessagesTest::regionQuestionAnswers() {
   QFETCH(QString, action);
   QFETCH(int, answer);
-  TYesNoForm form(nullptr);
-  QCOMPARE(form.Label1->text(),
+  QuestionWindow form(nullptr);
+  QCOMPARE(Named<QLabel>(&form, "messageText")->text(),
            QStringLiteral("Selet incorrect region may result in a violation of applicable law. "
                           "Do you agree to act in accordance with these settings?          "));
   QCOMPARE(form.size(), QSize(223, 98));
@@ -108,12 +107,12 @@ void MessagesTest::regionQuestionAnswers() {
   bool shown = false;
   QTimer::singleShot(100, &form, [&] {
     shown = form.isVisible();
-    if (action == "Yes") QTest::mouseClick(form.btYes, Qt::LeftButton);
-    if (action == "No") QTest::mouseClick(form.btNo, Qt::LeftButton);
+    if (action == "Yes") QTest::mouseClick(Named<QPushButton>(&form, "yesButton"), Qt::LeftButton);
+    if (action == "No") QTest::mouseClick(Named<QPushButton>(&form, "noButton"), Qt::LeftButton);
     if (action == "close") form.close();
     if (action == "Escape") QTest::keyClick(&form, Qt::Key_Escape);
   });
-  QCOMPARE(form.ShowModal(), answer);
+  QCOMPARE(form.AskRegionQuestion(), answer);
   QVERIFY(shown);
   QVERIFY(!form.isVisible());
 }
@@ -158,7 +157,7 @@ void MessagesTest::everyLineOfAMessageShows_data() {
          "settings."
       << false;
   QTest::newRow("region question")
-      << "question" << QString::fromLatin1(TYesNoForm::kQuestion) << true;
+      << "question" << QString::fromLatin1(QuestionWindow::kQuestion) << true;
   QTest::newRow("unsaved settings question")
       << "question"
       << "The bridge holds settings that were never saved. Save them together with yours? (No: "
@@ -184,21 +183,26 @@ void MessagesTest::everyLineOfAMessageShows() {
   QString clipped = QStringLiteral("never shown");
   QSize size;
   if (window == QStringLiteral("notice")) {
-    TMessageFormVTX form(&owner);
-    form.Timer1Timer();
+    NoticeWindow form(&owner);
+    form.onCloseTimer();
     QTimer::singleShot(100, &form, [&] {
-      if (form.isVisible()) clipped = Clipped(form, *form.Label1, {form.btMessageOK});
+      if (form.isVisible())
+        clipped = Clipped(form, *Named<QLabel>(&form, "messageText"),
+                          {Named<QPushButton>(&form, "noticeOkButton")});
       size = form.size();
-      QTest::mouseClick(form.btMessageOK, Qt::LeftButton);
+      QTest::mouseClick(Named<QPushButton>(&form, "noticeOkButton"), Qt::LeftButton);
     });
     form.ShowNotice(text);
-    QCOMPARE(form.Label1->text(), text);
+    QCOMPARE(Named<QLabel>(&form, "messageText")->text(), text);
   } else {
-    TYesNoForm form(&owner);
+    QuestionWindow form(&owner);
     QTimer::singleShot(100, &form, [&] {
-      if (form.isVisible()) clipped = Clipped(form, *form.Label1, {form.btYes, form.btNo});
+      if (form.isVisible())
+        clipped = Clipped(
+            form, *Named<QLabel>(&form, "messageText"),
+            {Named<QPushButton>(&form, "yesButton"), Named<QPushButton>(&form, "noButton")});
       size = form.size();
-      QTest::mouseClick(form.btNo, Qt::LeftButton);
+      QTest::mouseClick(Named<QPushButton>(&form, "noButton"), Qt::LeftButton);
     });
     QCOMPARE(form.Ask(text), kModalCancel);
   }
@@ -207,14 +211,6 @@ void MessagesTest::everyLineOfAMessageShows() {
   // The designed size is the least; a text that fits keeps it.
   QVERIFY(size.width() >= designed.width() && size.height() >= designed.height());
   if (designedSize) QCOMPARE(size, designed);
-}
-
-void MessagesTest::pictureMessageBoxAnswersOk() {
-  MessageTable none;
-  TMessageForm form(none, nullptr);
-  QCOMPARE(form.Image1->pixmap().size(), QSize(198, 128));
-  QTimer::singleShot(100, &form, [&] { QTest::mouseClick(form.BitBtn1, Qt::LeftButton); });
-  QCOMPARE(form.exec(), kModalOk);
 }
 
 }  // namespace kx::ui::testing

@@ -11,12 +11,12 @@
 #include <QTest>
 
 #include "app/ui/login_panel.h"
-#include "app/ui/toolkit.h"
 #include "named_control.h"
 #include "security/ui/security_page.h"
 #include "settings/ui/configuration_page.h"
 #include "settings/ui/stations_page.h"
 #include "settings/ui/status_page.h"
+#include "ui/toolkit.h"
 #include "upgrade/ui/upgrade_page.h"
 
 namespace kx::ui::testing {
@@ -67,7 +67,7 @@ void PagesTest::configurationShowsAndReadsItsSettings() {
   QCOMPARE(read.bridgeName, shown.bridgeName);
   QCOMPARE(read.networkName, shown.networkName);
   QCOMPARE(read.region, 3);
-  QCOMPARE(Named<QComboBox>(&page, "cbCountry")->currentText(), QStringLiteral("USA"));
+  QCOMPARE(Named<QComboBox>(&page, "regionBox")->currentText(), QStringLiteral("USA"));
   QCOMPARE(read.addressing, Addressing::kFixed);
   QCOMPARE(read.ip, shown.ip);
   QCOMPARE(read.subnetMask, shown.subnetMask);
@@ -92,7 +92,7 @@ void PagesTest::configurationShowsAndReadsItsSettings() {
   QCOMPARE(page.Read().networkName, QStringLiteral("Guest"));
   page.ShowNetworkNames({"OfficeNet"}, -1);
   QCOMPARE(page.Read().networkName, QString());
-  QCOMPARE(Named<QComboBox>(&page, "cbSSID")->count(), 1);
+  QCOMPARE(Named<QComboBox>(&page, "networkNameBox")->count(), 1);
 }
 
 void PagesTest::configurationSaysWhatChanged() {
@@ -103,15 +103,16 @@ void PagesTest::configurationSaysWhatChanged() {
   connect(&page, &ConfigurationPage::addressingClicked, &page,
           [&addressing](Addressing a) { addressing << a; });
 
-  Named<QLineEdit>(&page, "meOldPassword")->setText(QStringLiteral("old"));
+  Named<QLineEdit>(&page, "oldPasswordEdit")->setText(QStringLiteral("old"));
   QCOMPARE(changed.count(), 0);  // an old password alone changes nothing
-  for (const char* edit : {"EditName", "meIP", "meNewPass", "meConfirmPass"}) {
+  for (const char* edit :
+       {"bridgeNameEdit", "ipAddressEdit", "newPasswordEdit", "confirmPasswordEdit"}) {
     const qsizetype before = changed.count();
     Named<QLineEdit>(&page, edit)->setText(QStringLiteral("1"));
     QVERIFY2(changed.count() > before, edit);
   }
   const qsizetype before = changed.count();
-  Named<QComboBox>(&page, "cbCountry")->setCurrentIndex(2);
+  Named<QComboBox>(&page, "regionBox")->setCurrentIndex(2);
   QVERIFY(changed.count() > before);
 
   // Checks the program makes are said like the user's, inside the call.
@@ -124,10 +125,10 @@ void PagesTest::configurationSaysWhatChanged() {
 
   // Grey address edits take no input.
   page.SetAddressOpen(false);
-  for (const char* edit : {"meIP", "meSub", "meGateway"})
+  for (const char* edit : {"ipAddressEdit", "subnetMaskEdit", "gatewayEdit"})
     QVERIFY(!Named<QLineEdit>(&page, edit)->isEnabled());
   page.SetAddressOpen(true);
-  QVERIFY(Named<QLineEdit>(&page, "meIP")->isEnabled());
+  QVERIFY(Named<QLineEdit>(&page, "ipAddressEdit")->isEnabled());
 }
 
 void PagesTest::configurationTabsThroughItsInputs() {
@@ -135,7 +136,7 @@ void PagesTest::configurationTabsThroughItsInputs() {
   page.SetRegionNames(kRegions);
   page.show();
   QVERIFY(QTest::qWaitForWindowExposed(&page));
-  const char* const order[] = {"EditName", "cbSSID", "cbCountry"};
+  const char* const order[] = {"bridgeNameEdit", "networkNameBox", "regionBox"};
   Named<QWidget>(&page, order[0])->setFocus();
   for (const char* next : {order[1], order[2]}) {
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
@@ -143,8 +144,8 @@ void PagesTest::configurationTabsThroughItsInputs() {
                      Named<QWidget>(&page, next)->isAncestorOf(QApplication::focusWidget()),
                  next);
   }
-  Named<QWidget>(&page, "meOldPassword")->setFocus();
-  for (const char* next : {"meNewPass", "meConfirmPass"}) {
+  Named<QWidget>(&page, "oldPasswordEdit")->setFocus();
+  for (const char* next : {"newPasswordEdit", "confirmPasswordEdit"}) {
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     QTRY_VERIFY2(Named<QWidget>(&page, next)->hasFocus(), next);
   }
@@ -152,7 +153,7 @@ void PagesTest::configurationTabsThroughItsInputs() {
 
 namespace {
 
-const char* const kKeyNames[] = {"EditKey1", "EditKey2", "EditKey3", "EditKey4"};
+const char* const kKeyNames[] = {"keyEdit1", "keyEdit2", "keyEdit3", "keyEdit4"};
 
 // A page as the display leaves it for a block with WEP on and the given key format.
 SecurityPageState Shown(WepMode mode, KeyFormat format) {
@@ -174,74 +175,77 @@ void PagesTest::securityMirrorsItsState() {
 
   SecurityPageState state = Shown(WepMode::kWep128, KeyFormat::kManual);
   state.keys[1] = "0123456789";
-  page.Mirror(state);
-  QVERIFY(Named<QRadioButton>(&page, "rbWEP128")->isChecked());
-  QCOMPARE(Named<QComboBox>(&page, "cbAuth")->currentText(), QStringLiteral("Shared Key"));
-  QVERIFY(Named<QRadioButton>(&page, "rbManual")->isChecked());
-  QVERIFY(Named<QRadioButton>(&page, "rbKey4")->isChecked());
-  QCOMPARE(Named<QLineEdit>(&page, "EditPassPhrase")->text(), QString());
-  QCOMPARE(Named<QLineEdit>(&page, "EditKey1")->text(), QStringLiteral("**********"));
-  QCOMPARE(Named<QLineEdit>(&page, "EditKey2")->text(), QStringLiteral("0123456789"));
+  page.Show(state);
+  QVERIFY(Named<QRadioButton>(&page, "wep128Radio")->isChecked());
+  QCOMPARE(Named<QComboBox>(&page, "authenticationBox")->currentText(),
+           QStringLiteral("Shared Key"));
+  QVERIFY(Named<QRadioButton>(&page, "manualRadio")->isChecked());
+  QVERIFY(Named<QRadioButton>(&page, "defaultKeyRadio4")->isChecked());
+  QCOMPARE(Named<QLineEdit>(&page, "passphraseEdit")->text(), QString());
+  QCOMPARE(Named<QLineEdit>(&page, "keyEdit1")->text(), QStringLiteral("**********"));
+  QCOMPARE(Named<QLineEdit>(&page, "keyEdit2")->text(), QStringLiteral("0123456789"));
   for (const char* key : kKeyNames)
     QCOMPARE(Named<QLineEdit>(&page, key)->maxLength(), 26);
   QCOMPARE(edited, (QList<int>{0, 1, 2, 3}));  // the program's texts are reported too
 
   // A long key followed by a 64-bit page: the field never reports a text cut by the new limit.
   state.keys[1] = "0123456789ABCDEF0123456789";
-  page.Mirror(state);
+  page.Show(state);
   QList<QString> texts;
   connect(&page, &SecurityPage::keyEdited, &page,
           [&texts](int, const QString& text) { texts << text; });
   SecurityPageState wep64 = Shown(WepMode::kWep64, KeyFormat::kManual);
-  page.Mirror(wep64);
-  QCOMPARE(Named<QLineEdit>(&page, "EditKey2")->text(), QStringLiteral("**********"));
-  QCOMPARE(Named<QLineEdit>(&page, "EditKey2")->maxLength(), 10);
+  page.Show(wep64);
+  QCOMPARE(Named<QLineEdit>(&page, "keyEdit2")->text(), QStringLiteral("**********"));
+  QCOMPARE(Named<QLineEdit>(&page, "keyEdit2")->maxLength(), 10);
   QCOMPARE(texts, QList<QString>{QStringLiteral("**********")});
 
   // None of a group leaves none of its radios checked.
-  page.Mirror(SecurityPageState{});
-  for (const char* radio : {"rbWEPDisable", "rbWEP64", "rbWEP128", "rbPassphrase", "rbManual",
-                            "rbKey1", "rbKey2", "rbKey3", "rbKey4"}) {
+  page.Show(SecurityPageState{});
+  for (const char* radio :
+       {"wepOffRadio", "wep64Radio", "wep128Radio", "passphraseRadio", "manualRadio",
+        "defaultKeyRadio1", "defaultKeyRadio2", "defaultKeyRadio3", "defaultKeyRadio4"}) {
     QVERIFY2(!Named<QRadioButton>(&page, radio)->isChecked(), radio);
   }
-  QCOMPARE(Named<QComboBox>(&page, "cbAuth")->currentIndex(), -1);
+  QCOMPARE(Named<QComboBox>(&page, "authenticationBox")->currentIndex(), -1);
 }
 
 void PagesTest::securityOpensAndClosesItsInputs() {
   SecurityPage page;
-  page.Mirror(Shown(WepMode::kWep64, KeyFormat::kPassphrase));
-  QVERIFY(Named<QComboBox>(&page, "cbAuth")->isEnabled());
-  QVERIFY(Named<QRadioButton>(&page, "rbManual")->isEnabled());
-  QVERIFY(Named<QRadioButton>(&page, "rbKey2")->isEnabled());
-  QVERIFY(Named<QLineEdit>(&page, "EditPassPhrase")->isEnabled());
-  QCOMPARE(Named<QLineEdit>(&page, "EditPassPhrase")->text(), QStringLiteral("**********"));
+  page.Show(Shown(WepMode::kWep64, KeyFormat::kPassphrase));
+  QVERIFY(Named<QComboBox>(&page, "authenticationBox")->isEnabled());
+  QVERIFY(Named<QRadioButton>(&page, "manualRadio")->isEnabled());
+  QVERIFY(Named<QRadioButton>(&page, "defaultKeyRadio2")->isEnabled());
+  QVERIFY(Named<QLineEdit>(&page, "passphraseEdit")->isEnabled());
+  QCOMPARE(Named<QLineEdit>(&page, "passphraseEdit")->text(), QStringLiteral("**********"));
   for (const char* key : kKeyNames)
     QVERIFY2(!Named<QLineEdit>(&page, key)->isEnabled(), key);
   // Grey and open inputs differ in colour, not only in their enabled state.
-  QCOMPARE(Named<QLineEdit>(&page, "EditKey1")->palette().color(QPalette::Disabled, QPalette::Base),
+  QCOMPARE(Named<QLineEdit>(&page, "keyEdit1")->palette().color(QPalette::Disabled, QPalette::Base),
            ColourValue(InputColour::kMenu));
   QCOMPARE(
-      Named<QLineEdit>(&page, "EditPassPhrase")->palette().color(QPalette::Active, QPalette::Base),
+      Named<QLineEdit>(&page, "passphraseEdit")->palette().color(QPalette::Active, QPalette::Base),
       ColourValue(InputColour::kWindow));
 
-  page.Mirror(ShowSecurityPage(DeviceConfig{}, KeyFormat::kManual));
-  QVERIFY(Named<QRadioButton>(&page, "rbWEPDisable")->isChecked());
-  for (const char* radio : {"rbPassphrase", "rbManual", "rbKey1", "rbKey4"})
+  page.Show(ShowSecurityPage(DeviceConfig{}, KeyFormat::kManual));
+  QVERIFY(Named<QRadioButton>(&page, "wepOffRadio")->isChecked());
+  for (const char* radio :
+       {"passphraseRadio", "manualRadio", "defaultKeyRadio1", "defaultKeyRadio4"})
     QVERIFY2(!Named<QRadioButton>(&page, radio)->isEnabled(), radio);
-  QVERIFY(!Named<QComboBox>(&page, "cbAuth")->isEnabled());
-  QVERIFY(!Named<QLineEdit>(&page, "EditPassPhrase")->isEnabled());
+  QVERIFY(!Named<QComboBox>(&page, "authenticationBox")->isEnabled());
+  QVERIFY(!Named<QLineEdit>(&page, "passphraseEdit")->isEnabled());
   // Radios of the WEP mode stay open whatever the state.
-  QVERIFY(Named<QRadioButton>(&page, "rbWEP64")->isEnabled());
+  QVERIFY(Named<QRadioButton>(&page, "wep64Radio")->isEnabled());
 }
 
 void PagesTest::securityKeyFieldsFilterTyping() {
   SecurityPage page;
-  page.Mirror(Shown(WepMode::kWep64, KeyFormat::kManual));
+  page.Show(Shown(WepMode::kWep64, KeyFormat::kManual));
   QList<int> pressed;
   connect(&page, &SecurityPage::keyPressed, &page, [&pressed](int index) { pressed << index; });
   page.show();
   QVERIFY(QTest::qWaitForWindowExposed(&page));
-  auto* key3 = Named<QLineEdit>(&page, "EditKey3");
+  auto* key3 = Named<QLineEdit>(&page, "keyEdit3");
   key3->setFocus();
   QTest::keyClicks(key3, QStringLiteral("x0123g456789ABC"));
   // "x" replaced the mask; after it only hexadecimal digits, up to the 10-character limit.
@@ -298,26 +302,27 @@ void PagesTest::statusShowsEachLinkState() {
   status.set_txCount(12345);
   page.ShowLink(MakeStatusDisplay(status));
 
-  const auto* connectTo = Named<QLabel>(&page, "stConnectTo");
-  const auto* bar = Named<QProgressBar>(&page, "pbSignalStrenth");
+  const auto* connectTo = Named<QLabel>(&page, "connectToValue");
+  const auto* bar = Named<QProgressBar>(&page, "signalStrengthBar");
   QTEST(connectTo->text(), "connectTo");
   QTEST(bar->isEnabled(), "barEnabled");
   QTEST(bar->value(), "bar");
-  QTEST(Named<QLabel>(&page, "lbPercent")->text(), "percent");
-  QTEST(Named<QLabel>(&page, "stRxCount")->text(), "rx");
+  QTEST(Named<QLabel>(&page, "signalPercent")->text(), "percent");
+  QTEST(Named<QLabel>(&page, "receivedValue")->text(), "rx");
   QTEST(connectTo->y(), "top");
   QTEST(connectTo->height(), "height");
-  QCOMPARE(Named<QLabel>(&page, "stTxCount")->text(),
+  QCOMPARE(Named<QLabel>(&page, "transmittedValue")->text(),
            state == 0 ? QString() : QStringLiteral("12345"));
-  QCOMPARE(Named<QLabel>(&page, "stIP")->text(), QStringLiteral("192.168.1.20"));
-  QCOMPARE(Named<QLabel>(&page, "stChannel")->text(), QStringLiteral("6 / 2.437GHz"));
+  QCOMPARE(Named<QLabel>(&page, "ipAddressValue")->text(), QStringLiteral("192.168.1.20"));
+  QCOMPARE(Named<QLabel>(&page, "channelValue")->text(), QStringLiteral("6 / 2.437GHz"));
 
   // A lost link clears every field and puts the link text at its cleared place.
   page.ShowLink(LostLinkDisplay());
-  for (const char* name : {"stConnectTo", "stChannel", "stIP", "stTxCount", "stRxCount"})
+  for (const char* name :
+       {"connectToValue", "channelValue", "ipAddressValue", "transmittedValue", "receivedValue"})
     QCOMPARE(Named<QLabel>(&page, name)->text(), QString());
   QCOMPARE(bar->value(), 0);
-  QCOMPARE(Named<QLabel>(&page, "lbPercent")->text(), QStringLiteral("N/A"));
+  QCOMPARE(Named<QLabel>(&page, "signalPercent")->text(), QStringLiteral("N/A"));
   QCOMPARE(connectTo->y(), 16);
   QCOMPARE(connectTo->height(), 17);
 }
@@ -349,7 +354,7 @@ void PagesTest::surveyEmptiesTheRowsItDoesNotFill() {
   QSignalSpy reScan(&page, &StationsPage::reScanClicked);
   page.show();
   QVERIFY(QTest::qWaitForWindowExposed(&page));
-  QTest::mouseClick(Named<QPushButton>(&page, "btReScan"), Qt::LeftButton);
+  QTest::mouseClick(Named<QPushButton>(&page, "reScanButton"), Qt::LeftButton);
   QTRY_COMPARE(reScan.count(), 1);
 }
 
@@ -358,11 +363,11 @@ void PagesTest::upgradeBrowseIsSaid() {
   QSignalSpy browse(&page, &UpgradePage::browseClicked);
   page.show();
   QVERIFY(QTest::qWaitForWindowExposed(&page));
-  QTest::mouseClick(Named<QPushButton>(&page, "btFile"), Qt::LeftButton);
+  QTest::mouseClick(Named<QPushButton>(&page, "browseButton"), Qt::LeftButton);
   QTRY_COMPARE(browse.count(), 1);
 
   // The path may be typed as well as chosen.
-  auto* file = Named<QLineEdit>(&page, "EditFile");
+  auto* file = Named<QLineEdit>(&page, "imagePathEdit");
   file->setFocus();
   QTest::keyClicks(file, QStringLiteral("/tmp/a.bin"));
   QCOMPARE(page.ImagePath(), QStringLiteral("/tmp/a.bin"));
@@ -375,19 +380,19 @@ void PagesTest::loginPanelListsBridgesAndWaits() {
   QCOMPARE(panel.SelectedBridge(), -1);  // nothing selected when no bridge answered
   panel.ShowBridges({"Lobby 00-0c-43-12-34-56", "BROWSE"}, 0);
   QCOMPARE(panel.SelectedBridge(), 0);
-  QCOMPARE(Named<QComboBox>(&panel, "cbStations")->currentText(),
+  QCOMPARE(Named<QComboBox>(&panel, "bridgeBox")->currentText(),
            QStringLiteral("Lobby 00-0c-43-12-34-56"));
 
   panel.SetWaiting(true);
-  QVERIFY(!Named<QComboBox>(&panel, "cbStations")->isEnabled());
-  QVERIFY(!Named<QLineEdit>(&panel, "mePassword")->isEnabled());
+  QVERIFY(!Named<QComboBox>(&panel, "bridgeBox")->isEnabled());
+  QVERIFY(!Named<QLineEdit>(&panel, "passwordEdit")->isEnabled());
   panel.SetWaiting(false);
-  QVERIFY(Named<QComboBox>(&panel, "cbStations")->isEnabled());
-  QVERIFY(Named<QLineEdit>(&panel, "mePassword")->isEnabled());
+  QVERIFY(Named<QComboBox>(&panel, "bridgeBox")->isEnabled());
+  QVERIFY(Named<QLineEdit>(&panel, "passwordEdit")->isEnabled());
 
-  QVERIFY(!Named<QLabel>(&panel, "lbLinkProblem")->isVisibleTo(&panel));
+  QVERIFY(!Named<QLabel>(&panel, "linkProblem")->isVisibleTo(&panel));
   panel.ShowLinkProblem(QStringLiteral("Run the program as root"));
-  QVERIFY(Named<QLabel>(&panel, "lbLinkProblem")->isVisibleTo(&panel));
+  QVERIFY(Named<QLabel>(&panel, "linkProblem")->isVisibleTo(&panel));
 }
 
 void PagesTest::loginPanelSaysWhatTheUserWants() {
@@ -400,7 +405,7 @@ void PagesTest::loginPanelSaysWhatTheUserWants() {
 
   panel.ShowBridges({"Lobby 00-0c-43-12-34-56", "BROWSE"}, 1);  // the program's choice
   QCOMPARE(chosen.count(), 0);
-  auto* stations = Named<QComboBox>(&panel, "cbStations");
+  auto* stations = Named<QComboBox>(&panel, "bridgeBox");
   stations->setFocus();
   QTest::keyClick(stations, Qt::Key_Up);  // the user's
   QTRY_COMPARE(chosen.count(), 1);
@@ -408,7 +413,7 @@ void PagesTest::loginPanelSaysWhatTheUserWants() {
 
   // Focus goes from the list to the password, where Enter asks for the login.
   QTest::keyClick(stations, Qt::Key_Tab);
-  auto* password = Named<QLineEdit>(&panel, "mePassword");
+  auto* password = Named<QLineEdit>(&panel, "passwordEdit");
   QTRY_VERIFY(password->hasFocus());
   QTest::keyClicks(password, QStringLiteral("pw"));
   QTest::keyClick(password, Qt::Key_Return);

@@ -14,6 +14,7 @@
 
 #include "app/ui/login_panel.h"
 #include "gui_rig.h"
+#include "named_control.h"
 #include "security/ui/security_page.h"
 #include "settings/ui/about_page.h"
 #include "settings/ui/configuration_page.h"
@@ -23,7 +24,15 @@
 
 namespace {
 
-using kx::ui::TForm1;
+using kx::ui::AboutPage;
+using kx::ui::ConfigurationPage;
+using kx::ui::LoginPanel;
+using kx::ui::MainWindow;
+using kx::ui::SecurityPage;
+using kx::ui::StationsPage;
+using kx::ui::StatusPage;
+using kx::ui::UpgradePage;
+using kx::ui::testing::Named;
 
 bool Save(QWidget& window, const QDir& folder, const QString& name) {
   window.show();
@@ -34,21 +43,22 @@ bool Save(QWidget& window, const QDir& folder, const QString& name) {
   return saved;
 }
 
-void ShowSampleValues(TForm1& form) {
+void ShowSampleValues(MainWindow& form) {
   using namespace kx::ui;
-  form.plLogin->ShowBridges({QStringLiteral("Lobby 00-0c-43-12-34-56"), QStringLiteral("BROWSE")},
-                            0);
-  form.tsStatus->ShowLink({.connectTo = "OfficeNet  00-0c-43-ab-cd-ef",
-                           .channel = "6 / 2.437GHz",
-                           .ip = "192.168.1.20",
-                           .txCount = "1234",
-                           .rxCount = "  56",
-                           .signal = 57,
-                           .signalEnabled = true,
-                           .percent = "57%",
-                           .place = kx::ConnectToPlace::kOneLine});
-  form.tsStatus->ShowNetworkMode(QStringLiteral("Infrastructure"));
-  form.tsStatus->ShowEncryption(QStringLiteral("WEP128"));
+  Named<LoginPanel>(&form, "loginPanel")
+      ->ShowBridges({QStringLiteral("Lobby 00-0c-43-12-34-56"), QStringLiteral("BROWSE")}, 0);
+  Named<StatusPage>(&form, "statusPage")
+      ->ShowLink({.connectTo = "OfficeNet  00-0c-43-ab-cd-ef",
+                  .channel = "6 / 2.437GHz",
+                  .ip = "192.168.1.20",
+                  .txCount = "1234",
+                  .rxCount = "  56",
+                  .signal = 57,
+                  .signalEnabled = true,
+                  .percent = "57%",
+                  .place = kx::ConnectToPlace::kOneLine});
+  Named<StatusPage>(&form, "statusPage")->ShowNetworkMode(QStringLiteral("Infrastructure"));
+  Named<StatusPage>(&form, "statusPage")->ShowEncryption(QStringLiteral("WEP128"));
 
   ConfigurationView configuration;
   configuration.bridgeName = QStringLiteral("Lobby");
@@ -58,46 +68,57 @@ void ShowSampleValues(TForm1& form) {
   configuration.ip = QStringLiteral("192.168.1.20");
   configuration.subnetMask = QStringLiteral("255.255.255.0");
   configuration.gateway = QStringLiteral("192.168.1.1");
-  form.tsConfiguration->Show(configuration);
+  Named<ConfigurationPage>(&form, "configurationPage")->Show(configuration);
 
   kx::DeviceConfig wep128;
   wep128.set_wepType(kx::kWepType128);
   wep128.set_wepEnabled(1);
   wep128.set_authType(kx::kAuthAuto);
   wep128.set_defaultKeyIndex(0);
-  form.tsSecurity->Mirror(kx::ShowSecurityPage(wep128, kx::KeyFormat::kManual));
+  Named<SecurityPage>(&form, "securityPage")
+      ->Show(kx::ShowSecurityPage(wep128, kx::KeyFormat::kManual));
 
-  form.tsStations->ShowSurvey({{
-      {"OfficeNet", "00-0c-43-ab-cd-ef", "           6", "          57%", "    WEP On"},
-      {"Guest", "00-0c-43-11-22-33", "          11", "          23%", "    WEP Off"},
-  }});
+  Named<StationsPage>(&form, "stationsPage")
+      ->ShowSurvey({{
+          {"OfficeNet", "00-0c-43-ab-cd-ef", "           6", "          57%", "    WEP On"},
+          {"Guest", "00-0c-43-11-22-33", "          11", "          23%", "    WEP Off"},
+      }});
 
-  form.tsUpgrade->ShowInstalled(
-      {QStringLiteral("1.2.7"), QStringLiteral("Mar 3 2003"), QStringLiteral("10:12:40")});
-  form.tsUpgrade->ShowChosen(
-      {QStringLiteral("1.3.0"), QStringLiteral("May 20 2003"), QStringLiteral("09:30:02")});
-  form.tsUpgrade->SetImagePath(QStringLiteral("/home/user/kx520-1.3.0.bin"));
-  form.tsUpgrade->ShowProgress(40);
+  Named<UpgradePage>(&form, "upgradePage")
+      ->ShowInstalled(
+          {QStringLiteral("1.2.7"), QStringLiteral("Mar 3 2003"), QStringLiteral("10:12:40")});
+  Named<UpgradePage>(&form, "upgradePage")
+      ->ShowChosen(
+          {QStringLiteral("1.3.0"), QStringLiteral("May 20 2003"), QStringLiteral("09:30:02")});
+  Named<UpgradePage>(&form, "upgradePage")
+      ->SetImagePath(QStringLiteral("/home/user/kx520-1.3.0.bin"));
+  Named<UpgradePage>(&form, "upgradePage")->ShowProgress(40);
 
-  form.tsAbout->ShowFacts({.bridgeName = QStringLiteral("Lobby"),
-                           .domain = QStringLiteral("USA"),
-                           .firmwareVersion = QStringLiteral("1.2.7"),
-                           .macAddress = QStringLiteral("00-0c-43-12-34-56"),
-                           .utilityVersion = QStringLiteral("2.0"),
-                           .utilityDate = QStringLiteral("May 22 2003 17:44:44")});
+  Named<AboutPage>(&form, "aboutPage")
+      ->ShowFacts({.bridgeName = QStringLiteral("Lobby"),
+                   .domain = QStringLiteral("USA"),
+                   .firmwareVersion = QStringLiteral("1.2.7"),
+                   .macAddress = QStringLiteral("00-0c-43-12-34-56"),
+                   .utilityVersion = QStringLiteral("2.0"),
+                   .utilityDate = QStringLiteral("May 22 2003 17:44:44")});
 }
 
-void ShowPage(TForm1& form, QWidget* page) {
-  form.plLogin->hide();
-  form.PageControl1->show();
-  form.PageControl1->setCurrentWidget(page);
-  const bool upgrade = page == form.tsUpgrade;
-  for (QPushButton* button : {form.btLogin, form.btExit})
+void ShowPage(MainWindow& form, QWidget* page) {
+  Named<LoginPanel>(&form, "loginPanel")->hide();
+  Named<QTabWidget>(&form, "pages")->show();
+  Named<QTabWidget>(&form, "pages")->setCurrentWidget(page);
+  const bool upgrade = page == Named<UpgradePage>(&form, "upgradePage");
+  for (QPushButton* button :
+       {Named<QPushButton>(&form, "loginButton"), Named<QPushButton>(&form, "exitButton")})
     button->hide();
-  for (QPushButton* button : {form.btUpgrade, form.btCancel2, form.btLogout2}) {
+  for (QPushButton* button : {Named<QPushButton>(&form, "upgradeButton"),
+                              Named<QPushButton>(&form, "upgradeCancelButton"),
+                              Named<QPushButton>(&form, "upgradeLogoutButton")}) {
     button->setVisible(upgrade);
   }
-  for (QPushButton* button : {form.btApply, form.btCancel, form.btOK, form.btBrowse}) {
+  for (QPushButton* button :
+       {Named<QPushButton>(&form, "applyButton"), Named<QPushButton>(&form, "cancelButton"),
+        Named<QPushButton>(&form, "okButton"), Named<QPushButton>(&form, "logoutButton")}) {
     button->setVisible(!upgrade);
   }
 }
@@ -118,33 +139,34 @@ int main(int argc, char** argv) {
     kx::ui::testing::GuiRig rig;
     kx::ui::testing::Shown shown;
     auto windows = rig.CreateWindows(shown);
-    TForm1& form = windows->form1;
-    form.BrowseTimer->stop();
+    MainWindow& form = windows->mainWindow;
+    Named<QTimer>(&form, "browseTimer")->stop();
     ShowSampleValues(form);
-    form.btLogin->setEnabled(true);
+    Named<QPushButton>(&form, "loginButton")->setEnabled(true);
     ok &= Save(form, folder, QStringLiteral("login"));
     const std::pair<QWidget*, const char*> pages[] = {
-        {form.tsStatus, "status"},     {form.tsConfiguration, "configuration"},
-        {form.tsSecurity, "security"}, {form.tsStations, "stations"},
-        {form.tsUpgrade, "upgrade"},   {form.tsAbout, "about"},
+        {Named<StatusPage>(&form, "statusPage"), "status"},
+        {Named<ConfigurationPage>(&form, "configurationPage"), "configuration"},
+        {Named<SecurityPage>(&form, "securityPage"), "security"},
+        {Named<StationsPage>(&form, "stationsPage"), "stations"},
+        {Named<UpgradePage>(&form, "upgradePage"), "upgrade"},
+        {Named<AboutPage>(&form, "aboutPage"), "about"},
     };
     for (const auto& [page, name] : pages) {
       ShowPage(form, page);
       ok &= Save(form, folder, QString::fromLatin1(name));
     }
 
-    windows->messageFormVTX.Label1->setText(QStringLiteral("Invalid Password!!"));
-    ok &= Save(windows->messageFormVTX, folder, QStringLiteral("message"));
-    ok &= Save(windows->yesNoForm, folder, QStringLiteral("region-question"));
-    windows->messageForm.Label1->setText(QStringLiteral("A picture message"));
-    ok &= Save(windows->messageForm, folder, QStringLiteral("picture-message"));
+    Named<QLabel>(&windows->notices, "messageText")->setText(QStringLiteral("Invalid Password!!"));
+    ok &= Save(windows->notices, folder, QStringLiteral("message"));
+    ok &= Save(windows->question, folder, QStringLiteral("region-question"));
   }
   {
     kx::ui::testing::GuiRig rig({kx::ui::testing::DeniedAdapter()});
     kx::ui::testing::Shown shown;
     auto windows = rig.CreateWindows(shown);
-    windows->form1.BrowseTimer->stop();
-    ok &= Save(windows->form1, folder, QStringLiteral("login-without-permission"));
+    Named<QTimer>(&windows->mainWindow, "browseTimer")->stop();
+    ok &= Save(windows->mainWindow, folder, QStringLiteral("login-without-permission"));
   }
   return ok ? 0 : 1;
 }

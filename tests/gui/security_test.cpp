@@ -59,18 +59,18 @@ class Window {
     config.set_authType(kAuthOpenSystem);
     config.set_defaultKeyIndex(0);
 
-    form.BrowseTimer->stop();
+    Named<QTimer>(&form, "browseTimer")->stop();
     form.ShowSecurityPage();
-    form.plLogin->hide();
-    form.PageControl1->show();
-    form.PageControl1->setCurrentWidget(form.tsSecurity);
-    form.btApply->show();
-    form.btApply->setEnabled(false);
+    Named<LoginPanel>(&form, "loginPanel")->hide();
+    Named<QTabWidget>(&form, "pages")->show();
+    Named<QTabWidget>(&form, "pages")->setCurrentWidget(Named<SecurityPage>(&form, "securityPage"));
+    Named<QPushButton>(&form, "applyButton")->show();
+    Named<QPushButton>(&form, "applyButton")->setEnabled(false);
     form.show();
   }
 
   QLineEdit* Key(int i) const {
-    const QByteArray name = "EditKey" + QByteArray::number(i + 1);
+    const QByteArray name = "keyEdit" + QByteArray::number(i + 1);
     return Named<QLineEdit>(&form, name.constData());
   }
   QString StateKey(int i) const {
@@ -84,7 +84,7 @@ class Window {
   GuiRig rig;
   Shown shown;
   std::unique_ptr<AppWindows> windows = rig.CreateWindows(shown);
-  TForm1& form = windows->form1;
+  MainWindow& form = windows->mainWindow;
 };
 
 // Characters of `keys` typed one by one; "\r" is Enter, "\b" Backspace.
@@ -204,7 +204,7 @@ void SecurityTest::pasteFromTheContextMenuIsFiltered() {
 void SecurityTest::emptyingThePassphraseEmptiesTheKeysAtOnce() {
   Window w(kWepType128, "1");
   QVERIFY(QTest::qWaitForWindowExposed(&w.form));
-  auto* passphrase = w.Get<QLineEdit>("EditPassPhrase");
+  auto* passphrase = w.Get<QLineEdit>("passphraseEdit");
   QCOMPARE(passphrase->text(), kMask);
   QVERIFY(passphrase->isEnabled());
   QVERIFY(!w.Key(0)->isEnabled());
@@ -229,12 +229,12 @@ void SecurityTest::emptyingThePassphraseEmptiesTheKeysAtOnce() {
 
 void SecurityTest::programCheckingARadioRunsItsHandler() {
   Window w(kWepType128, "1");
-  auto* passphrase = w.Get<QLineEdit>("EditPassPhrase");
+  auto* passphrase = w.Get<QLineEdit>("passphraseEdit");
   passphrase->setText(QStringLiteral("secret"));
   QVERIFY(!w.Key(3)->text().isEmpty());
 
   // The program checks "WEP 64bit": passphrase format, so passphrase and keys are emptied.
-  w.Get<QRadioButton>("rbWEP64")->setChecked(true);
+  w.Get<QRadioButton>("wep64Radio")->setChecked(true);
   QCOMPARE(w.form.SecurityState().wepMode, WepMode::kWep64);
   QCOMPARE(passphrase->text(), QString());
   for (int i = 0; i < 4; ++i) {
@@ -243,16 +243,16 @@ void SecurityTest::programCheckingARadioRunsItsHandler() {
   }
 
   // "Disable" greys everything below the Encryption group and resets the authentication.
-  w.Get<QRadioButton>("rbWEPDisable")->setChecked(true);
-  QCOMPARE(w.Get<QComboBox>("cbAuth")->currentText(), QStringLiteral("Auto"));
-  QVERIFY(!w.Get<QComboBox>("cbAuth")->isEnabled());
-  QVERIFY(!w.Get<QRadioButton>("rbManual")->isEnabled());
-  QVERIFY(!w.Get<QRadioButton>("rbKey1")->isEnabled());
+  w.Get<QRadioButton>("wepOffRadio")->setChecked(true);
+  QCOMPARE(w.Get<QComboBox>("authenticationBox")->currentText(), QStringLiteral("Auto"));
+  QVERIFY(!w.Get<QComboBox>("authenticationBox")->isEnabled());
+  QVERIFY(!w.Get<QRadioButton>("manualRadio")->isEnabled());
+  QVERIFY(!w.Get<QRadioButton>("defaultKeyRadio1")->isEnabled());
   QVERIFY(!passphrase->isEnabled());
 
   // "Manual Entry" after "WEP 128bit": key fields open, passphrase grey.
-  w.Get<QRadioButton>("rbWEP128")->setChecked(true);
-  w.Get<QRadioButton>("rbManual")->setChecked(true);
+  w.Get<QRadioButton>("wep128Radio")->setChecked(true);
+  w.Get<QRadioButton>("manualRadio")->setChecked(true);
   QVERIFY(!passphrase->isEnabled());
   QVERIFY(w.Key(0)->isEnabled());
   QCOMPARE(w.Key(0)->maxLength(), 26);
@@ -266,12 +266,12 @@ void SecurityTest::shorterKeysCutLongerOnes() {
   key->setFocus();
   QTest::keyClicks(key, QStringLiteral("0123456789abcdef0123456789"));
   QCOMPARE(key->text().size(), 26);
-  QTest::mouseClick(w.Get<QRadioButton>("rbWEP64"), Qt::LeftButton);
+  QTest::mouseClick(w.Get<QRadioButton>("wep64Radio"), Qt::LeftButton);
   QCOMPARE(key->text(), QStringLiteral("0123456789"));
   QCOMPARE(w.Key(1)->text(), kMask);
   QCOMPARE(w.StateKey(0), QStringLiteral("0123456789"));
   // Back to 128-bit: the 10-digit key stays, and as the default key it fails the check.
-  QTest::mouseClick(w.Get<QRadioButton>("rbWEP128"), Qt::LeftButton);
+  QTest::mouseClick(w.Get<QRadioButton>("wep128Radio"), Qt::LeftButton);
   QCOMPARE(key->text(), QStringLiteral("0123456789"));
   QVERIFY(!CheckSecurityPage(w.form.SecurityState()).ok());
 }
@@ -281,52 +281,54 @@ void SecurityTest::changesEnableApplyOnlyOnTheVisibleSecurityPage() {
   QVERIFY(QTest::qWaitForWindowExposed(&w.form));
 
   // While another page shows, changes to the Security page leave Apply as it is.
-  w.form.PageControl1->setCurrentWidget(w.form.tsStatus);
-  w.Get<QRadioButton>("rbKey3")->setChecked(true);
+  Named<QTabWidget>(&w.form, "pages")->setCurrentWidget(Named<StatusPage>(&w.form, "statusPage"));
+  w.Get<QRadioButton>("defaultKeyRadio3")->setChecked(true);
   w.Key(1)->setText(QStringLiteral("12"));
-  w.Get<QRadioButton>("rbWEP128")->setChecked(true);
+  w.Get<QRadioButton>("wep128Radio")->setChecked(true);
   w.form.ShowSecurityPage();
-  QVERIFY(!w.form.btApply->isEnabled());
-  w.form.PageControl1->setCurrentWidget(w.form.tsConfiguration);
-  w.Get<QComboBox>("cbAuth")->setCurrentIndex(2);
-  QVERIFY(!w.form.btApply->isEnabled());
+  QVERIFY(!Named<QPushButton>(&w.form, "applyButton")->isEnabled());
+  Named<QTabWidget>(&w.form, "pages")
+      ->setCurrentWidget(Named<ConfigurationPage>(&w.form, "configurationPage"));
+  w.Get<QComboBox>("authenticationBox")->setCurrentIndex(2);
+  QVERIFY(!Named<QPushButton>(&w.form, "applyButton")->isEnabled());
 
   // On the Security page every kind of change enables it.
   const std::function<void()> changes[] = {
-      [&] { QTest::mouseClick(w.Get<QRadioButton>("rbKey2"), Qt::LeftButton); },
-      [&] { QTest::mouseClick(w.Get<QRadioButton>("rbWEP128"), Qt::LeftButton); },
-      [&] { w.Get<QComboBox>("cbAuth")->setCurrentIndex(2); },
+      [&] { QTest::mouseClick(w.Get<QRadioButton>("defaultKeyRadio2"), Qt::LeftButton); },
+      [&] { QTest::mouseClick(w.Get<QRadioButton>("wep128Radio"), Qt::LeftButton); },
+      [&] { w.Get<QComboBox>("authenticationBox")->setCurrentIndex(2); },
       [&] {
         w.Key(0)->setFocus();
         QTest::keyClick(w.Key(0), Qt::Key_Return);  // a key press, even one that changes nothing
       },
       [&] { w.Key(3)->setText(QStringLiteral("ab")); },
-      [&] { QTest::mouseClick(w.Get<QRadioButton>("rbPassphrase"), Qt::LeftButton); },
+      [&] { QTest::mouseClick(w.Get<QRadioButton>("passphraseRadio"), Qt::LeftButton); },
   };
   for (const auto& change : changes) {
     w.form.ShowSecurityPage();
-    w.form.PageControl1->setCurrentWidget(w.form.tsSecurity);
-    w.form.btApply->setEnabled(false);
+    Named<QTabWidget>(&w.form, "pages")
+        ->setCurrentWidget(Named<SecurityPage>(&w.form, "securityPage"));
+    Named<QPushButton>(&w.form, "applyButton")->setEnabled(false);
     change();
-    QVERIFY(w.form.btApply->isEnabled());
+    QVERIFY(Named<QPushButton>(&w.form, "applyButton")->isEnabled());
   }
 }
 
 void SecurityTest::displayShowsMarkerAndEncryption() {
   Window w(kWepTypeNone, "1");
-  QVERIFY(w.Get<QRadioButton>("rbWEPDisable")->isChecked());
-  QVERIFY(w.Get<QRadioButton>("rbPassphrase")->isChecked());
-  QCOMPARE(w.Get<QLineEdit>("EditPassPhrase")->text(), kMask);
-  QVERIFY(!w.Get<QLineEdit>("EditPassPhrase")->isEnabled());
-  QCOMPARE(w.Get<QComboBox>("cbAuth")->currentText(), QStringLiteral("Open System"));
-  QVERIFY(w.Get<QRadioButton>("rbKey1")->isChecked());
-  QCOMPARE(w.Get<QLabel>("stEncryption")->text(), QStringLiteral("Disable"));
+  QVERIFY(w.Get<QRadioButton>("wepOffRadio")->isChecked());
+  QVERIFY(w.Get<QRadioButton>("passphraseRadio")->isChecked());
+  QCOMPARE(w.Get<QLineEdit>("passphraseEdit")->text(), kMask);
+  QVERIFY(!w.Get<QLineEdit>("passphraseEdit")->isEnabled());
+  QCOMPARE(w.Get<QComboBox>("authenticationBox")->currentText(), QStringLiteral("Open System"));
+  QVERIFY(w.Get<QRadioButton>("defaultKeyRadio1")->isChecked());
+  QCOMPARE(w.Get<QLabel>("encryptionValue")->text(), QStringLiteral("Disable"));
 
   w.rig.core.Channel().Config().set_wepType(kWepType128);
   w.rig.core.Channel().Config().set_wepEnabled(1);
   w.form.ShowSecurityPage();
-  QCOMPARE(w.Get<QLabel>("stEncryption")->text(), QStringLiteral("WEP128"));
-  QVERIFY(w.Get<QLineEdit>("EditPassPhrase")->isEnabled());
+  QCOMPARE(w.Get<QLabel>("encryptionValue")->text(), QStringLiteral("WEP128"));
+  QVERIFY(w.Get<QLineEdit>("passphraseEdit")->isEnabled());
   QCOMPARE(w.form.SecurityState(),
            ShowSecurityPage(w.rig.core.Channel().Config(), KeyFormat::kPassphrase,
                             w.form.SecurityState()));

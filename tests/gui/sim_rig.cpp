@@ -97,7 +97,6 @@ SimRig::SimRig(int adapters) {
 
 std::unique_ptr<AppWindows> SimRig::CreateWindows(Shown& shown, QStringList interfaces) {
   WindowOptions options;
-  options.messageTablePath = dir.filePath(QStringLiteral("message.txt")).toStdString();
   options.programPath = QStringLiteral("/opt/kx520/bin/kx520-util");
   options.messageBox = [&shown](const QString& caption, const QString& text) {
     shown.boxes.emplace_back(caption, text);
@@ -106,24 +105,24 @@ std::unique_ptr<AppWindows> SimRig::CreateWindows(Shown& shown, QStringList inte
   options.interfaces = std::move(interfaces);
   options.wepMarkerPath = dir.filePath(QStringLiteral("WEP")).toStdString();
   auto windows = std::make_unique<AppWindows>(core, lock, std::move(options));
-  windows->form1.BrowseTimer->stop();
+  Named<QTimer>(&windows->mainWindow, "browseTimer")->stop();
   return windows;
 }
 
-void SimRig::Discover(TForm1& form) {
-  form.BrowseTimer->stop();
-  form.BrowseTimerTimer();
+void SimRig::Discover(MainWindow& form) {
+  Named<QTimer>(&form, "browseTimer")->stop();
+  form.onBrowseTick();
 }
 
-bool SimRig::LogIn(TForm1& form, int item, const QString& password) {
-  Named<QComboBox>(&form, "cbStations")->setCurrentIndex(item);
-  Named<QLineEdit>(&form, "mePassword")->setText(password);
-  form.btLogin->click();
-  return !form.PageControl1->isHidden();
+bool SimRig::LogIn(MainWindow& form, int item, const QString& password) {
+  Named<QComboBox>(&form, "bridgeBox")->setCurrentIndex(item);
+  Named<QLineEdit>(&form, "passwordEdit")->setText(password);
+  Named<QPushButton>(&form, "loginButton")->click();
+  return !Named<QTabWidget>(&form, "pages")->isHidden();
 }
 
-QStringList SimRig::Items(const TForm1& form) {
-  const auto* list = Named<QComboBox>(&form, "cbStations");
+QStringList SimRig::Items(const MainWindow& form) {
+  const auto* list = Named<QComboBox>(&form, "bridgeBox");
   QStringList items;
   for (int i = 0; i < list->count(); ++i)
     items << list->itemText(i);

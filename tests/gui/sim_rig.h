@@ -6,8 +6,8 @@
 //   rig.bridges.Add([](auto& s) { s.name = "roof"; });
 //   Shown shown;
 //   auto windows = rig.CreateWindows(shown);  // probes the adapters
-//   rig.Discover(windows->form1);             // what the BrowseTimer tick runs, now
-//   rig.LogIn(windows->form1, 0, "admin");
+//   rig.Discover(windows->mainWindow);             // what the browseTimer_ tick runs, now
+//   rig.LogIn(windows->mainWindow, 0, "admin");
 #pragma once
 
 #include <QString>
@@ -72,14 +72,14 @@ class SimRig {
   explicit SimRig(int adapters = 1);
 
   // The windows as main creates them (the creation handler probes the adapters), recording the
-  // modal windows' texts into `shown`. The BrowseTimer is stopped: tests run the discovery.
+  // modal windows' texts into `shown`. The browseTimer_ is stopped: tests run the discovery.
   std::unique_ptr<AppWindows> CreateWindows(Shown& shown, QStringList interfaces = {});
-  // Runs the BrowseTimer's tick now (the screen's discovery).
-  static void Discover(TForm1& form);
+  // Runs the browseTimer_'s tick now (the screen's discovery).
+  static void Discover(MainWindow& form);
   // Selects list item `item`, types `password` and presses Login; true when the pages show.
-  static bool LogIn(TForm1& form, int item, const QString& password);
+  static bool LogIn(MainWindow& form, int item, const QString& password);
   // The items of the bridge list.
-  static QStringList Items(const TForm1& form);
+  static QStringList Items(const MainWindow& form);
 
   QTemporaryDir dir;
   VirtualClock clock;
@@ -102,7 +102,7 @@ struct LoggedInWindow {
     SimRig::Discover(form());
     loggedIn = SimRig::LogIn(form(), 0, QStringLiteral("admin"));
   }
-  TForm1& form() { return windows->form1; }
+  MainWindow& form() { return windows->mainWindow; }
   sim::BridgeModel& bridge() { return rig.bridges.bridge(0); }
 
   SimRig rig;

@@ -13,12 +13,12 @@
 #include <QTimer>
 
 #include "app/ui/login_panel.h"
-#include "app/ui/toolkit.h"
 #include "gui_rig.h"
 #include "named_control.h"
 #include "settings/tables.h"
 #include "settings/ui/configuration_page.h"
 #include "settings/ui/stations_page.h"
+#include "ui/toolkit.h"
 
 namespace kx::ui::testing {
 
@@ -28,8 +28,6 @@ class StartupTest : public QObject {
  private slots:
   void windowComesUpInTheLoginState();
   void buttonsShareFourPlaces();
-  void messageTableNamesThePictureMessageBox_data();
-  void messageTableNamesThePictureMessageBox();
   void pagesCarryTheirControls();
   void everyAddressApplyWritesShowsWithItsCaption();
   void addressEditKeepsDigitsAndDots_data();
@@ -42,7 +40,7 @@ void StartupTest::windowComesUpInTheLoginState() {
   GuiRig rig({GoodAdapter("eth0"), GoodAdapter("eth1")});
   Shown shown;
   auto windows = rig.CreateWindows(shown);
-  TForm1& form = windows->form1;
+  MainWindow& form = windows->mainWindow;
   form.show();
   QVERIFY(QTest::qWaitForWindowExposed(&form));
 
@@ -56,7 +54,7 @@ void StartupTest::windowComesUpInTheLoginState() {
   QCOMPARE(int{rig.core.engine.Settings().retryCount}, 3);
   QCOMPARE(int{rig.core.engine.Settings().waitTime}, 1000);
 
-  const auto* country = Named<QComboBox>(&form, "cbCountry");
+  const auto* country = Named<QComboBox>(&form, "regionBox");
   QCOMPARE(country->count(), 12);
   for (int i = 0; i < 12; ++i) {
     QCOMPARE(country->itemText(i).toStdString(), std::string(RegionNames[std::size_t(i)]));
@@ -64,32 +62,36 @@ void StartupTest::windowComesUpInTheLoginState() {
   const QStringList headings = {"Network Name(SSID)", "  AP MAC Address", "    Channel",
                                 "  Signal Strength", "    Security"};
   for (int c = 0; c < 5; ++c)
-    QCOMPARE(form.tsStations->Cell(c, 0), headings[c]);
-  QCOMPARE(Named<QLabel>(&form, "stConnectTo")->geometry().top(), 24);
-  QCOMPARE(Named<QLabel>(&form, "stConnectTo")->height(), 17);
-  QCOMPARE(Named<QLabel>(&form, "lbDeviceName")->text(),
+    QCOMPARE(Named<StationsPage>(&form, "stationsPage")->Cell(c, 0), headings[c]);
+  QCOMPARE(Named<QLabel>(&form, "connectToValue")->geometry().top(), 24);
+  QCOMPARE(Named<QLabel>(&form, "connectToValue")->height(), 17);
+  QCOMPARE(Named<QLabel>(&form, "modelNameValue")->text(),
            QStringLiteral("KX520 Wireless Ethernet Bridge"));
-  const QImage logo = form.ImageLogo->pixmap().toImage();
+  const QImage logo = Named<QLabel>(&form, "logo")->pixmap().toImage();
   QVERIFY(!logo.isNull());
-  for (const char* image : {"ImageLogin", "ImageStatus", "ImageAbout"})
+  for (const char* image : {"loginLogo", "statusLogo", "aboutLogo"})
     QCOMPARE(Named<QLabel>(&form, image)->pixmap().toImage(), logo);
 
-  QVERIFY(form.plLogin->isVisible());
-  QVERIFY(!form.PageControl1->isVisible());
-  QVERIFY(form.btLogin->isVisible());
-  QVERIFY(form.btExit->isVisible());
-  for (QPushButton* hidden : {form.btApply, form.btCancel, form.btOK, form.btBrowse, form.btUpgrade,
-                              form.btCancel2, form.btLogout2}) {
+  QVERIFY(Named<LoginPanel>(&form, "loginPanel")->isVisible());
+  QVERIFY(!Named<QTabWidget>(&form, "pages")->isVisible());
+  QVERIFY(Named<QPushButton>(&form, "loginButton")->isVisible());
+  QVERIFY(Named<QPushButton>(&form, "exitButton")->isVisible());
+  for (QPushButton* hidden :
+       {Named<QPushButton>(&form, "applyButton"), Named<QPushButton>(&form, "cancelButton"),
+        Named<QPushButton>(&form, "okButton"), Named<QPushButton>(&form, "logoutButton"),
+        Named<QPushButton>(&form, "upgradeButton"),
+        Named<QPushButton>(&form, "upgradeCancelButton"),
+        Named<QPushButton>(&form, "upgradeLogoutButton")}) {
     QVERIFY2(!hidden->isVisible(), qPrintable(hidden->objectName()));
   }
-  QVERIFY(!form.btApply->isEnabled());
-  QVERIFY(!Named<QLabel>(&form, "lbLinkProblem")->isVisible());
+  QVERIFY(!Named<QPushButton>(&form, "applyButton")->isEnabled());
+  QVERIFY(!Named<QLabel>(&form, "linkProblem")->isVisible());
 
   // The first discovery comes one interval later; the status loop waits for a login.
-  QVERIFY(form.BrowseTimer->isActive());
-  QCOMPARE(form.BrowseTimer->interval(), 1000);
-  QVERIFY(!form.StatusTimer->isActive());
-  QCOMPARE(form.StatusTimer->interval(), 2000);
+  QVERIFY(Named<QTimer>(&form, "browseTimer")->isActive());
+  QCOMPARE(Named<QTimer>(&form, "browseTimer")->interval(), 1000);
+  QVERIFY(!Named<QTimer>(&form, "statusTimer")->isActive());
+  QCOMPARE(Named<QTimer>(&form, "statusTimer")->interval(), 2000);
   QVERIFY(shown.boxes.empty());
 }
 
@@ -97,23 +99,30 @@ void StartupTest::buttonsShareFourPlaces() {
   GuiRig rig;
   Shown shown;
   auto windows = rig.CreateWindows(shown);
-  TForm1& form = windows->form1;
+  MainWindow& form = windows->mainWindow;
   struct Row {
     const char* name;
     const char* caption;
     int place;  // 0 to 3, left to right
   };
   const Row rows[] = {
-      {"btBrowse", "Logout", 0},   {"btOK", "OK", 1},       {"btLogout2", "Logout", 1},
-      {"btCancel", "Cancel", 2},   {"btExit", "Exit", 2},   {"btCancel2", "Cancel", 2},
-      {"btUpgrade", "Upgrade", 3}, {"btLogin", "Login", 3}, {"btApply", "Apply", 3},
+      {"logoutButton", "Logout", 0},
+      {"okButton", "OK", 1},
+      {"upgradeLogoutButton", "Logout", 1},
+      {"cancelButton", "Cancel", 2},
+      {"exitButton", "Exit", 2},
+      {"upgradeCancelButton", "Cancel", 2},
+      {"upgradeButton", "Upgrade", 3},
+      {"loginButton", "Login", 3},
+      {"applyButton", "Apply", 3},
   };
   QRect places[4];
   for (const Row& row : rows) {
     const auto* button = Named<QPushButton>(&form, row.name);
     QCOMPARE(button->text(), QString::fromLatin1(row.caption));
     // Below the pages and the login panel, inside the window.
-    QVERIFY2(button->geometry().top() >= form.PageControl1->geometry().bottom(), row.name);
+    QVERIFY2(button->geometry().top() >= Named<QTabWidget>(&form, "pages")->geometry().bottom(),
+             row.name);
     QVERIFY2(form.rect().contains(button->geometry()), row.name);
     QRect& place = places[row.place];
     if (place.isNull()) place = button->geometry();
@@ -125,63 +134,38 @@ void StartupTest::buttonsShareFourPlaces() {
   }
 }
 
-void StartupTest::messageTableNamesThePictureMessageBox_data() {
-  QTest::addColumn<bool>("present");
-  QTest::addColumn<QByteArray>("contents");
-  QTest::addColumn<QString>("caption");
-  QTest::newRow("no file") << false << QByteArray() << "Warning";
-  QTest::newRow("entry") << true << QByteArray("MESSAGE_NAME Notice\n") << "Notice";
-  QTest::newRow("comment after the text")
-      << true << QByteArray("MESSAGE_NAME   Notice ** shown as the caption\n") << "Notice ";
-  QTest::newRow("first of two") << true << QByteArray("MESSAGE_NAME One\nMESSAGE_NAME Two\n")
-                                << "One";
-  QTest::newRow("other keys only") << true << QByteArray("TITLE Something\n") << "Warning";
-}
-
-void StartupTest::messageTableNamesThePictureMessageBox() {
-  QFETCH(bool, present);
-  QFETCH(QByteArray, contents);
-  QFETCH(QString, caption);
-  GuiRig rig;
-  if (present) rig.WriteMessageTable(contents);
-  Shown shown;
-  auto windows = rig.CreateWindows(shown);
-  QCOMPARE(windows->messageForm.windowTitle(), caption);
-  // The other message windows keep their own caption.
-  QCOMPARE(windows->messageFormVTX.windowTitle(), QStringLiteral("Warning"));
-  QCOMPARE(windows->yesNoForm.windowTitle(), QStringLiteral("Warning"));
-}
-
 void StartupTest::pagesCarryTheirControls() {
   GuiRig rig;
   Shown shown;
   auto windows = rig.CreateWindows(shown);
-  TForm1& form = windows->form1;
+  MainWindow& form = windows->mainWindow;
 
   QStringList pages;
-  for (int i = 0; i < form.PageControl1->count(); ++i)
-    pages << form.PageControl1->tabText(i);
+  for (int i = 0; i < Named<QTabWidget>(&form, "pages")->count(); ++i)
+    pages << Named<QTabWidget>(&form, "pages")->tabText(i);
   QCOMPARE(pages,
            QStringList({"Status", "Configuration", "Security", "Stations", "Upgrade", "About"}));
 
   // Lengths the edits enforce on typing.
   const std::pair<const char*, int> lengths[] = {
-      {"EditName", 32},        {"meOldPassword", 32}, {"meNewPass", 32}, {"meConfirmPass", 32},
-      {"EditPassPhrase", 128}, {"meIP", 15},          {"meSub", 15},     {"meGateway", 15},
+      {"bridgeNameEdit", 32},      {"oldPasswordEdit", 32}, {"newPasswordEdit", 32},
+      {"confirmPasswordEdit", 32}, {"passphraseEdit", 128}, {"ipAddressEdit", 15},
+      {"subnetMaskEdit", 15},      {"gatewayEdit", 15},
   };
   for (const auto& [name, length] : lengths)
     QCOMPARE(Named<QLineEdit>(&form, name)->maxLength(), length);
-  for (const char* name : {"cbSSID", "cbChannel"}) {
+  for (const char* name : {"networkNameBox", "channelBox"}) {
     auto* box = Named<QComboBox>(&form, name);
     QVERIFY(box->isEditable());
     QCOMPARE(box->lineEdit()->maxLength(), 32);
   }
-  for (const char* secret : {"mePassword", "meOldPassword", "meNewPass", "meConfirmPass"})
+  for (const char* secret :
+       {"passwordEdit", "oldPasswordEdit", "newPasswordEdit", "confirmPasswordEdit"})
     QCOMPARE(Named<QLineEdit>(&form, secret)->echoMode(), QLineEdit::Password);
-  for (const char* address : {"meIP", "meSub", "meGateway"})
+  for (const char* address : {"ipAddressEdit", "subnetMaskEdit", "gatewayEdit"})
     QVERIFY(!Named<QLineEdit>(&form, address)->inputMask().isEmpty());
-  QVERIFY(!Named<QComboBox>(&form, "cbCountry")->isEditable());
-  const auto* auth = Named<QComboBox>(&form, "cbAuth");
+  QVERIFY(!Named<QComboBox>(&form, "regionBox")->isEditable());
+  const auto* auth = Named<QComboBox>(&form, "authenticationBox");
   QVERIFY(!auth->isEditable());
   QCOMPARE(auth->count(), 3);
   QCOMPARE(auth->itemText(0), QStringLiteral("Auto"));
@@ -189,59 +173,60 @@ void StartupTest::pagesCarryTheirControls() {
   QCOMPARE(auth->itemText(2), QStringLiteral("Shared Key"));
 
   // Present but hidden: they keep what the bridge holds.
-  for (const char* hidden : {"cbChannel", "lbChannelCaption", "rbInfra", "rbAdHoc"}) {
+  for (const char* hidden : {"channelBox", "channelCaption", "infrastructureRadio", "adHocRadio"}) {
     QVERIFY2(Named<QWidget>(&form, hidden)->isHidden(), hidden);
   }
 
   // Captions of the choices, in their groups.
   const std::pair<const char*, const char*> captions[] = {
-      {"rbDHCPEnable", "Obtain an IP Address Automatically"},
-      {"rbDHCPDisable", "Use The Following IP Address"},
-      {"rbWEPDisable", "Disable"},
-      {"rbWEP64", "WEP 64bit"},
-      {"rbWEP128", "WEP 128bit"},
-      {"rbPassphrase", "Create with Passphrase"},
-      {"rbManual", "Manual Entry"},
-      {"rbKey1", "Key1"},
-      {"rbKey4", "Key4"},
-      {"btReScan", "Re-Scan"},
-      {"btFile", "Browse"},
+      {"automaticAddressRadio", "Obtain an IP Address Automatically"},
+      {"fixedAddressRadio", "Use The Following IP Address"},
+      {"wepOffRadio", "Disable"},
+      {"wep64Radio", "WEP 64bit"},
+      {"wep128Radio", "WEP 128bit"},
+      {"passphraseRadio", "Create with Passphrase"},
+      {"manualRadio", "Manual Entry"},
+      {"defaultKeyRadio1", "Key1"},
+      {"defaultKeyRadio4", "Key4"},
+      {"reScanButton", "Re-Scan"},
+      {"browseButton", "Browse"},
   };
   for (const auto& [name, caption] : captions)
     QCOMPARE(Named<QAbstractButton>(&form, name)->text(), QString::fromLatin1(caption));
   const std::pair<const char*, const char*> groups[] = {
-      {"gbIPAddress", "IP Address"},
-      {"gbPassword", "Password"},
-      {"gbEncryption", "Encryption"},
-      {"gbKeyFormat", "Key Format"},
-      {"gbKeys", "Encryption Keys (Hex 0-9 A-F)"},
-      {"gbFirmwareUpgrade", "Firmware Upgrade"},
-      {"gbCurrentVersion", "Current Version"},
-      {"gbNewVersion", "New Version"},
-      {"gbDevice", "Device"},
-      {"gbUtility", "Wireless LAN Configuration Utility"},
+      {"addressGroup", "IP Address"},
+      {"passwordGroup", "Password"},
+      {"encryptionGroup", "Encryption"},
+      {"keyFormatGroup", "Key Format"},
+      {"keysGroup", "Encryption Keys (Hex 0-9 A-F)"},
+      {"firmwareUpgradeGroup", "Firmware Upgrade"},
+      {"installedVersionGroup", "Current Version"},
+      {"chosenVersionGroup", "New Version"},
+      {"deviceGroup", "Device"},
+      {"utilityGroup", "Wireless LAN Configuration Utility"},
   };
   for (const auto& [name, title] : groups)
     QCOMPARE(Named<QGroupBox>(&form, name)->title(), QString::fromLatin1(title));
 
   // No radio of the Security page is checked at start, and each group is exclusive.
-  for (const char* radio : {"rbWEPDisable", "rbWEP64", "rbWEP128", "rbPassphrase", "rbManual",
-                            "rbKey1", "rbKey2", "rbKey3", "rbKey4"}) {
+  for (const char* radio :
+       {"wepOffRadio", "wep64Radio", "wep128Radio", "passphraseRadio", "manualRadio",
+        "defaultKeyRadio1", "defaultKeyRadio2", "defaultKeyRadio3", "defaultKeyRadio4"}) {
     QVERIFY2(!Named<QRadioButton>(&form, radio)->isChecked(), radio);
   }
-  Named<QRadioButton>(&form, "rbKey2")->setChecked(true);
-  Named<QRadioButton>(&form, "rbKey4")->setChecked(true);
-  Named<QRadioButton>(&form, "rbManual")->setChecked(true);
-  QVERIFY(!Named<QRadioButton>(&form, "rbKey2")->isChecked());
-  QVERIFY(Named<QRadioButton>(&form, "rbKey4")->isChecked());
-  QVERIFY(Named<QRadioButton>(&form, "rbManual")->isChecked());
+  Named<QRadioButton>(&form, "defaultKeyRadio2")->setChecked(true);
+  Named<QRadioButton>(&form, "defaultKeyRadio4")->setChecked(true);
+  Named<QRadioButton>(&form, "manualRadio")->setChecked(true);
+  QVERIFY(!Named<QRadioButton>(&form, "defaultKeyRadio2")->isChecked());
+  QVERIFY(Named<QRadioButton>(&form, "defaultKeyRadio4")->isChecked());
+  QVERIFY(Named<QRadioButton>(&form, "manualRadio")->isChecked());
 
-  const auto* grid = Named<TStringGrid>(&form, "StringGrid1");
+  const auto* grid = Named<TextGrid>(&form, "surveyGrid");
   QCOMPARE(grid->ColCount(), 5);
   QCOMPARE(grid->RowCount(), 20);
   QCOMPARE(grid->columnWidth(0), 121);
   QCOMPARE(grid->columnWidth(4), 67);
-  for (const char* bar : {"pbSignalStrenth", "ProgressBar2"}) {
+  for (const char* bar : {"signalStrengthBar", "progressBar"}) {
     QCOMPARE(Named<QProgressBar>(&form, bar)->minimum(), 0);
     QCOMPARE(Named<QProgressBar>(&form, bar)->maximum(), 100);
   }
@@ -253,21 +238,23 @@ void StartupTest::everyAddressApplyWritesShowsWithItsCaption() {
   GuiRig rig;
   Shown shown;
   auto windows = rig.CreateWindows(shown);
-  TForm1& form = windows->form1;
-  form.PageControl1->show();
-  form.PageControl1->setCurrentWidget(form.tsConfiguration);
+  MainWindow& form = windows->mainWindow;
+  Named<QTabWidget>(&form, "pages")->show();
+  Named<QTabWidget>(&form, "pages")
+      ->setCurrentWidget(Named<ConfigurationPage>(&form, "configurationPage"));
   form.show();
   QVERIFY(QTest::qWaitForWindowExposed(&form));
-  QWidget* page = form.tsConfiguration;
-  const auto* group = Named<QGroupBox>(page, "gbIPAddress");
-  const auto* passwords = Named<QGroupBox>(page, "gbPassword");
+  QWidget* page = Named<ConfigurationPage>(&form, "configurationPage");
+  const auto* group = Named<QGroupBox>(page, "addressGroup");
+  const auto* passwords = Named<QGroupBox>(page, "passwordGroup");
   QVERIFY(page->rect().contains(group->geometry()));
   QVERIFY(page->rect().contains(passwords->geometry()));
   QVERIFY(group->geometry().bottom() < passwords->geometry().top());
 
-  const std::pair<const char*, const char*> rows[] = {
-      {"meIP", "IP Address:"}, {"meSub", "Subnet Mask:"}, {"meGateway", "Default Gateway:"}};
-  int below = Named<QRadioButton>(page, "rbDHCPDisable")->geometry().bottom();
+  const std::pair<const char*, const char*> rows[] = {{"ipAddressEdit", "IP Address:"},
+                                                      {"subnetMaskEdit", "Subnet Mask:"},
+                                                      {"gatewayEdit", "Default Gateway:"}};
+  int below = Named<QRadioButton>(page, "fixedAddressRadio")->geometry().bottom();
   for (const auto& [name, caption] : rows) {
     const auto* edit = Named<QLineEdit>(page, name);
     QVERIFY2(edit->isVisibleTo(&form), name);
@@ -306,7 +293,7 @@ void StartupTest::addressEditKeepsDigitsAndDots() {
   GuiRig rig;
   Shown shown;
   auto windows = rig.CreateWindows(shown);
-  ConfigurationPage& page = *windows->form1.tsConfiguration;
+  ConfigurationPage& page = *Named<ConfigurationPage>(&windows->mainWindow, "configurationPage");
   ConfigurationView view;
   view.ip = view.subnetMask = view.gateway = set;
   page.Show(view);
@@ -314,7 +301,7 @@ void StartupTest::addressEditKeepsDigitsAndDots() {
   QCOMPARE(read.ip, text);
   QCOMPARE(read.subnetMask, text);
   QCOMPARE(read.gateway, text);
-  for (const char* name : {"meIP", "meSub", "meGateway"})
+  for (const char* name : {"ipAddressEdit", "subnetMaskEdit", "gatewayEdit"})
     QCOMPARE(Named<QLineEdit>(&page, name)->displayText().size(), 15);
 }
 
@@ -339,7 +326,7 @@ void StartupTest::permissionProblemIsSaidOnce() {
   GuiRig rig(adapters);
   Shown shown;
   auto windows = rig.CreateWindows(shown);
-  TForm1& form = windows->form1;
+  MainWindow& form = windows->mainWindow;
   form.show();
   QVERIFY(QTest::qWaitForWindowExposed(&form));
   // The advice is said from the event loop once the window is up; a zero timer started now
@@ -348,7 +335,7 @@ void StartupTest::permissionProblemIsSaidOnce() {
   QTimer::singleShot(0, &form, [&settled] { settled = true; });
   QTRY_VERIFY(settled);
 
-  const auto* problem = Named<QLabel>(&form, "lbLinkProblem");
+  const auto* problem = Named<QLabel>(&form, "linkProblem");
   QCOMPARE(problem->isVisible(), said);
   QCOMPARE(shown.boxes.size(), said ? std::size_t{1} : std::size_t{0});
   if (!said) return;
@@ -358,7 +345,7 @@ void StartupTest::permissionProblemIsSaidOnce() {
   QVERIFY(advice.contains(QStringLiteral("sudo setcap cap_net_raw+ep /opt/kx520/bin/kx520-util")));
 
   // A return to the login screen does not say it again.
-  form.BrowseTimerTimer();
+  form.onBrowseTick();
   settled = false;
   QTimer::singleShot(0, &form, [&settled] { settled = true; });
   QTRY_VERIFY(settled);

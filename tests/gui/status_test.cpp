@@ -8,12 +8,11 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTableWidget>
 #include <QTest>
 #include <QTimer>
 
-#include "app/ui/form1.h"
-#include "app/ui/form_controls.h"
-#include "app/ui/toolkit.h"
+#include "app/ui/main_window.h"
 #include "named_control.h"
 #include "settings/ip_text.h"
 #include "settings/status_display.h"
@@ -23,6 +22,8 @@
 #include "settings/ui/stations_page.h"
 #include "settings/ui/status_page.h"
 #include "sim_rig.h"
+#include "ui/form_controls.h"
+#include "ui/toolkit.h"
 #include "upgrade/ui/upgrade_page.h"
 
 Q_DECLARE_METATYPE(kx::sim::LinkMode)
@@ -37,14 +38,23 @@ constexpr MacAddress kOfficeAp{0x00, 0x0c, 0x43, 0xab, 0xcd, 0xef};
 // A window logged in to one simulated bridge whose settings `adjust` changes first.
 struct LoggedIn : LoggedInWindow {
   using LoggedInWindow::LoggedInWindow;
-  QString Text(const char* name) { return Named<QLabel>(form().tsStatus, name)->text(); }
-  QProgressBar* Bar() { return Named<QProgressBar>(form().tsStatus, "pbSignalStrenth"); }
-  QLabel* ConnectTo() { return Named<QLabel>(form().tsStatus, "stConnectTo"); }
-  QString Cell(int column, int row) { return form().tsStations->Cell(column, row); }
+  QString Text(const char* name) {
+    return Named<QLabel>(Named<StatusPage>(&form(), "statusPage"), name)->text();
+  }
+  QProgressBar* Bar() {
+    return Named<QProgressBar>(Named<StatusPage>(&form(), "statusPage"), "signalStrengthBar");
+  }
+  QLabel* ConnectTo() {
+    return Named<QLabel>(Named<StatusPage>(&form(), "statusPage"), "connectToValue");
+  }
+  QString Cell(int column, int row) {
+    return Named<StationsPage>(&form(), "stationsPage")->Cell(column, row);
+  }
   // Logged in with the status loop running, no return to the login screen pending.
   bool StillLoggedIn() {
-    return form().PageControl1->isVisibleTo(&form()) && form().StatusTimer->isActive() &&
-           !form().BrowseTimer->isActive();
+    return Named<QTabWidget>(&form(), "pages")->isVisibleTo(&form()) &&
+           Named<QTimer>(&form(), "statusTimer")->isActive() &&
+           !Named<QTimer>(&form(), "browseTimer")->isActive();
   }
 };
 
@@ -88,6 +98,7 @@ class StatusTest : public QObject {
   void failedSurveyKeepsTheGrid();
   void networkNamesFromTheSurvey();
   void buttonsPerPage();
+  void largerWindowGrowsThePagesAndShowsEveryColumn();
   void linkTextsFitTheirPlaces_data();
   void linkTextsFitTheirPlaces();
 };
@@ -107,7 +118,7 @@ void StatusTest::tickShowsTheLink() {
     s.ssid = "OfficeNet";
   });
   QVERIFY(w.loggedIn);
-  w.form().StatusTimerTimer();
+  w.form().onStatusTick();
   QVERIFY(w.StillLoggedIn());
   QCOMPARE(w.form().StatusMissCount(), 0);
   const LinkStatus& sent = w.form().LastLinkStatus();
@@ -116,31 +127,31 @@ void StatusTest::tickShowsTheLink() {
       sent.channel() == 11
           ? QString::fromLatin1(ChannelLabels[10].data(), qsizetype(ChannelLabels[10].size()))
           : QString();
-  QCOMPARE(w.Text("stChannel"), channel);
+  QCOMPARE(w.Text("channelValue"), channel);
   QCOMPARE(sent.channel(), mode == sim::LinkMode::kScanning ? 0 : 11);
-  QCOMPARE(w.Text("stIP"), QString::fromStdString(FormatIp(sent.ipAddress())));
+  QCOMPARE(w.Text("ipAddressValue"), QString::fromStdString(FormatIp(sent.ipAddress())));
   switch (mode) {
     case sim::LinkMode::kSignal:
-      QCOMPARE(w.Text("stConnectTo"), QStringLiteral("OfficeNet  00-0c-43-ab-cd-ef"));
+      QCOMPARE(w.Text("connectToValue"), QStringLiteral("OfficeNet  00-0c-43-ab-cd-ef"));
       QVERIFY(w.Bar()->isEnabled());
       QCOMPARE(w.Bar()->value(), int(sent.signal()));
-      QCOMPARE(w.Text("lbPercent"), QString::number(sent.signal()) + QLatin1Char('%'));
-      QCOMPARE(w.Text("stRxCount"), QString::asprintf("%4d", sent.rxCount()));
-      QCOMPARE(w.Text("stTxCount"), QString::asprintf("%4d", sent.txCount()));
+      QCOMPARE(w.Text("signalPercent"), QString::number(sent.signal()) + QLatin1Char('%'));
+      QCOMPARE(w.Text("receivedValue"), QString::asprintf("%4d", sent.rxCount()));
+      QCOMPARE(w.Text("transmittedValue"), QString::asprintf("%4d", sent.txCount()));
       break;
     case sim::LinkMode::kNoSignal:
-      QCOMPARE(w.Text("stConnectTo"), QStringLiteral("OfficeNet  00-0c-43-ab-cd-ef"));
+      QCOMPARE(w.Text("connectToValue"), QStringLiteral("OfficeNet  00-0c-43-ab-cd-ef"));
       QVERIFY(!w.Bar()->isEnabled());
       QCOMPARE(w.Bar()->value(), 100);
-      QCOMPARE(w.Text("lbPercent"), QStringLiteral("N/A"));
-      QCOMPARE(w.Text("stRxCount"), QString::asprintf("%4d", sent.rxCount()));
+      QCOMPARE(w.Text("signalPercent"), QStringLiteral("N/A"));
+      QCOMPARE(w.Text("receivedValue"), QString::asprintf("%4d", sent.rxCount()));
       break;
     case sim::LinkMode::kScanning:
-      QCOMPARE(w.Text("stConnectTo"), QStringLiteral("Scanning . . ."));
+      QCOMPARE(w.Text("connectToValue"), QStringLiteral("Scanning . . ."));
       QCOMPARE(w.Bar()->value(), 0);
-      QCOMPARE(w.Text("lbPercent"), QStringLiteral("N/A"));
-      QCOMPARE(w.Text("stRxCount"), QString());
-      QCOMPARE(w.Text("stTxCount"), QString());
+      QCOMPARE(w.Text("signalPercent"), QStringLiteral("N/A"));
+      QCOMPARE(w.Text("receivedValue"), QString());
+      QCOMPARE(w.Text("transmittedValue"), QString());
       break;
   }
 }
@@ -148,37 +159,39 @@ void StatusTest::tickShowsTheLink() {
 void StatusTest::countersMoveOnBetweenTicks() {
   LoggedIn w;
   QVERIFY(w.loggedIn);
-  w.form().StatusTimerTimer();
-  const QString rx = w.Text("stRxCount");
-  const QString tx = w.Text("stTxCount");
+  w.form().onStatusTick();
+  const QString rx = w.Text("receivedValue");
+  const QString tx = w.Text("transmittedValue");
   w.rig.segment.RunFor(Millis(2000));
-  w.form().StatusTimerTimer();
-  QVERIFY(w.Text("stRxCount") != rx);
-  QVERIFY(w.Text("stTxCount") != tx);
+  w.form().onStatusTick();
+  QVERIFY(w.Text("receivedValue") != rx);
+  QVERIFY(w.Text("transmittedValue") != tx);
   QVERIFY(w.StillLoggedIn());
 }
 
 void StatusTest::silentBridgeLogsOutOnTheSecondFailedTickInARow() {
   LoggedIn w;
   QVERIFY(w.loggedIn);
-  w.form().StatusTimerTimer();
-  const QString linked = w.Text("stConnectTo");
+  w.form().onStatusTick();
+  const QString linked = w.Text("connectToValue");
   QVERIFY(!linked.isEmpty());
 
   w.bridge().faults().mute = true;
-  w.form().StatusTimerTimer();
+  w.form().onStatusTick();
   QCOMPARE(w.form().StatusMissCount(), 1);
   QVERIFY(w.StillLoggedIn());
-  QCOMPARE(w.Text("stConnectTo"), linked);  // the first failure is silent
+  QCOMPARE(w.Text("connectToValue"), linked);  // the first failure is silent
 
-  w.form().StatusTimerTimer();
+  w.form().onStatusTick();
   QCOMPARE(w.form().StatusMissCount(), 0);
-  QVERIFY(!w.form().StatusTimer->isActive());
-  QVERIFY(w.form().BrowseTimer->isActive());  // the return to the login screen has begun
-  for (const char* name : {"stConnectTo", "stChannel", "stIP", "stTxCount", "stRxCount"})
+  QVERIFY(!Named<QTimer>(&w.form(), "statusTimer")->isActive());
+  QVERIFY(Named<QTimer>(&w.form(), "browseTimer")
+              ->isActive());  // the return to the login screen has begun
+  for (const char* name :
+       {"connectToValue", "channelValue", "ipAddressValue", "transmittedValue", "receivedValue"})
     QCOMPARE(w.Text(name), QString());
   QCOMPARE(w.Bar()->value(), 0);
-  QCOMPARE(w.Text("lbPercent"), QStringLiteral("N/A"));
+  QCOMPARE(w.Text("signalPercent"), QStringLiteral("N/A"));
   QCOMPARE(w.ConnectTo()->y(), 16);
   QCOMPARE(w.ConnectTo()->height(), 17);
   QVERIFY(w.shown.notices.isEmpty());  // no message
@@ -188,12 +201,12 @@ void StatusTest::aSuccessBetweenFailuresKeepsTheLogin() {
   LoggedIn w;
   QVERIFY(w.loggedIn);
   w.bridge().faults().mute = true;
-  w.form().StatusTimerTimer();
+  w.form().onStatusTick();
   w.bridge().faults().mute = false;
-  w.form().StatusTimerTimer();
+  w.form().onStatusTick();
   QCOMPARE(w.form().StatusMissCount(), 0);
   w.bridge().faults().mute = true;
-  w.form().StatusTimerTimer();
+  w.form().onStatusTick();
   QCOMPARE(w.form().StatusMissCount(), 1);
   QVERIFY(w.StillLoggedIn());
 }
@@ -206,16 +219,16 @@ void StatusTest::tickYieldsToAWaitInProgress() {
   // A tick that comes while the survey of the Re-Scan button waits.
   w.rig.host.inner.Post(Millis(100), [&] {
     ranInsideTheWait = w.rig.core.engine.WaitInProgress();
-    w.form().StatusTimer->stop();
-    w.form().StatusTimerTimer();
-    restarted = w.form().StatusTimer->isActive();
+    Named<QTimer>(&w.form(), "statusTimer")->stop();
+    w.form().onStatusTick();
+    restarted = Named<QTimer>(&w.form(), "statusTimer")->isActive();
   });
-  w.form().btReScanClick();
+  w.form().onReScanClicked();
   QVERIFY(ranInsideTheWait);
   QVERIFY(restarted);
   QCOMPARE(w.form().StatusMissCount(), 0);
-  QCOMPARE(w.Text("stConnectTo"), QString());  // nothing was read
-  QVERIFY(!w.Cell(0, 1).isEmpty());            // and the survey went on undisturbed
+  QCOMPARE(w.Text("connectToValue"), QString());  // nothing was read
+  QVERIFY(!w.Cell(0, 1).isEmpty());               // and the survey went on undisturbed
 }
 
 void StatusTest::logoutDuringATickEndsTheLoop() {
@@ -224,12 +237,13 @@ void StatusTest::logoutDuringATickEndsTheLoop() {
   bool clickedDuringTheWait = false;
   w.rig.host.inner.Post(Millis(100), [&] {
     clickedDuringTheWait = w.rig.core.engine.WaitInProgress();
-    w.form().btBrowse->click();
+    Named<QPushButton>(&w.form(), "logoutButton")->click();
   });
-  w.form().StatusTimerTimer();
+  w.form().onStatusTick();
   QVERIFY(clickedDuringTheWait);
-  QVERIFY(!w.form().StatusTimer->isActive());  // the tick did not switch the loop on again
-  QVERIFY(w.form().BrowseTimer->isActive());
+  QVERIFY(!Named<QTimer>(&w.form(), "statusTimer")
+               ->isActive());  // the tick did not switch the loop on again
+  QVERIFY(Named<QTimer>(&w.form(), "browseTimer")->isActive());
 }
 
 void StatusTest::surveyFillsTheGrid_data() {
@@ -254,9 +268,9 @@ void StatusTest::surveyFillsTheGrid() {
   std::array<SurveyCells, kSurveyGridRows> stale{};
   for (auto& row : stale)
     row = {"stale", "stale", "stale", "stale", "stale"};
-  w.form().tsStations->ShowSurvey(stale);
+  Named<StationsPage>(&w.form(), "stationsPage")->ShowSurvey(stale);
 
-  w.form().btReScanClick();
+  w.form().onReScanClicked();
   for (int row = 1; row <= 16; ++row) {
     const int i = row - 1;
     if (i >= filledRows || i == 2) {
@@ -279,11 +293,11 @@ void StatusTest::surveyFillsTheGrid() {
 void StatusTest::failedSurveyKeepsTheGrid() {
   LoggedIn w;
   QVERIFY(w.loggedIn);
-  w.form().btReScanClick();
+  w.form().onReScanClicked();
   const QString first = w.Cell(0, 1);
   QVERIFY(!first.isEmpty());
   w.bridge().faults().mute = true;
-  w.form().btReScanClick();
+  w.form().onReScanClicked();
   QCOMPARE(w.Cell(0, 1), first);
   QVERIFY(w.shown.notices.isEmpty());
 }
@@ -294,10 +308,11 @@ void StatusTest::networkNamesFromTheSurvey() {
     s.survey[1].bssid = {};  // still offered in the list
   });
   QVERIFY(w.loggedIn);
-  auto* box = Named<QComboBox>(w.form().tsConfiguration, "cbSSID");
+  auto* box =
+      Named<QComboBox>(Named<ConfigurationPage>(&w.form(), "configurationPage"), "networkNameBox");
 
   box->setEditText(QStringLiteral("net1"));
-  w.form().cbSSIDDropDown();
+  w.form().onNetworkNamesWanted();
   QCOMPARE(box->count(), 3);
   QCOMPARE(box->itemText(1), QStringLiteral("net1"));
   QCOMPARE(box->currentIndex(), 1);
@@ -305,43 +320,92 @@ void StatusTest::networkNamesFromTheSurvey() {
 
   // A name the survey did not hear stays typed.
   box->setEditText(QStringLiteral("hidden-net"));
-  w.form().cbSSIDDropDown();
+  w.form().onNetworkNamesWanted();
   QCOMPARE(box->count(), 3);
   QCOMPARE(box->currentText(), QStringLiteral("hidden-net"));
 
   // A survey that fails keeps what the user typed.
   w.bridge().faults().mute = true;
   box->setEditText(QStringLiteral("typed"));
-  w.form().cbSSIDDropDown();
+  w.form().onNetworkNamesWanted();
   QCOMPARE(box->currentText(), QStringLiteral("typed"));
 }
 
 void StatusTest::buttonsPerPage() {
   LoggedIn w;
   QVERIFY(w.loggedIn);
-  TForm1& f = w.form();
+  MainWindow& f = w.form();
   const auto visible = [&](QPushButton* b) { return b->isVisibleTo(&f); };
-  f.PageControl1->setCurrentWidget(f.tsUpgrade);
-  for (QPushButton* b : {f.btUpgrade, f.btCancel2, f.btLogout2})
+  Named<QTabWidget>(&f, "pages")->setCurrentWidget(Named<UpgradePage>(&f, "upgradePage"));
+  for (QPushButton* b :
+       {Named<QPushButton>(&f, "upgradeButton"), Named<QPushButton>(&f, "upgradeCancelButton"),
+        Named<QPushButton>(&f, "upgradeLogoutButton")})
     QVERIFY2(visible(b), qPrintable(b->objectName()));
-  for (QPushButton* b : {f.btApply, f.btCancel, f.btOK, f.btBrowse})
+  for (QPushButton* b :
+       {Named<QPushButton>(&f, "applyButton"), Named<QPushButton>(&f, "cancelButton"),
+        Named<QPushButton>(&f, "okButton"), Named<QPushButton>(&f, "logoutButton")})
     QVERIFY2(!visible(b), qPrintable(b->objectName()));
 
   QVERIFY(w.Cell(0, 1).isEmpty());
-  f.PageControl1->setCurrentWidget(f.tsStations);  // surveys
+  Named<QTabWidget>(&f, "pages")
+      ->setCurrentWidget(Named<StationsPage>(&f, "stationsPage"));  // surveys
   QVERIFY(!w.Cell(0, 1).isEmpty());
-  for (QPushButton* b : {f.btUpgrade, f.btCancel2, f.btLogout2})
+  for (QPushButton* b :
+       {Named<QPushButton>(&f, "upgradeButton"), Named<QPushButton>(&f, "upgradeCancelButton"),
+        Named<QPushButton>(&f, "upgradeLogoutButton")})
     QVERIFY2(!visible(b), qPrintable(b->objectName()));
-  for (QPushButton* b : {f.btApply, f.btCancel, f.btOK, f.btBrowse})
+  for (QPushButton* b :
+       {Named<QPushButton>(&f, "applyButton"), Named<QPushButton>(&f, "cancelButton"),
+        Named<QPushButton>(&f, "okButton"), Named<QPushButton>(&f, "logoutButton")})
     QVERIFY2(visible(b), qPrintable(b->objectName()));
-  QCOMPARE(f.btApply->text(), QStringLiteral("Apply"));
-  QCOMPARE(f.btCancel->text(), QStringLiteral("Cancel"));
-  QCOMPARE(f.btOK->text(), QStringLiteral("OK"));
-  QCOMPARE(f.btBrowse->text(), QStringLiteral("Logout"));
+  QCOMPARE(Named<QPushButton>(&f, "applyButton")->text(), QStringLiteral("Apply"));
+  QCOMPARE(Named<QPushButton>(&f, "cancelButton")->text(), QStringLiteral("Cancel"));
+  QCOMPARE(Named<QPushButton>(&f, "okButton")->text(), QStringLiteral("OK"));
+  QCOMPARE(Named<QPushButton>(&f, "logoutButton")->text(), QStringLiteral("Logout"));
 
-  f.PageControl1->setCurrentWidget(f.tsAbout);
-  QVERIFY(visible(f.btApply));
-  QVERIFY(!visible(f.btUpgrade));
+  Named<QTabWidget>(&f, "pages")->setCurrentWidget(Named<AboutPage>(&f, "aboutPage"));
+  QVERIFY(visible(Named<QPushButton>(&f, "applyButton")));
+  QVERIFY(!visible(Named<QPushButton>(&f, "upgradeButton")));
+}
+
+void StatusTest::largerWindowGrowsThePagesAndShowsEveryColumn() {
+  LoggedIn w;
+  QVERIFY(w.loggedIn);
+  MainWindow& f = w.form();
+  f.show();
+  auto* pages = Named<QTabWidget>(&f, "pages");
+  pages->setCurrentWidget(Named<StationsPage>(&f, "stationsPage"));
+  auto* grid = Named<QTableWidget>(&f, "surveyGrid");
+  auto* apply = Named<QPushButton>(&f, "applyButton");
+  const auto everyColumnShows = [grid] {
+    const QHeaderView* header = grid->horizontalHeader();
+    for (int c = 0; c < grid->columnCount(); ++c) {
+      const int left = header->sectionViewportPosition(c);
+      if (left < 0 || left + header->sectionSize(c) > grid->viewport()->width()) return false;
+    }
+    return true;
+  };
+  // The designed size, as before: the grid at its place, its last columns beyond its width.
+  QCOMPARE(f.size(), QSize(MainWindow::kClientWidth, MainWindow::kClientHeight));
+  QCOMPARE(grid->geometry(), QRect(4, 4, 322, 296));
+  QVERIFY(!everyColumnShows());
+
+  f.resize(720, 640);
+  QTRY_COMPARE(f.size(), QSize(720, 640));
+  QTRY_VERIFY(everyColumnShows());
+  QCOMPARE(pages->size(),
+           QSize(344 + 720 - MainWindow::kClientWidth, 380 + 640 - MainWindow::kClientHeight));
+  QVERIFY(grid->height() > 296);
+  // The buttons stay below the pages, inside the window.
+  QVERIFY(apply->isVisibleTo(&f));
+  QVERIFY(apply->geometry().top() > pages->geometry().bottom());
+  QVERIFY(f.rect().contains(apply->geometry()));
+
+  // Smaller than designed is not possible; back at the designed size all is as it was.
+  f.resize(200, 200);
+  QTRY_COMPARE(f.size(), QSize(MainWindow::kClientWidth, MainWindow::kClientHeight));
+  QTRY_COMPARE(grid->geometry(), QRect(4, 4, 322, 296));
+  QCOMPARE(apply->geometry(), QRect(264, 392, 75, 25));
 }
 
 void StatusTest::linkTextsFitTheirPlaces_data() {
@@ -371,15 +435,15 @@ void StatusTest::linkTextsFitTheirPlaces() {
                  static_cast<std::uint8_t>(signal)}};
   });
   QVERIFY(w.loggedIn);
-  w.form().StatusTimerTimer();
+  w.form().onStatusTick();
   QLabel* connectTo = w.ConnectTo();
   QVERIFY(connectTo->text().startsWith(ssid));
   QCOMPARE(connectTo->height(), kLabelHeight);
   QVERIFY2(connectTo->fontMetrics().horizontalAdvance(connectTo->text()) <= LineRoom(connectTo),
            qPrintable(connectTo->text()));
 
-  w.form().btReScanClick();
-  auto* grid = Named<TStringGrid>(w.form().tsStations, "StringGrid1");
+  w.form().onReScanClicked();
+  auto* grid = Named<TextGrid>(Named<StationsPage>(&w.form(), "stationsPage"), "surveyGrid");
   QCOMPARE(w.Cell(0, 1), ssid);
   for (int column = 0; column < grid->ColCount(); ++column) {
     const int room = CellTextRoom(grid, grid->columnWidth(column));

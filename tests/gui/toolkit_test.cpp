@@ -7,7 +7,7 @@
 #include <QTest>
 #include <QWidget>
 
-#include "app/ui/toolkit.h"
+#include "ui/toolkit.h"
 
 namespace kx::ui {
 
@@ -196,7 +196,7 @@ void ToolkitTest::openAndGreyInputs() {
 }
 
 void ToolkitTest::gridRowZeroIsTheHeading() {
-  TStringGrid grid(5, 20);
+  TextGrid grid(5, 20);
   grid.SetCell(1, 0, QStringLiteral("  AP MAC Address"));
   grid.SetCell(1, 1, QStringLiteral("00-11-22-33-44-55"));
   grid.SetCell(4, 19, QStringLiteral("    WEP On"));

@@ -19,8 +19,8 @@
 #include "app/core.h"
 #include "app/instance_lock.h"
 #include "app/ui/app_windows.h"
-#include "app/ui/form1.h"
-#include "app/ui/message_forms.h"
+#include "app/ui/main_window.h"
+#include "app/ui/message_windows.h"
 #include "link/virtual_segment.h"
 #include "named_control.h"
 #include "protocol/product_identity.h"
@@ -48,7 +48,6 @@ struct UpgradeRig {
       if (adjust) adjust(s);
     });
     WindowOptions options;
-    options.messageTablePath = dir.filePath(QStringLiteral("message.txt")).toStdString();
     options.notice = [this](const QString& text) { notices << text; };
     options.messageBox = [](const QString&, const QString&) {};
     options.openImageFile = [this](const QString& filter) {
@@ -60,12 +59,12 @@ struct UpgradeRig {
       segment.RunFor(pause);
     };
     windows = std::make_unique<AppWindows>(core, lock, options);
-    form().BrowseTimer->stop();
+    Named<QTimer>(&form(), "browseTimer")->stop();
     core.DiscoverBridges();
     loggedIn = core.LogIn(0, "admin").outcome == LoginOutcome::kLoggedIn;
   }
 
-  TForm1& form() { return windows->form1; }
+  MainWindow& form() { return windows->mainWindow; }
   QString Path(const char* name) const { return dir.filePath(QString::fromLatin1(name)); }
   QString WriteImage(const char* name, const std::vector<std::uint8_t>& bytes) const {
     std::ofstream(Path(name).toStdString(), std::ios::binary)
@@ -109,35 +108,35 @@ class UpgradeTest : public QObject {
 void UpgradeTest::browseShowsTheChosenImage() {
   UpgradeRig rig;
   QVERIFY(rig.loggedIn);
-  auto* path = Named<QLineEdit>(&rig.form(), "EditFile");
+  auto* path = Named<QLineEdit>(&rig.form(), "imagePathEdit");
 
   rig.nextChoice = rig.WriteImage("a.bin", NewImage(2000, "2.0.1"));
-  rig.form().btFileClick();
+  rig.form().onBrowseClicked();
   QCOMPARE(rig.filters, QStringList{QStringLiteral("Img files (*.bin *.BIN)")});
   QCOMPARE(path->text(), rig.nextChoice);
-  QCOMPARE(rig.Shown("lbNewVersion"), QStringLiteral("2.0.1"));
-  QCOMPARE(rig.Shown("lbNewDate"), QStringLiteral("Dec 24 2007"));
+  QCOMPARE(rig.Shown("chosenVersionValue"), QStringLiteral("2.0.1"));
+  QCOMPARE(rig.Shown("chosenDateValue"), QStringLiteral("Dec 24 2007"));
 
   // Cancelling the dialog checks the path in the field again and refreshes the labels.
   rig.WriteImage("a.bin", NewImage(2000, "2.0.2"));
   rig.nextChoice.clear();
-  rig.form().btFileClick();
-  QCOMPARE(rig.Shown("lbNewVersion"), QStringLiteral("2.0.2"));
+  rig.form().onBrowseClicked();
+  QCOMPARE(rig.Shown("chosenVersionValue"), QStringLiteral("2.0.2"));
 
   // A file that is no image, or cannot be opened: the message, the field emptied, labels kept.
   for (const QString& bad :
        {rig.WriteImage("bad.bin", std::vector<std::uint8_t>(600, 1)), rig.Path("missing.bin")}) {
     rig.notices.clear();
     rig.nextChoice = bad;
-    rig.form().btFileClick();
+    rig.form().onBrowseClicked();
     QCOMPARE(rig.notices, QStringList{QStringLiteral("Invalid Firmware File!!")});
     QVERIFY(path->text().isEmpty());
-    QCOMPARE(rig.Shown("lbNewVersion"), QStringLiteral("2.0.2"));
+    QCOMPARE(rig.Shown("chosenVersionValue"), QStringLiteral("2.0.2"));
   }
   // An empty field and a cancelled dialog: nothing happens.
   rig.notices.clear();
   rig.nextChoice.clear();
-  rig.form().btFileClick();
+  rig.form().onBrowseClicked();
   QVERIFY(rig.notices.isEmpty());
 }
 
@@ -145,18 +144,18 @@ void UpgradeTest::upgradeShowsProgressAndRestartsTheBridge() {
   UpgradeRig rig;
   QVERIFY(rig.loggedIn);
   const std::vector<std::uint8_t> image = NewImage(40960);
-  Named<QLineEdit>(&rig.form(), "EditFile")->setText(rig.WriteImage("new.bin", image));
-  auto* bar = Named<QProgressBar>(&rig.form(), "ProgressBar2");
+  Named<QLineEdit>(&rig.form(), "imagePathEdit")->setText(rig.WriteImage("new.bin", image));
+  auto* bar = Named<QProgressBar>(&rig.form(), "progressBar");
   std::vector<int> progress;
   QObject::connect(bar, &QProgressBar::valueChanged, [&](int v) { progress.push_back(v); });
-  rig.form().StatusTimer->start();
+  Named<QTimer>(&rig.form(), "statusTimer")->start();
 
-  rig.form().btUpgradeClick();
+  rig.form().onUpgradeClicked();
   QCOMPARE(progress, (std::vector<int>{3, 40, 80, 100, 0}));
   QCOMPARE(rig.notices, QStringList{QStringLiteral("Upgrade Successfully!!")});
-  QVERIFY(!rig.form().StatusTimer->isActive());
-  QVERIFY(rig.form().BrowseTimer->isActive());
-  QVERIFY(rig.form().btUpgrade->isEnabled());
+  QVERIFY(!Named<QTimer>(&rig.form(), "statusTimer")->isActive());
+  QVERIFY(Named<QTimer>(&rig.form(), "browseTimer")->isActive());
+  QVERIFY(Named<QPushButton>(&rig.form(), "upgradeButton")->isEnabled());
   QTRY_COMPARE(rig.bridges.bridge(0).restarts(), 1);
   const Bytes flash = rig.bridges.bridge(0).flashImage();
   QVERIFY(std::equal(image.begin(), image.end(), flash.begin()));
@@ -165,47 +164,51 @@ void UpgradeTest::upgradeShowsProgressAndRestartsTheBridge() {
 void UpgradeTest::windowIsLockedWhileChunksAreSent() {
   UpgradeRig rig;
   QVERIFY(rig.loggedIn);
-  Named<QLineEdit>(&rig.form(), "EditFile")->setText(rig.WriteImage("new.bin", NewImage(40960)));
-  QSignalSpy ended(&rig.form(), &TForm1::Ended);
+  Named<QLineEdit>(&rig.form(), "imagePathEdit")
+      ->setText(rig.WriteImage("new.bin", NewImage(40960)));
+  QSignalSpy ended(&rig.form(), &MainWindow::ended);
   std::vector<bool> enabled;
   bool closeTried = false;
-  auto* bar = Named<QProgressBar>(&rig.form(), "ProgressBar2");
+  auto* bar = Named<QProgressBar>(&rig.form(), "progressBar");
   QObject::connect(bar, &QProgressBar::valueChanged, [&](int v) {
     if (v != 40) return;
-    TForm1& f = rig.form();
-    for (QPushButton* b : {f.btUpgrade, f.btLogout2, f.btApply, f.btCancel2, f.btOK})
+    MainWindow& f = rig.form();
+    for (QPushButton* b :
+         {Named<QPushButton>(&f, "upgradeButton"), Named<QPushButton>(&f, "upgradeLogoutButton"),
+          Named<QPushButton>(&f, "applyButton"), Named<QPushButton>(&f, "upgradeCancelButton"),
+          Named<QPushButton>(&f, "okButton")})
       enabled.push_back(b->isEnabled());
-    enabled.push_back(f.PageControl1->tabBar()->isEnabled());
+    enabled.push_back(Named<QTabWidget>(&f, "pages")->tabBar()->isEnabled());
     closeTried = true;
-    f.close();           // refused while the upgrade runs
-    f.btUpgradeClick();  // a second upgrade does not start
+    f.close();             // refused while the upgrade runs
+    f.onUpgradeClicked();  // a second upgrade does not start
   });
-  rig.form().btUpgradeClick();
+  rig.form().onUpgradeClicked();
   QVERIFY(closeTried);
   QCOMPARE(enabled, std::vector<bool>(6, false));
   QCOMPARE(ended.count(), 0);
   QCOMPARE(rig.notices, QStringList{QStringLiteral("Upgrade Successfully!!")});
-  QVERIFY(rig.form().btLogout2->isEnabled());
-  QVERIFY(rig.form().PageControl1->tabBar()->isEnabled());
+  QVERIFY(Named<QPushButton>(&rig.form(), "upgradeLogoutButton")->isEnabled());
+  QVERIFY(Named<QTabWidget>(&rig.form(), "pages")->tabBar()->isEnabled());
 }
 
 void UpgradeTest::bridgeThatAlwaysWantsARestartFails() {
   UpgradeRig rig(
       [](sim::BridgeSettings& s) { s.upgradeRestart = sim::UpgradeRestartNeed::kAlways; });
   QVERIFY(rig.loggedIn);
-  Named<QLineEdit>(&rig.form(), "EditFile")->setText(rig.WriteImage("new.bin", NewImage(600)));
+  Named<QLineEdit>(&rig.form(), "imagePathEdit")->setText(rig.WriteImage("new.bin", NewImage(600)));
   std::vector<int> progress;
-  QObject::connect(Named<QProgressBar>(&rig.form(), "ProgressBar2"), &QProgressBar::valueChanged,
+  QObject::connect(Named<QProgressBar>(&rig.form(), "progressBar"), &QProgressBar::valueChanged,
                    [&](int v) { progress.push_back(v); });
-  rig.form().StatusTimer->start();
-  rig.form().btUpgradeClick();
+  Named<QTimer>(&rig.form(), "statusTimer")->start();
+  rig.form().onUpgradeClicked();
   QCOMPARE(rig.notices, QStringList{QStringLiteral("Upgrade Failed!!")});
   // Still logged in to the bridge: its status is watched again, as before the upgrade.
-  QVERIFY(rig.form().StatusTimer->isActive());
-  QVERIFY(!rig.form().BrowseTimer->isActive());
+  QVERIFY(Named<QTimer>(&rig.form(), "statusTimer")->isActive());
+  QVERIFY(!Named<QTimer>(&rig.form(), "browseTimer")->isActive());
   QCOMPARE(rig.pauses.size(), std::size_t{4});
   QCOMPARE(progress, std::vector<int>{3});  // set to 3 at each attempt, never moved
-  QVERIFY(rig.form().btUpgrade->isEnabled());
+  QVERIFY(Named<QPushButton>(&rig.form(), "upgradeButton")->isEnabled());
   QCOMPARE(rig.bridges.bridge(0).restarts(), 4);
 }
 
@@ -224,8 +227,9 @@ void UpgradeTest::transferCutShortSaysWhatTheFlashHolds() {
   QFETCH(QString, cut);
   UpgradeRig rig([&](sim::BridgeSettings& s) { s.faults.muteAfterImageChunk = muteAfter; });
   QVERIFY(rig.loggedIn);
-  Named<QLineEdit>(&rig.form(), "EditFile")->setText(rig.WriteImage("new.bin", NewImage(40960)));
-  rig.form().btUpgradeClick();
+  Named<QLineEdit>(&rig.form(), "imagePathEdit")
+      ->setText(rig.WriteImage("new.bin", NewImage(40960)));
+  rig.form().onUpgradeClicked();
   QCOMPARE(rig.notices.size(), 1);
   const QString text = rig.notices.front();
   QVERIFY2(text.startsWith(QStringLiteral("Upgrade Failed!!\n\n")), qPrintable(text));
@@ -238,15 +242,18 @@ void UpgradeTest::transferCutShortSaysWhatTheFlashHolds() {
            qPrintable(text));
   QCOMPARE(rig.bridges.bridge(0).restarts(), 0);
 
-  TMessageFormVTX& window = rig.windows->messageFormVTX;
-  QCOMPARE(window.Label1->text(), text);
-  QVERIFY(window.Label1->height() >= window.Label1->heightForWidth(window.Label1->width()));
+  NoticeWindow& window = rig.windows->notices;
+  QCOMPARE(Named<QLabel>(&window, "messageText")->text(), text);
+  QVERIFY(Named<QLabel>(&window, "messageText")->height() >=
+          Named<QLabel>(&window, "messageText")
+              ->heightForWidth(Named<QLabel>(&window, "messageText")->width()));
   QVERIFY(window.height() > 120);
-  QVERIFY(window.btMessageOK->geometry().top() >= window.Label1->geometry().bottom());
-  QVERIFY(window.rect().contains(window.btMessageOK->geometry()));
+  QVERIFY(Named<QPushButton>(&window, "noticeOkButton")->geometry().top() >=
+          Named<QLabel>(&window, "messageText")->geometry().bottom());
+  QVERIFY(window.rect().contains(Named<QPushButton>(&window, "noticeOkButton")->geometry()));
   window.ShowNotice(QStringLiteral("Upgrade Successfully!!"));
   QCOMPARE(window.size(), QSize(189, 120));
-  QCOMPARE(window.btMessageOK->geometry(), QRect(57, 84, 75, 25));
+  QCOMPARE(Named<QPushButton>(&window, "noticeOkButton")->geometry(), QRect(57, 84, 75, 25));
 }
 
 }  // namespace kx::ui::testing

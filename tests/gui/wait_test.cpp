@@ -137,13 +137,13 @@ class WaitTest : public QObject {
 };
 
 void WaitTest::windowLivesOnDuringALongWait() {
-  // No adapter is open: the wait still blocks in the event loop until PollingPkt.
+  // No adapter is open: the wait still blocks in the event loop until the wait timer fires.
   VirtualClock clock;
   FakePacketDriver driver(clock);
   std::ostringstream diagnostics;
   CAdapter adapter(driver, diagnostics);
-  TUInterface uif;
-  CountingHost host(uif);
+  WindowWaitHost waitHost;
+  CountingHost host(waitHost);
   RequestEngine engine(adapter, host);
   engine.SetProtocolSettings(1500, 0, 1000);  // one attempt: a single 1000 ms wait
 
@@ -180,7 +180,7 @@ void WaitTest::windowLivesOnDuringALongWait() {
   QCOMPARE(result, kResultNoReply);
   QVERIFY2(took >= 995 && took < 2000, qPrintable(QString::number(took)));
   QVERIFY(!engine.WaitInProgress());
-  // Blocking, not spinning: a handful of wake-ups (timer, repaint, PollingPkt), not thousands.
+  // Blocking, not spinning: a handful of wake-ups (timer, repaint, the wait timer), not thousands.
   QVERIFY2(host.pumps < 20, qPrintable(QString::number(host.pumps)));
 }
 
@@ -198,8 +198,8 @@ void WaitTest::replyOnTheDescriptorEndsTheWait() {
   Wire wire(driver);
   std::ostringstream diagnostics;
   CAdapter adapter(driver, diagnostics);
-  TUInterface uif;
-  RequestEngine engine(adapter, uif);
+  WindowWaitHost waitHost;
+  RequestEngine engine(adapter, waitHost);
   adapter.LinkStartup();
   QVERIFY(adapter.Open(adapter.usableEntry(0)));
   QVERIFY(adapter.Descriptor() >= 0);
@@ -222,7 +222,7 @@ void WaitTest::replyOnTheDescriptorEndsTheWait() {
   QCOMPARE(result, kResultOk);
   QCOMPARE(int{index}, 1);
   const qint64 expected = std::max(arrivesAfter, 0);
-  // Ended by the reply, well before the 1000 ms the wait would otherwise last.
+  // ended by the reply, well before the 1000 ms the wait would otherwise last.
   QVERIFY2(took >= expected - 5 && took < expected + 600, qPrintable(QString::number(took)));
 }
 
@@ -233,8 +233,8 @@ void WaitTest::descriptorInErrorDoesNotSpin() {
   Wire wire(driver);
   std::ostringstream diagnostics;
   CAdapter adapter(driver, diagnostics);
-  TUInterface uif;
-  CountingHost host(uif);
+  WindowWaitHost waitHost;
+  CountingHost host(waitHost);
   RequestEngine engine(adapter, host);
   adapter.LinkStartup();
   QVERIFY(adapter.Open(adapter.usableEntry(0)));

@@ -5,11 +5,8 @@
 namespace kx::ui {
 
 AppWindows::AppWindows(Core& core, InstanceLock& lock, WindowOptions options)
-    : form1(core, lock, std::move(options)),
-      messageForm(form1.Messages(), &form1),
-      yesNoForm(&form1),
-      messageFormVTX(&form1) {
-  form1.AttachMessageWindows(messageFormVTX, yesNoForm);
+    : mainWindow(core, lock, std::move(options)), question(&mainWindow), notices(&mainWindow) {
+  mainWindow.AttachMessageWindows(notices, question);
 }
 
 }  // namespace kx::ui

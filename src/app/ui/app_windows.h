@@ -1,14 +1,13 @@
-// The windows of kx520-util in their start-up order: the main window TForm1 (whose creation
-// handler loads the message table), then the message windows TMessageForm (which reads that
-// table), TYesNoForm and TMessageFormVTX. Members are constructed in declaration order and
+// The windows of kx520-util in their start-up order: the main window MainWindow, then the message
+// windows QuestionWindow and NoticeWindow. Members are constructed in declaration order and
 // destroyed in reverse, so the message windows go before the main window that owns them.
 //
-// The hidden TUInterface is the request engine's wait host and so exists before the Core; the
+// The hidden WindowWaitHost is the request engine's wait host and so exists before the Core; the
 // creator makes it first.
 #pragma once
 
-#include "app/ui/form1.h"
-#include "app/ui/message_forms.h"
+#include "app/ui/main_window.h"
+#include "app/ui/message_windows.h"
 
 namespace kx::ui {
 
@@ -19,10 +18,9 @@ class AppWindows {
   AppWindows(const AppWindows&) = delete;
   AppWindows& operator=(const AppWindows&) = delete;
 
-  TForm1 form1;
-  TMessageForm messageForm;
-  TYesNoForm yesNoForm;
-  TMessageFormVTX messageFormVTX;
+  MainWindow mainWindow;
+  QuestionWindow question;
+  NoticeWindow notices;
 };
 
 }  // namespace kx::ui

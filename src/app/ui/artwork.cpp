@@ -56,47 +56,4 @@ QPixmap DrawLogo(int size) {
   return pixmap;
 }
 
-QPixmap DrawNoticePicture(QSize size) {
-  QPixmap pixmap = Transparent(size);
-  QPainter p(&pixmap);
-  p.setRenderHint(QPainter::Antialiasing);
-  const QRectF area(0.5, 0.5, size.width() - 1.0, size.height() - 1.0);
-
-  QLinearGradient panel(area.topLeft(), area.bottomLeft());
-  panel.setColorAt(0.0, QColor(0xf7, 0xf9, 0xfc));
-  panel.setColorAt(1.0, QColor(0xdc, 0xe5, 0xef));
-  p.setPen(QPen(QColor(0x9f, 0xb3, 0xc8), 1.0));
-  p.setBrush(panel);
-  p.drawRoundedRect(area, 10, 10);
-
-  // A warning triangle in the upper left corner.
-  const QRectF mark(12, 10, 30, 26);
-  QPainterPath triangle;
-  triangle.moveTo(mark.center().x(), mark.top());
-  triangle.lineTo(mark.right(), mark.bottom());
-  triangle.lineTo(mark.left(), mark.bottom());
-  triangle.closeSubpath();
-  p.setPen(QPen(QColor(0xb0, 0x6d, 0x00), 1.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-  p.setBrush(QColor(0xff, 0xc1, 0x2e));
-  p.drawPath(triangle);
-  p.setPen(QPen(QColor(0x40, 0x2a, 0x00), 2.6, Qt::SolidLine, Qt::RoundCap));
-  p.drawLine(QPointF(mark.center().x(), mark.top() + 9),
-             QPointF(mark.center().x(), mark.top() + 17));
-  p.drawPoint(QPointF(mark.center().x(), mark.top() + 21.5));
-  return pixmap;
-}
-
-QIcon DrawOkGlyph() {
-  QPixmap pixmap = Transparent(QSize(20, 20));
-  QPainter p(&pixmap);
-  p.setRenderHint(QPainter::Antialiasing);
-  p.setPen(QPen(QColor(0x1e, 0x8e, 0x3e), 3.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-  QPainterPath check;
-  check.moveTo(3.5, 10.5);
-  check.lineTo(8.0, 15.0);
-  check.lineTo(16.5, 5.0);
-  p.drawPath(check);
-  return QIcon(pixmap);
-}
-
 }  // namespace kx::ui

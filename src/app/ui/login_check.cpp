@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <utility>
 
-#include "app/ui/form1.h"
 #include "app/ui/login_panel.h"
+#include "app/ui/main_window.h"
 #include "common/small_file.h"
 #include "settings/ui/configuration_page.h"
 
@@ -54,9 +54,9 @@ LoginCheck::~LoginCheck() {
   std::fill(password_.begin(), password_.end(), '\0');
 }
 
-void LoginCheck::Attach(TForm1& form) {
+void LoginCheck::Attach(MainWindow& form) {
   form_ = &form;
-  connect(&form, &TForm1::DiscoveryFinished, this, &LoginCheck::OnDiscoveryFinished);
+  connect(&form, &MainWindow::discoveryFinished, this, &LoginCheck::OnDiscoveryFinished);
 }
 
 void LoginCheck::Fail(const QString& text) {
@@ -74,7 +74,7 @@ void LoginCheck::OnDiscoveryFinished() {
       step_ = Step::kDone;
       done_ = !failed_;
       Line(stdout, QStringLiteral("logged out"));
-      QTimer::singleShot(0, form_, &TForm1::close);
+      QTimer::singleShot(0, form_, &MainWindow::close);
       break;
     case Step::kDone:
       break;
@@ -82,23 +82,32 @@ void LoginCheck::OnDiscoveryFinished() {
 }
 
 void LoginCheck::LogInAndOut() {
-  if (form_->plLogin->BridgeItemCount() <= 1) {
-    Fail(QStringLiteral("no bridge found. ") + form_->plLogin->LinkProblem());
+  // The window's parts, found by their names as a user finds them by their captions.
+  auto* panel = form_->findChild<LoginPanel*>(QStringLiteral("loginPanel"));
+  auto* pages = form_->findChild<QTabWidget*>(QStringLiteral("pages"));
+  auto* configuration = form_->findChild<ConfigurationPage*>(QStringLiteral("configurationPage"));
+  if (panel == nullptr || pages == nullptr || configuration == nullptr) {
+    Fail(QStringLiteral("the window lacks its login panel or pages"));
     form_->close();
     return;
   }
-  form_->plLogin->SetPassword(
+  if (panel->BridgeItemCount() <= 1) {
+    Fail(QStringLiteral("no bridge found. ") + panel->LinkProblem());
+    form_->close();
+    return;
+  }
+  panel->SetPassword(
       QString::fromLatin1(password_.data(), static_cast<qsizetype>(password_.size())));
-  form_->btLoginClick();
-  form_->plLogin->SetPassword({});
-  if (form_->PageControl1->isHidden()) {
+  form_->onLoginClicked();
+  panel->SetPassword({});
+  if (pages->isHidden()) {
     if (!failed_) Fail(QStringLiteral("the login did not succeed"));
     form_->close();
     return;
   }
-  Line(stdout, QStringLiteral("bridge name: ") + form_->tsConfiguration->Read().bridgeName);
+  Line(stdout, QStringLiteral("bridge name: ") + configuration->Read().bridgeName);
   step_ = Step::kLoggedOut;
-  form_->btBrowseClick();
+  form_->onLogoutClicked();
 }
 
 }  // namespace kx::ui

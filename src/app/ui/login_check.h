@@ -16,7 +16,7 @@
 
 namespace kx::ui {
 
-class TForm1;
+class MainWindow;
 struct WindowOptions;
 
 class LoginCheck final : public QObject {
@@ -40,7 +40,7 @@ class LoginCheck final : public QObject {
   LoginCheck& operator=(const LoginCheck&) = delete;
 
   // Starts watching `form`'s discoveries; `form` outlives this object's use of it.
-  void Attach(TForm1& form);
+  void Attach(MainWindow& form);
   // 0 when the round trip went through, 1 otherwise.
   int ExitCode() const { return failed_ || !done_ ? 1 : 0; }
 
@@ -50,7 +50,7 @@ class LoginCheck final : public QObject {
   void OnDiscoveryFinished();
   void LogInAndOut();
 
-  TForm1* form_ = nullptr;
+  MainWindow* form_ = nullptr;
   std::string password_;
   Step step_ = Step::kFirstDiscovery;
   bool failed_ = false;

@@ -5,9 +5,9 @@
 #include <QLineEdit>
 #include <utility>
 
-#include "app/ui/form_controls.h"
-#include "app/ui/toolkit.h"
 #include "settings/device_views.h"
+#include "ui/form_controls.h"
+#include "ui/toolkit.h"
 
 namespace kx::ui {
 
@@ -27,11 +27,11 @@ QLabel* NoteLabel(QWidget* parent, const char* name, const QString& style) {
 }  // namespace
 
 LoginPanel::LoginPanel(QWidget* parent) : QFrame(parent) {
-  setObjectName(QStringLiteral("plLogin"));
+  setObjectName(QStringLiteral("loginPanel"));
   setFrameStyle(QFrame::Panel | QFrame::Raised);
 
-  ImageLogin = Logo(this, "ImageLogin", QRect(136, 28, 64, 64));
-  auto* title = Make<QLabel>(this, "lbLoginTitle", QRect(16, 100, 304, 22));
+  loginLogo_ = Logo(this, "loginLogo", QRect(136, 28, 64, 64));
+  auto* title = Make<QLabel>(this, "loginTitle", QRect(16, 100, 304, 22));
   title->setText(QString::fromLatin1(kModelName.data(), static_cast<qsizetype>(kModelName.size())));
   title->setAlignment(Qt::AlignCenter);
   QFont bold = title->font();
@@ -39,78 +39,78 @@ LoginPanel::LoginPanel(QWidget* parent) : QFrame(parent) {
   title->setFont(bold);
 
   Caption(this, "Bridge Name:", 24, 152, 90);
-  cbStations = Make<QComboBox>(this, "cbStations", QRect(116, 149, 196, kComboHeight));
+  bridgeBox_ = Make<QComboBox>(this, "bridgeBox", QRect(116, 149, 196, kComboHeight));
   Caption(this, "Password:", 24, 186, 90);
-  mePassword = Make<QLineEdit>(this, "mePassword", QRect(116, 184, 196, kEditHeight));
-  SetPasswordEdit(mePassword, mePassword->maxLength());
+  passwordEdit_ = Make<QLineEdit>(this, "passwordEdit", QRect(116, 184, 196, kEditHeight));
+  SetPasswordEdit(passwordEdit_, passwordEdit_->maxLength());
 
   // The advice and the note share the room below the inputs; at most one of them shows.
-  lbLinkProblem = NoteLabel(this, "lbLinkProblem", QStringLiteral("color: #a40000;"));
-  lbListNote = NoteLabel(this, "lbListNote", QStringLiteral("color: #6b4800;"));
+  linkProblem_ = NoteLabel(this, "linkProblem", QStringLiteral("color: #a40000;"));
+  listNote_ = NoteLabel(this, "listNote", QStringLiteral("color: #6b4800;"));
 
-  connect(cbStations, &QComboBox::activated, this, &LoginPanel::bridgeChosen);
-  connect(mePassword, &QLineEdit::returnPressed, this, &LoginPanel::loginWanted);
+  connect(bridgeBox_, &QComboBox::activated, this, &LoginPanel::bridgeChosen);
+  connect(passwordEdit_, &QLineEdit::returnPressed, this, &LoginPanel::loginWanted);
 }
 
 void LoginPanel::SetLogo(const QPixmap& logo) {
-  ImageLogin->setPixmap(logo);
+  loginLogo_->setPixmap(logo);
 }
 
 void LoginPanel::ShowBridges(const QStringList& items, int selected) {
-  cbStations->clear();
-  cbStations->addItems(items);
-  cbStations->setCurrentIndex(selected);
+  bridgeBox_->clear();
+  bridgeBox_->addItems(items);
+  bridgeBox_->setCurrentIndex(selected);
 }
 
 int LoginPanel::BridgeItemCount() const {
-  return cbStations->count();
+  return bridgeBox_->count();
 }
 
 int LoginPanel::SelectedBridge() const {
-  return cbStations->currentIndex();
+  return bridgeBox_->currentIndex();
 }
 
 QString LoginPanel::Password() const {
-  return mePassword->text();
+  return passwordEdit_->text();
 }
 
 void LoginPanel::SetPassword(const QString& password) {
-  mePassword->setText(password);
+  passwordEdit_->setText(password);
 }
 
 void LoginPanel::FilterPasswordKeys(KeyPressHandler handler) {
-  OnKeyPress(mePassword, std::move(handler));
+  OnKeyPress(passwordEdit_, std::move(handler));
 }
 
 void LoginPanel::SetWaiting(bool waiting) {
-  for (QWidget* input : std::initializer_list<QWidget*>{cbStations, mePassword}) {
+  for (QWidget* input : std::initializer_list<QWidget*>{bridgeBox_, passwordEdit_}) {
     input->setEnabled(!waiting);
     SetColour(input, waiting ? InputColour::kInactiveBorder : InputColour::kWindow);
   }
 }
 
 void LoginPanel::FocusPassword() {
-  mePassword->setFocus();
+  passwordEdit_->setFocus();
 }
 
 void LoginPanel::ShowLinkProblem(const QString& advice) {
-  lbLinkProblem->setText(advice);
-  lbLinkProblem->setVisible(!advice.isEmpty());
-  if (!advice.isEmpty()) lbListNote->hide();
+  linkProblem_->setText(advice);
+  linkProblem_->setVisible(!advice.isEmpty());
+  if (!advice.isEmpty()) listNote_->hide();
 }
 
 QString LoginPanel::LinkProblem() const {
-  return lbLinkProblem->isHidden() ? QString() : lbLinkProblem->text();
+  return linkProblem_->isHidden() ? QString() : linkProblem_->text();
 }
 
 void LoginPanel::ShowListNote(const QString& note) {
-  lbListNote->setText(note);
-  lbListNote->setVisible(!note.isEmpty());
-  if (!note.isEmpty()) lbLinkProblem->hide();
+  listNote_->setText(note);
+  listNote_->setVisible(!note.isEmpty());
+  if (!note.isEmpty()) linkProblem_->hide();
 }
 
 QString LoginPanel::ListNote() const {
-  return lbListNote->isHidden() ? QString() : lbListNote->text();
+  return listNote_->isHidden() ? QString() : listNote_->text();
 }
 
 }  // namespace kx::ui

@@ -1,5 +1,5 @@
-// LoginPanel (plLogin): the login screen: the logo and title, the list of bridges found on the
-// local network cbStations ("Bridge Name:"), the password field mePassword ("Password:", shown
+// LoginPanel ("loginPanel"): the login screen: the logo and title, the list of bridges found on the
+// local network "bridgeBox" ("Bridge Name:"), the password field "passwordEdit" ("Password:", shown
 // as asterisks) and, below them, either the advice on what to do when no bridge can be listed, or a
 // note about the bridges that are listed (several answering with one identity, more than the
 // list shows, a bridge followed to a new address). The Login and Exit buttons sit below the
@@ -11,7 +11,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "app/ui/toolkit.h"
+#include "ui/toolkit.h"
 
 class QComboBox;
 class QLabel;
@@ -55,11 +55,11 @@ class LoginPanel final : public QFrame {
   void loginWanted();
 
  private:
-  QLabel* ImageLogin;
-  QComboBox* cbStations;
-  QLineEdit* mePassword;
-  QLabel* lbLinkProblem;
-  QLabel* lbListNote;
+  QLabel* loginLogo_;
+  QComboBox* bridgeBox_;
+  QLineEdit* passwordEdit_;
+  QLabel* linkProblem_;
+  QLabel* listNote_;
 };
 
 }  // namespace kx::ui

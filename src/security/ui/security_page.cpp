@@ -16,8 +16,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/ui/form_controls.h"
-#include "app/ui/toolkit.h"
+#include "ui/form_controls.h"
+#include "ui/toolkit.h"
 
 namespace kx::ui {
 namespace {
@@ -114,7 +114,7 @@ void CheckOnly(QButtonGroup* group, QAbstractButton* button) {
   }
 }
 
-void Show(QWidget* control, const ControlState& state) {
+void ShowControl(QWidget* control, const ControlState& state) {
   if (state.paint == ControlPaint::kNone) {
     control->setEnabled(state.enabled);
   } else {
@@ -139,53 +139,56 @@ void ShowText(QLineEdit* edit, std::string_view text, std::size_t maxLength) {
 }  // namespace
 
 SecurityPage::SecurityPage(QWidget* parent) : QWidget(parent) {
-  setObjectName(QStringLiteral("tsSecurity"));
+  setObjectName(QStringLiteral("securityPage"));
 
-  gbEncryption = Group(this, "gbEncryption", "Encryption", QRect(6, 4, 318, 46));
-  rbWEPDisable = Radio(gbEncryption, "rbWEPDisable", "Disable", QRect(10, 20, 84, 20));
-  rbWEP64 = Radio(gbEncryption, "rbWEP64", "WEP 64bit", QRect(100, 20, 100, 20));
-  rbWEP128 = Radio(gbEncryption, "rbWEP128", "WEP 128bit", QRect(206, 20, 106, 20));
-  wepModes_ = Exclusive(this, {rbWEPDisable, rbWEP64, rbWEP128});
+  encryptionGroup_ = Group(this, "encryptionGroup", "Encryption", QRect(6, 4, 318, 46));
+  wepOffRadio_ = Radio(encryptionGroup_, "wepOffRadio", "Disable", QRect(10, 20, 84, 20));
+  wep64Radio_ = Radio(encryptionGroup_, "wep64Radio", "WEP 64bit", QRect(100, 20, 100, 20));
+  wep128Radio_ = Radio(encryptionGroup_, "wep128Radio", "WEP 128bit", QRect(206, 20, 106, 20));
+  wepModes_ = Exclusive(this, {wepOffRadio_, wep64Radio_, wep128Radio_});
 
   Caption(this, "Authentication Type:", 10, 62, 126);
-  cbAuth = Make<QComboBox>(this, "cbAuth", QRect(140, 59, 130, kComboHeight));
+  authenticationBox_ =
+      Make<QComboBox>(this, "authenticationBox", QRect(140, 59, 130, kComboHeight));
   for (std::string_view item : kAuthItemTexts)
-    cbAuth->addItem(Text(item));
-  cbAuth->setCurrentIndex(-1);
+    authenticationBox_->addItem(Text(item));
+  authenticationBox_->setCurrentIndex(-1);
 
-  gbKeyFormat = Group(this, "gbKeyFormat", "Key Format", QRect(6, 88, 318, 76));
-  rbPassphrase =
-      Radio(gbKeyFormat, "rbPassphrase", "Create with Passphrase", QRect(10, 20, 170, 20));
-  rbManual = Radio(gbKeyFormat, "rbManual", "Manual Entry", QRect(186, 20, 126, 20));
-  keyFormats_ = Exclusive(this, {rbPassphrase, rbManual});
-  Caption(gbKeyFormat, "Passphrase:", 10, 48, 80);
-  EditPassPhrase = Make<QLineEdit>(gbKeyFormat, "EditPassPhrase", QRect(96, 46, 212, kEditHeight));
-  EditPassPhrase->setMaxLength(static_cast<int>(kPassphraseMaxLength));
+  keyFormatGroup_ = Group(this, "keyFormatGroup", "Key Format", QRect(6, 88, 318, 76));
+  passphraseRadio_ =
+      Radio(keyFormatGroup_, "passphraseRadio", "Create with Passphrase", QRect(10, 20, 170, 20));
+  manualRadio_ = Radio(keyFormatGroup_, "manualRadio", "Manual Entry", QRect(186, 20, 126, 20));
+  keyFormats_ = Exclusive(this, {passphraseRadio_, manualRadio_});
+  Caption(keyFormatGroup_, "Passphrase:", 10, 48, 80);
+  passphraseEdit_ =
+      Make<QLineEdit>(keyFormatGroup_, "passphraseEdit", QRect(96, 46, 212, kEditHeight));
+  passphraseEdit_->setMaxLength(static_cast<int>(kPassphraseMaxLength));
 
-  gbKeys = Group(this, "gbKeys", "Encryption Keys (Hex 0-9 A-F)", QRect(6, 170, 318, 134));
+  keysGroup_ = Group(this, "keysGroup", "Encryption Keys (Hex 0-9 A-F)", QRect(6, 170, 318, 134));
   for (std::size_t i = 0; i < kKeyFieldCount; ++i) {
     const int top = 22 + 27 * static_cast<int>(i);
     const QByteArray number = QByteArray::number(static_cast<int>(i) + 1);
-    rbKey[i] = Radio(gbKeys, ("rbKey" + number).constData(), ("Key" + number).constData(),
-                     QRect(10, top, 58, 20));
-    auto* key = Make<KeyEdit>(gbKeys, ("EditKey" + number).constData(),
+    defaultKeyRadios_[i] = Radio(keysGroup_, ("defaultKeyRadio" + number).constData(),
+                                 ("Key" + number).constData(), QRect(10, top, 58, 20));
+    auto* key = Make<KeyEdit>(keysGroup_, ("keyEdit" + number).constData(),
                               QRect(72, top - 1, 236, kEditHeight));
     key->setAcceptDrops(false);
-    EditKey[i] = key;
+    keyEdits_[i] = key;
   }
-  defaultKeys_ = Exclusive(this, {rbKey[0], rbKey[1], rbKey[2], rbKey[3]});
+  defaultKeys_ = Exclusive(this, {defaultKeyRadios_[0], defaultKeyRadios_[1], defaultKeyRadios_[2],
+                                  defaultKeyRadios_[3]});
 
-  OnCheck(rbWEPDisable, [this] { emit wepModeClicked(WepMode::kDisable); });
-  OnCheck(rbWEP64, [this] { emit wepModeClicked(WepMode::kWep64); });
-  OnCheck(rbWEP128, [this] { emit wepModeClicked(WepMode::kWep128); });
-  OnCheck(rbPassphrase, [this] { emit keyFormatClicked(KeyFormat::kPassphrase); });
-  OnCheck(rbManual, [this] { emit keyFormatClicked(KeyFormat::kManual); });
-  OnChange(cbAuth, [this] { emit authSelected(cbAuth->currentIndex()); });
-  OnChange(EditPassPhrase, [this] { emit passphraseEdited(EditPassPhrase->text()); });
+  OnCheck(wepOffRadio_, [this] { emit wepModeClicked(WepMode::kDisable); });
+  OnCheck(wep64Radio_, [this] { emit wepModeClicked(WepMode::kWep64); });
+  OnCheck(wep128Radio_, [this] { emit wepModeClicked(WepMode::kWep128); });
+  OnCheck(passphraseRadio_, [this] { emit keyFormatClicked(KeyFormat::kPassphrase); });
+  OnCheck(manualRadio_, [this] { emit keyFormatClicked(KeyFormat::kManual); });
+  OnChange(authenticationBox_, [this] { emit authSelected(authenticationBox_->currentIndex()); });
+  OnChange(passphraseEdit_, [this] { emit passphraseEdited(passphraseEdit_->text()); });
   for (std::size_t i = 0; i < kKeyFieldCount; ++i) {
     const int index = static_cast<int>(i);
-    QLineEdit* key = EditKey[i];
-    OnCheck(rbKey[i], [this, index] { emit defaultKeyClicked(index); });
+    QLineEdit* key = keyEdits_[i];
+    OnCheck(defaultKeyRadios_[i], [this, index] { emit defaultKeyClicked(index); });
     OnChange(key, [this, index, key] { emit keyEdited(index, key->text()); });
     OnKeyPress(key, [this, index, key](char32_t& typed) {
       emit keyPressed(index);
@@ -194,46 +197,81 @@ SecurityPage::SecurityPage(QWidget* parent) : QWidget(parent) {
       if (!verdict.accept) typed = 0;
     });
   }
+
+  // Every report runs the matching step of the security logic over the page's state.
+  connect(this, &SecurityPage::wepModeClicked, this,
+          [this](WepMode mode) { Step(ClickWepMode(state_, mode)); });
+  connect(this, &SecurityPage::keyFormatClicked, this,
+          [this](KeyFormat format) { Step(ClickKeyFormat(state_, format)); });
+  connect(this, &SecurityPage::authSelected, this, [this](int index) {
+    if (index < 0 || static_cast<std::size_t>(index) >= kAuthItemTexts.size()) return;
+    Step(SelectAuth(state_, static_cast<AuthChoice>(index)));
+  });
+  connect(this, &SecurityPage::passphraseEdited, this,
+          [this](const QString& text) { Step(ChangePassphrase(state_, Bytes8(text))); });
+  // A key press enables Apply whatever became of the character.
+  connect(this, &SecurityPage::keyPressed, this, [this] { emit changed(); });
+  connect(this, &SecurityPage::keyEdited, this, [this](int index, const QString& text) {
+    if (index < 0) return;
+    Step(ChangeKeyText(state_, static_cast<std::size_t>(index), Bytes8(text)));
+  });
+  connect(this, &SecurityPage::defaultKeyClicked, this, [this](int index) {
+    if (index < 0) return;
+    Step(ClickDefaultKey(state_, static_cast<std::size_t>(index)));
+  });
+}
+
+void SecurityPage::Show(const SecurityPageState& page) {
+  state_ = page;
+  Mirror(state_);
+}
+
+void SecurityPage::Step(const SecurityPageStep& step) {
+  if (step.enablesApply) emit changed();
+  if (step.page == state_) return;
+  state_ = step.page;
+  Mirror(state_);
 }
 
 void SecurityPage::Mirror(const SecurityPageState& shown) {
-  // The signals below may run the window's handlers; they work on their own copy of the state.
+  // The signals below run the page's own steps, which replace the state; this works on a copy.
   const SecurityPageState page = shown;
   const auto state = [&page](SecurityControl control) { return ControlStateOf(page, control); };
 
   QAbstractButton* mode = nullptr;
-  if (page.wepMode == WepMode::kDisable) mode = rbWEPDisable;
-  if (page.wepMode == WepMode::kWep64) mode = rbWEP64;
-  if (page.wepMode == WepMode::kWep128) mode = rbWEP128;
+  if (page.wepMode == WepMode::kDisable) mode = wepOffRadio_;
+  if (page.wepMode == WepMode::kWep64) mode = wep64Radio_;
+  if (page.wepMode == WepMode::kWep128) mode = wep128Radio_;
   CheckOnly(wepModes_, mode);
-  Show(rbWEPDisable, state(SecurityControl::rbWEPDisable));
-  Show(rbWEP64, state(SecurityControl::rbWEP64));
-  Show(rbWEP128, state(SecurityControl::rbWEP128));
+  ShowControl(wepOffRadio_, state(SecurityControl::kWepOffRadio));
+  ShowControl(wep64Radio_, state(SecurityControl::kWep64Radio));
+  ShowControl(wep128Radio_, state(SecurityControl::kWep128Radio));
 
-  cbAuth->setCurrentIndex(page.auth ? static_cast<int>(*page.auth) : -1);
-  Show(cbAuth, state(SecurityControl::cbAuth));
+  authenticationBox_->setCurrentIndex(page.auth ? static_cast<int>(*page.auth) : -1);
+  ShowControl(authenticationBox_, state(SecurityControl::kAuthenticationBox));
 
   QAbstractButton* format = nullptr;
-  if (page.keyFormat == KeyFormat::kPassphrase) format = rbPassphrase;
-  if (page.keyFormat == KeyFormat::kManual) format = rbManual;
+  if (page.keyFormat == KeyFormat::kPassphrase) format = passphraseRadio_;
+  if (page.keyFormat == KeyFormat::kManual) format = manualRadio_;
   CheckOnly(keyFormats_, format);
-  Show(rbPassphrase, state(SecurityControl::rbPassphrase));
-  Show(rbManual, state(SecurityControl::rbManual));
+  ShowControl(passphraseRadio_, state(SecurityControl::kPassphraseRadio));
+  ShowControl(manualRadio_, state(SecurityControl::kManualRadio));
 
-  ShowText(EditPassPhrase, page.passphrase, kPassphraseMaxLength);
-  Show(EditPassPhrase, state(SecurityControl::EditPassPhrase));
+  ShowText(passphraseEdit_, page.passphrase, kPassphraseMaxLength);
+  ShowControl(passphraseEdit_, state(SecurityControl::kPassphraseEdit));
 
   const bool hasDefault = page.defaultKey && *page.defaultKey < kKeyFieldCount;
-  CheckOnly(defaultKeys_, hasDefault ? rbKey[*page.defaultKey] : nullptr);
-  constexpr std::array kKeyRadios = {SecurityControl::rbKey1, SecurityControl::rbKey2,
-                                     SecurityControl::rbKey3, SecurityControl::rbKey4};
-  constexpr std::array kKeyFields = {SecurityControl::EditKey1, SecurityControl::EditKey2,
-                                     SecurityControl::EditKey3, SecurityControl::EditKey4};
+  CheckOnly(defaultKeys_, hasDefault ? defaultKeyRadios_[*page.defaultKey] : nullptr);
+  constexpr std::array kKeyRadios = {
+      SecurityControl::kDefaultKeyRadio1, SecurityControl::kDefaultKeyRadio2,
+      SecurityControl::kDefaultKeyRadio3, SecurityControl::kDefaultKeyRadio4};
+  constexpr std::array kKeyFields = {SecurityControl::kKeyEdit1, SecurityControl::kKeyEdit2,
+                                     SecurityControl::kKeyEdit3, SecurityControl::kKeyEdit4};
   for (std::size_t i = 0; i < kKeyFieldCount; ++i) {
-    Show(rbKey[i], state(kKeyRadios[i]));
+    ShowControl(defaultKeyRadios_[i], state(kKeyRadios[i]));
     const ControlState field = state(kKeyFields[i]);
-    ShowText(EditKey[i], page.keys[i], field.maxLength);
-    Show(EditKey[i], field);
+    ShowText(keyEdits_[i], page.keys[i], field.maxLength);
+    ShowControl(keyEdits_[i], field);
   }
 }
 

@@ -3,47 +3,47 @@
 #include <QGroupBox>
 #include <QLabel>
 
-#include "app/ui/form_controls.h"
+#include "ui/form_controls.h"
 
 namespace kx::ui {
 
 AboutPage::AboutPage(QWidget* parent) : QWidget(parent) {
-  setObjectName(QStringLiteral("tsAbout"));
+  setObjectName(QStringLiteral("aboutPage"));
 
-  ImageAbout = Logo(this, "ImageAbout", QRect(133, 8, 64, 64));
+  aboutLogo_ = Logo(this, "aboutLogo", QRect(133, 8, 64, 64));
 
-  auto* device = Group(this, "gbDevice", "Device", QRect(6, 82, 318, 134));
+  auto* device = Group(this, "deviceGroup", "Device", QRect(6, 82, 318, 134));
   const auto fact = [](QWidget* group, const char* caption, const char* name, int top) {
     Caption(group, caption, 10, top, 116);
     return Value(group, name, QRect(128, top, 186, kLabelHeight));
   };
-  lbDeviceName = fact(device, "Model Name:", "lbDeviceName", 22);
-  lbBridgeName = fact(device, "Bridge Name:", "lbBridgeName", 44);
-  lbDomain = fact(device, "Regulatory Domain:", "lbDomain", 66);
-  lbFWVersion = fact(device, "Firmware Version:", "lbFWVersion", 88);
-  lbMAC = fact(device, "MAC Address:", "lbMAC", 110);
+  modelNameValue_ = fact(device, "Model Name:", "modelNameValue", 22);
+  bridgeNameValue_ = fact(device, "Bridge Name:", "bridgeNameValue", 44);
+  domainValue_ = fact(device, "Regulatory Domain:", "domainValue", 66);
+  firmwareVersionValue_ = fact(device, "Firmware Version:", "firmwareVersionValue", 88);
+  macAddressValue_ = fact(device, "MAC Address:", "macAddressValue", 110);
 
   auto* utility =
-      Group(this, "gbUtility", "Wireless LAN Configuration Utility", QRect(6, 224, 318, 72));
-  lbUIVersion = fact(utility, "Version:", "lbUIVersion", 22);
-  lbUIDate = fact(utility, "Date:", "lbUIDate", 44);
+      Group(this, "utilityGroup", "Wireless LAN Configuration Utility", QRect(6, 224, 318, 72));
+  utilityVersionValue_ = fact(utility, "Version:", "utilityVersionValue", 22);
+  utilityDateValue_ = fact(utility, "Date:", "utilityDateValue", 44);
 }
 
 void AboutPage::SetLogo(const QPixmap& logo) {
-  ImageAbout->setPixmap(logo);
+  aboutLogo_->setPixmap(logo);
 }
 
 void AboutPage::ShowModelName(const QString& name) {
-  lbDeviceName->setText(name);
+  modelNameValue_->setText(name);
 }
 
 void AboutPage::ShowFacts(const DeviceFactsView& facts) {
-  lbBridgeName->setText(facts.bridgeName);
-  lbDomain->setText(facts.domain);
-  lbFWVersion->setText(facts.firmwareVersion);
-  lbMAC->setText(facts.macAddress);
-  lbUIVersion->setText(facts.utilityVersion);
-  lbUIDate->setText(facts.utilityDate);
+  bridgeNameValue_->setText(facts.bridgeName);
+  domainValue_->setText(facts.domain);
+  firmwareVersionValue_->setText(facts.firmwareVersion);
+  macAddressValue_->setText(facts.macAddress);
+  utilityVersionValue_->setText(facts.utilityVersion);
+  utilityDateValue_->setText(facts.utilityDate);
 }
 
 }  // namespace kx::ui

@@ -1,4 +1,4 @@
-// AboutPage (tsAbout): the logo, the facts of the logged-in bridge (model, bridge name,
+// AboutPage ("aboutPage"): the logo, the facts of the logged-in bridge (model, bridge name,
 // regulatory domain, firmware version, MAC address) and the utility's own version and date.
 #pragma once
 
@@ -32,14 +32,14 @@ class AboutPage final : public QWidget {
   void ShowFacts(const DeviceFactsView& facts);
 
  private:
-  QLabel* ImageAbout;
-  QLabel* lbDeviceName;
-  QLabel* lbBridgeName;
-  QLabel* lbDomain;
-  QLabel* lbFWVersion;
-  QLabel* lbMAC;
-  QLabel* lbUIVersion;
-  QLabel* lbUIDate;
+  QLabel* aboutLogo_;
+  QLabel* modelNameValue_;
+  QLabel* bridgeNameValue_;
+  QLabel* domainValue_;
+  QLabel* firmwareVersionValue_;
+  QLabel* macAddressValue_;
+  QLabel* utilityVersionValue_;
+  QLabel* utilityDateValue_;
 };
 
 }  // namespace kx::ui

@@ -1,10 +1,10 @@
-// ConfigurationPage (tsConfiguration): the bridge's own settings: bridge name, network name
+// ConfigurationPage ("configurationPage"): the bridge's own settings: bridge name, network name
 // (SSID), region, IP addressing (address, subnet mask and gateway) and password. The channel list
 // and the network-mode buttons exist but stay hidden: the bridge keeps them as they are.
 //
 // The page shows a ConfigurationView and reads its controls back into one; deciding what is
 // valid and storing it is the settings logic's. Its signals run for every change, the user's
-// or the program's, inside the call that made it (see app/ui/toolkit.h).
+// or the program's, inside the call that made it (see ui/toolkit.h).
 #pragma once
 
 #include <QString>
@@ -71,25 +71,25 @@ class ConfigurationPage final : public QWidget {
   void networkNamesWanted();
 
  private:
-  QLineEdit* EditName;
-  QComboBox* cbSSID;
-  QComboBox* cbCountry;
-  QLabel* lbChannelCaption;
-  QComboBox* cbChannel;
-  QRadioButton* rbInfra;
-  QRadioButton* rbAdHoc;
-  QGroupBox* gbIPAddress;
-  QRadioButton* rbDHCPEnable;
-  QRadioButton* rbDHCPDisable;
-  QLineEdit* meIP;
-  QLabel* lbSubCaption;
-  QLineEdit* meSub;
-  QLabel* lbGatewayCaption;
-  QLineEdit* meGateway;
-  QGroupBox* gbPassword;
-  QLineEdit* meOldPassword;
-  QLineEdit* meNewPass;
-  QLineEdit* meConfirmPass;
+  QLineEdit* bridgeNameEdit_;
+  QComboBox* networkNameBox_;
+  QComboBox* regionBox_;
+  QLabel* channelCaption_;
+  QComboBox* channelBox_;
+  QRadioButton* infrastructureRadio_;
+  QRadioButton* adHocRadio_;
+  QGroupBox* addressGroup_;
+  QRadioButton* automaticAddressRadio_;
+  QRadioButton* fixedAddressRadio_;
+  QLineEdit* ipAddressEdit_;
+  QLabel* subnetMaskCaption_;
+  QLineEdit* subnetMaskEdit_;
+  QLabel* gatewayCaption_;
+  QLineEdit* gatewayEdit_;
+  QGroupBox* passwordGroup_;
+  QLineEdit* oldPasswordEdit_;
+  QLineEdit* newPasswordEdit_;
+  QLineEdit* confirmPasswordEdit_;
 };
 
 }  // namespace kx::ui

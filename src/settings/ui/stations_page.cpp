@@ -2,31 +2,42 @@
 
 #include <QHeaderView>
 #include <QPushButton>
+#include <QResizeEvent>
 
-#include "app/ui/form_controls.h"
-#include "app/ui/toolkit.h"
+#include "ui/form_controls.h"
+#include "ui/toolkit.h"
 
 namespace kx::ui {
 
 StationsPage::StationsPage(QWidget* parent) : QWidget(parent) {
-  setObjectName(QStringLiteral("tsStations"));
+  setObjectName(QStringLiteral("stationsPage"));
 
-  StringGrid1 = new TStringGrid(5, 20, this);
-  StringGrid1->setObjectName(QStringLiteral("StringGrid1"));
-  StringGrid1->setGeometry(4, 4, 322, 296);
+  surveyGrid_ = new TextGrid(5, 20, this);
+  surveyGrid_->setObjectName(QStringLiteral("surveyGrid"));
+  surveyGrid_->setGeometry(QRect(QPoint(4, 4), kGridSize));
   constexpr int kWidths[] = {121, kMacColumnWidth, 68, 94, 67};
   for (int c = 0; c < 5; ++c)
-    StringGrid1->setColumnWidth(c, kWidths[c]);
-  StringGrid1->verticalHeader()->setMinimumSectionSize(16);
-  StringGrid1->verticalHeader()->setDefaultSectionSize(16);
+    surveyGrid_->setColumnWidth(c, kWidths[c]);
+  surveyGrid_->verticalHeader()->setMinimumSectionSize(16);
+  surveyGrid_->verticalHeader()->setDefaultSectionSize(16);
 
-  btReScan = Button(this, "btReScan", "Re-Scan", QRect(251, 306, 75, 25));
-  connect(btReScan, &QPushButton::clicked, this, &StationsPage::reScanClicked);
+  reScanButton_ = Button(this, "reScanButton", "Re-Scan", QRect(251, 306, 75, 25));
+  designedReScan_ = reScanButton_->pos();
+  connect(reScanButton_, &QPushButton::clicked, this, &StationsPage::reScanClicked);
+}
+
+void StationsPage::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  // The grid takes the room the page has beyond its designed size, so that a larger window shows
+  // every column; Re-Scan keeps its place below the grid's right edge.
+  const QSize gained = size().expandedTo(kDesignedSize) - kDesignedSize;
+  surveyGrid_->resize(kGridSize + gained);
+  reScanButton_->move(designedReScan_ + QPoint(gained.width(), gained.height()));
 }
 
 void StationsPage::SetHeadings(const QStringList& headings) {
   for (int c = 0; c < headings.size(); ++c)
-    StringGrid1->SetCell(c, 0, headings[c]);
+    surveyGrid_->SetCell(c, 0, headings[c]);
 }
 
 void StationsPage::ShowSurvey(const std::array<SurveyCells, kSurveyGridRows>& grid) {
@@ -35,14 +46,14 @@ void StationsPage::ShowSurvey(const std::array<SurveyCells, kSurveyGridRows>& gr
     for (std::size_t c = 0; c < grid[entry].size(); ++c) {
       const std::string& text = grid[entry][c];
       // Texts from the bridge are 8-bit.
-      StringGrid1->SetCell(static_cast<int>(c), row,
+      surveyGrid_->SetCell(static_cast<int>(c), row,
                            QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size())));
     }
   }
 }
 
 QString StationsPage::Cell(int column, int row) const {
-  return StringGrid1->Cell(column, row);
+  return surveyGrid_->Cell(column, row);
 }
 
 }  // namespace kx::ui

@@ -1,8 +1,10 @@
-// StationsPage (tsStations): the access points the bridge can hear, as a site survey grid
-// StringGrid1 (row 0 is the heading row), and the Re-Scan button.
+// StationsPage ("stationsPage"): the access points the bridge can hear, as a site survey grid
+// "surveyGrid" (row 0 is the heading row), and the Re-Scan button.
 #pragma once
 
 #include <QList>
+#include <QPoint>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -14,7 +16,7 @@ class QPushButton;
 
 namespace kx::ui {
 
-class TStringGrid;
+class TextGrid;
 
 class StationsPage final : public QWidget {
   Q_OBJECT
@@ -37,9 +39,17 @@ class StationsPage final : public QWidget {
   // The user asked for a new survey.
   void reScanClicked();
 
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
  private:
-  TStringGrid* StringGrid1;
-  QPushButton* btReScan;
+  // The room the page control gives a page in the designed window, and the grid's size in it.
+  static constexpr QSize kDesignedSize{340, 355};
+  static constexpr QSize kGridSize{322, 296};
+
+  TextGrid* surveyGrid_;
+  QPoint designedReScan_;
+  QPushButton* reScanButton_;
 };
 
 }  // namespace kx::ui

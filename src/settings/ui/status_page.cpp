@@ -3,7 +3,7 @@
 #include <QLabel>
 #include <QProgressBar>
 
-#include "app/ui/form_controls.h"
+#include "ui/form_controls.h"
 
 namespace kx::ui {
 
@@ -17,7 +17,7 @@ QString Latin1(const std::string& text) {
 }  // namespace
 
 StatusPage::StatusPage(QWidget* parent) : QWidget(parent) {
-  setObjectName(QStringLiteral("tsStatus"));
+  setObjectName(QStringLiteral("statusPage"));
 
   constexpr int kCaptionX = 10;
   constexpr int kCaptionWidth = 126;
@@ -27,41 +27,41 @@ StatusPage::StatusPage(QWidget* parent) : QWidget(parent) {
     Caption(this, caption, kCaptionX, top, kCaptionWidth);
     return StaticText(this, name, QRect(kValueX, top, kValueWidth, kLabelHeight));
   };
-  stConnectTo = row("Connect to:", "stConnectTo", 24);
+  connectToValue_ = row("Connect to:", "connectToValue", 24);
   // A long link text takes a second line when its place is made taller.
-  stConnectTo->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  stNetMode = row("Network Mode:", "stNetMode", 58);
-  stChannel = row("Channel/Frequency:", "stChannel", 82);
-  stEncryption = row("Encryption", "stEncryption", 106);
-  stIP = row("IP address:", "stIP", 130);
-  stTxCount = row("Data Transmitted:", "stTxCount", 154);
-  stRxCount = row("Data Received:", "stRxCount", 178);
+  connectToValue_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  networkModeValue_ = row("Network Mode:", "networkModeValue", 58);
+  channelValue_ = row("Channel/Frequency:", "channelValue", 82);
+  encryptionValue_ = row("Encryption", "encryptionValue", 106);
+  ipAddressValue_ = row("IP address:", "ipAddressValue", 130);
+  transmittedValue_ = row("Data Transmitted:", "transmittedValue", 154);
+  receivedValue_ = row("Data Received:", "receivedValue", 178);
 
   Caption(this, "Signal Strength:", kCaptionX, 204, kCaptionWidth);
-  pbSignalStrenth = Make<QProgressBar>(this, "pbSignalStrenth", QRect(kValueX, 204, 124, 17));
-  pbSignalStrenth->setRange(0, 100);
-  pbSignalStrenth->setValue(0);
-  pbSignalStrenth->setTextVisible(false);
-  lbPercent = Value(this, "lbPercent", QRect(270, 204, 50, kLabelHeight));
+  signalStrengthBar_ = Make<QProgressBar>(this, "signalStrengthBar", QRect(kValueX, 204, 124, 17));
+  signalStrengthBar_->setRange(0, 100);
+  signalStrengthBar_->setValue(0);
+  signalStrengthBar_->setTextVisible(false);
+  signalPercent_ = Value(this, "signalPercent", QRect(270, 204, 50, kLabelHeight));
 
-  ImageStatus = Logo(this, "ImageStatus", QRect(133, 250, 64, 64));
+  statusLogo_ = Logo(this, "statusLogo", QRect(133, 250, 64, 64));
 }
 
 void StatusPage::SetLogo(const QPixmap& logo) {
-  ImageStatus->setPixmap(logo);
+  statusLogo_->setPixmap(logo);
 }
 
 void StatusPage::ShowLink(const StatusDisplay& link) {
   PlaceConnectTo(link.place);
-  stConnectTo->setText(Latin1(link.connectTo));
-  stChannel->setText(Latin1(link.channel));
-  stIP->setText(Latin1(link.ip));
-  stTxCount->setText(Latin1(link.txCount));
-  stRxCount->setText(Latin1(link.rxCount));
-  if (link.signalEnabled) pbSignalStrenth->setEnabled(*link.signalEnabled);
-  pbSignalStrenth->setValue(link.signal);
-  pbSignalStrenth->repaint();
-  lbPercent->setText(Latin1(link.percent));
+  connectToValue_->setText(Latin1(link.connectTo));
+  channelValue_->setText(Latin1(link.channel));
+  ipAddressValue_->setText(Latin1(link.ip));
+  transmittedValue_->setText(Latin1(link.txCount));
+  receivedValue_->setText(Latin1(link.rxCount));
+  if (link.signalEnabled) signalStrengthBar_->setEnabled(*link.signalEnabled);
+  signalStrengthBar_->setValue(link.signal);
+  signalStrengthBar_->repaint();
+  signalPercent_->setText(Latin1(link.percent));
 }
 
 void StatusPage::PlaceConnectTo(ConnectToPlace place) {
@@ -80,15 +80,15 @@ void StatusPage::PlaceConnectTo(ConnectToPlace place) {
       top = 16;
       break;
   }
-  stConnectTo->setGeometry(stConnectTo->x(), top, stConnectTo->width(), height);
+  connectToValue_->setGeometry(connectToValue_->x(), top, connectToValue_->width(), height);
 }
 
 void StatusPage::ShowNetworkMode(const QString& text) {
-  stNetMode->setText(text);
+  networkModeValue_->setText(text);
 }
 
 void StatusPage::ShowEncryption(const QString& text) {
-  stEncryption->setText(text);
+  encryptionValue_->setText(text);
 }
 
 }  // namespace kx::ui

@@ -1,4 +1,4 @@
-// StatusPage (tsStatus): the page that shows the link of the logged-in bridge as the bridge
+// StatusPage ("statusPage"): the page that shows the link of the logged-in bridge as the bridge
 // reports it: where it is connected, network mode, channel, encryption, IP address, the data
 // counters and the signal strength, with the logo below.
 //
@@ -32,16 +32,16 @@ class StatusPage final : public QWidget {
   void ShowEncryption(const QString& text);
 
  private:
-  QLabel* ImageStatus;
-  QLabel* stConnectTo;
-  QLabel* stNetMode;
-  QLabel* stChannel;
-  QLabel* stEncryption;
-  QLabel* stIP;
-  QLabel* stTxCount;
-  QLabel* stRxCount;
-  QProgressBar* pbSignalStrenth;
-  QLabel* lbPercent;
+  QLabel* statusLogo_;
+  QLabel* connectToValue_;
+  QLabel* networkModeValue_;
+  QLabel* channelValue_;
+  QLabel* encryptionValue_;
+  QLabel* ipAddressValue_;
+  QLabel* transmittedValue_;
+  QLabel* receivedValue_;
+  QProgressBar* signalStrengthBar_;
+  QLabel* signalPercent_;
 };
 
 }  // namespace kx::ui

@@ -6,14 +6,14 @@
 #include <QProgressBar>
 #include <QPushButton>
 
-#include "app/ui/form_controls.h"
+#include "ui/form_controls.h"
 
 namespace kx::ui {
 
 UpgradePage::UpgradePage(QWidget* parent) : QWidget(parent) {
-  setObjectName(QStringLiteral("tsUpgrade"));
+  setObjectName(QStringLiteral("upgradePage"));
 
-  auto* firmware = Group(this, "gbFirmwareUpgrade", "Firmware Upgrade", QRect(6, 4, 318, 226));
+  auto* firmware = Group(this, "firmwareUpgradeGroup", "Firmware Upgrade", QRect(6, 4, 318, 226));
   const auto versions = [&](const char* name, const char* title, int left, QLabel*& version,
                             QLabel*& date, QLabel*& time, const char* versionName,
                             const char* dateName, const char* timeName) {
@@ -25,44 +25,45 @@ UpgradePage::UpgradePage(QWidget* parent) : QWidget(parent) {
     date = Value(group, dateName, QRect(58, 44, 84, kLabelHeight));
     time = Value(group, timeName, QRect(58, 66, 84, kLabelHeight));
   };
-  versions("gbCurrentVersion", "Current Version", 10, lbOldVersion, lbOldDate, lbOldTime,
-           "lbOldVersion", "lbOldDate", "lbOldTime");
-  versions("gbNewVersion", "New Version", 162, lbNewVersion, lbNewDate, lbNewTime, "lbNewVersion",
-           "lbNewDate", "lbNewTime");
+  versions("installedVersionGroup", "Current Version", 10, installedVersionValue_,
+           installedDateValue_, installedTimeValue_, "installedVersionValue", "installedDateValue",
+           "installedTimeValue");
+  versions("chosenVersionGroup", "New Version", 162, chosenVersionValue_, chosenDateValue_,
+           chosenTimeValue_, "chosenVersionValue", "chosenDateValue", "chosenTimeValue");
 
   Caption(firmware, "Firmware File:", 10, 122, 120);
-  EditFile = Make<QLineEdit>(firmware, "EditFile", QRect(10, 142, 216, kEditHeight));
-  btFile = Button(firmware, "btFile", "Browse", QRect(232, 141, 76, 23));
-  ProgressBar2 = Make<QProgressBar>(firmware, "ProgressBar2", QRect(10, 184, 298, 18));
-  ProgressBar2->setRange(0, 100);
-  ProgressBar2->setValue(0);
+  imagePathEdit_ = Make<QLineEdit>(firmware, "imagePathEdit", QRect(10, 142, 216, kEditHeight));
+  browseButton_ = Button(firmware, "browseButton", "Browse", QRect(232, 141, 76, 23));
+  progressBar_ = Make<QProgressBar>(firmware, "progressBar", QRect(10, 184, 298, 18));
+  progressBar_->setRange(0, 100);
+  progressBar_->setValue(0);
 
-  connect(btFile, &QPushButton::clicked, this, &UpgradePage::browseClicked);
+  connect(browseButton_, &QPushButton::clicked, this, &UpgradePage::browseClicked);
 }
 
 void UpgradePage::ShowInstalled(const FirmwareView& firmware) {
-  lbOldVersion->setText(firmware.version);
-  lbOldDate->setText(firmware.date);
-  lbOldTime->setText(firmware.time);
+  installedVersionValue_->setText(firmware.version);
+  installedDateValue_->setText(firmware.date);
+  installedTimeValue_->setText(firmware.time);
 }
 
 void UpgradePage::ShowChosen(const FirmwareView& firmware) {
-  lbNewVersion->setText(firmware.version);
-  lbNewDate->setText(firmware.date);
-  lbNewTime->setText(firmware.time);
+  chosenVersionValue_->setText(firmware.version);
+  chosenDateValue_->setText(firmware.date);
+  chosenTimeValue_->setText(firmware.time);
 }
 
 QString UpgradePage::ImagePath() const {
-  return EditFile->text();
+  return imagePathEdit_->text();
 }
 
 void UpgradePage::SetImagePath(const QString& path) {
-  EditFile->setText(path);
+  imagePathEdit_->setText(path);
 }
 
 void UpgradePage::ShowProgress(int percent) {
-  ProgressBar2->setValue(percent);
-  ProgressBar2->repaint();
+  progressBar_->setValue(percent);
+  progressBar_->repaint();
 }
 
 }  // namespace kx::ui

@@ -1,4 +1,4 @@
-// UpgradePage (tsUpgrade): the firmware upgrade: version, date and time of the installed image
+// UpgradePage ("upgradePage"): the firmware upgrade: version, date and time of the installed image
 // and of the chosen image file, the path of the file with its Browse button, and the transfer
 // progress. The Upgrade and Cancel buttons of this page sit below the pages, on the main window.
 #pragma once
@@ -41,15 +41,15 @@ class UpgradePage final : public QWidget {
   void browseClicked();
 
  private:
-  QLabel* lbOldVersion;
-  QLabel* lbOldDate;
-  QLabel* lbOldTime;
-  QLabel* lbNewVersion;
-  QLabel* lbNewDate;
-  QLabel* lbNewTime;
-  QLineEdit* EditFile;
-  QPushButton* btFile;
-  QProgressBar* ProgressBar2;
+  QLabel* installedVersionValue_;
+  QLabel* installedDateValue_;
+  QLabel* installedTimeValue_;
+  QLabel* chosenVersionValue_;
+  QLabel* chosenDateValue_;
+  QLabel* chosenTimeValue_;
+  QLineEdit* imagePathEdit_;
+  QPushButton* browseButton_;
+  QProgressBar* progressBar_;
 };
 
 }  // namespace kx::ui

@@ -260,7 +260,6 @@ TEST_F(LoginTest, SilentBridgeFailsTheConnectAsNoReplyAfterRefreshing) {
   const LoginResult result = core.LogIn(0, "admin");
   EXPECT_EQ(result.outcome, LoginOutcome::kConnectFailed);
   EXPECT_EQ(result.request.kind, RequestOutcome::Kind::kNoReply);
-  EXPECT_EQ(LoginNotice(result.outcome), "Invalid Password!!");
 }
 
 TEST_F(LoginTest, LoginIsRefusedWhileDiscoveryRuns) {
@@ -429,15 +428,6 @@ TEST_F(LoginTest, ReleaseFreesTheBridgesSlotAndLogOutForgetsTheLogin) {
   EXPECT_EQ(core.login.LoginConnection(), 0);
   EXPECT_TRUE(core.login.LoginPassword().empty());
   EXPECT_FALSE(core.Channel().Relogin());  // nothing to log in to
-}
-
-TEST(LoginNoticeTest, ScreenMessages) {
-  EXPECT_EQ(LoginNotice(LoginOutcome::kOpenFailed), "Connected failed!!");
-  EXPECT_EQ(LoginNotice(LoginOutcome::kLoadFailed), "Connected failed!!");
-  EXPECT_EQ(LoginNotice(LoginOutcome::kConnectFailed), "Invalid Password!!");
-  EXPECT_EQ(LoginNotice(LoginOutcome::kPasswordTooLong), "Invalid Password!!");
-  EXPECT_EQ(LoginNotice(LoginOutcome::kLoggedIn), "");
-  EXPECT_EQ(LoginNotice(LoginOutcome::kNoBridge), "");
 }
 
 }  // namespace

@@ -40,8 +40,8 @@ SecurityPageState Shown(WepMode mode, KeyFormat marker, std::uint8_t auth = kAut
 }
 
 // The looks of the control groups as five letters, upper case for open or enabled and lower case
-// for grey or disabled: A cbAuth, F Key Format radios, P EditPassPhrase, R Key radios, K key
-// fields.
+// for grey or disabled: A authenticationBox, F Key Format radios, P passphraseEdit, R Key radios, K
+// key fields.
 std::string Looks(const SecurityPageState& page) {
   const auto letter = [](bool on, char c) { return on ? c : static_cast<char>(c - 'A' + 'a'); };
   return {letter(page.authOpen, 'A'), letter(page.keyFormatEnabled, 'F'),
@@ -217,23 +217,23 @@ TEST(SecurityPageControls, EveryControlByName) {
   const SecurityPageState page = Shown(WepMode::kWep128, KeyFormat::kManual);
   const ControlState enabled{true, ControlPaint::kNone, 0};
   const ControlState open26{true, ControlPaint::kWindow, 26};
-  EXPECT_EQ(ControlStateOf(page, SecurityControl::rbWEPDisable), enabled);
-  EXPECT_EQ(ControlStateOf(page, SecurityControl::rbWEP64), enabled);
-  EXPECT_EQ(ControlStateOf(page, SecurityControl::rbManual), enabled);
-  EXPECT_EQ(ControlStateOf(page, SecurityControl::rbKey3), enabled);
-  EXPECT_EQ(ControlStateOf(page, SecurityControl::cbAuth),
+  EXPECT_EQ(ControlStateOf(page, SecurityControl::kWepOffRadio), enabled);
+  EXPECT_EQ(ControlStateOf(page, SecurityControl::kWep64Radio), enabled);
+  EXPECT_EQ(ControlStateOf(page, SecurityControl::kManualRadio), enabled);
+  EXPECT_EQ(ControlStateOf(page, SecurityControl::kDefaultKeyRadio3), enabled);
+  EXPECT_EQ(ControlStateOf(page, SecurityControl::kAuthenticationBox),
             (ControlState{true, ControlPaint::kWindow, 0}));
-  EXPECT_EQ(ControlStateOf(page, SecurityControl::EditPassPhrase),
+  EXPECT_EQ(ControlStateOf(page, SecurityControl::kPassphraseEdit),
             (ControlState{false, ControlPaint::kMenu, 128}));
-  EXPECT_EQ(ControlStateOf(page, SecurityControl::EditKey4), open26);
+  EXPECT_EQ(ControlStateOf(page, SecurityControl::kKeyEdit4), open26);
 
   const SecurityPageState off = ClickWepMode(page, WepMode::kDisable).page;
-  EXPECT_EQ(ControlStateOf(off, SecurityControl::rbWEP128), enabled);
-  EXPECT_EQ(ControlStateOf(off, SecurityControl::rbPassphrase),
+  EXPECT_EQ(ControlStateOf(off, SecurityControl::kWep128Radio), enabled);
+  EXPECT_EQ(ControlStateOf(off, SecurityControl::kPassphraseRadio),
             (ControlState{false, ControlPaint::kNone, 0}));
-  EXPECT_EQ(ControlStateOf(off, SecurityControl::cbAuth),
+  EXPECT_EQ(ControlStateOf(off, SecurityControl::kAuthenticationBox),
             (ControlState{false, ControlPaint::kMenu, 0}));
-  EXPECT_EQ(ControlStateOf(off, SecurityControl::EditKey1),
+  EXPECT_EQ(ControlStateOf(off, SecurityControl::kKeyEdit1),
             (ControlState{false, ControlPaint::kMenu, 26}));
 }
 

@@ -91,36 +91,6 @@ TEST_F(ConfigWriteTest, WritesReadsBackCommitsThenRestarts) {
   EXPECT_EQ(channel.Config(), block);
 }
 
-TEST_F(ConfigWriteTest, ApplyWithNothingChangedSendsNothing) {
-  const ApplyOutcome outcome = RunApply(channel, ShownConfigEdit(channel.Config()), {});
-  EXPECT_EQ(outcome.check, ApplyCheck::kPassed);
-  EXPECT_FALSE(outcome.changed);
-  EXPECT_TRUE(SentOpcodes().empty());
-  EXPECT_EQ(bridge().restarts(), 0);
-}
-
-TEST_F(ConfigWriteTest, ApplyThatStopsAtACheckSendsNothing) {
-  ConfigEdit edit = ShownConfigEdit(channel.Config());
-  edit.bridgeName = "Renamed";
-  edit.oldPassword = "wrong";
-  EXPECT_EQ(RunApply(channel, edit, {}).check, ApplyCheck::kOldPasswordMismatch);
-  EXPECT_TRUE(SentOpcodes().empty());
-  EXPECT_EQ(channel.Config(), loaded);
-}
-
-TEST_F(ConfigWriteTest, ApplyOfAChangeReachesTheBridgeAfterItsRestart) {
-  ConfigEdit edit = ShownConfigEdit(channel.Config());
-  edit.newPassword = edit.confirmPassword = "s3cret";
-  edit.regionIndex = 5;
-  ApplyHooks hooks;
-  hooks.confirmRegionChange = [] { return true; };
-  const ApplyOutcome outcome = RunApply(channel, edit, hooks);
-  EXPECT_TRUE(outcome.changed && outcome.regionChanged && outcome.write.ok());
-  EXPECT_EQ(bridge().restarts(), 1);
-  EXPECT_EQ(bridge().runningConfig().password(), "s3cret");
-  EXPECT_EQ(bridge().runningConfig().region(), 5);
-}
-
 // A bridge that falls silent cannot be mended; but what it holds no longer matches its
 // checksum, whichever piece it was cut at, so the next login sees the unsaved changes.
 TEST_F(ConfigWriteTest, BridgeFallingSilentAfterAnyPieceCommitsNothingAndLeavesAMismatch) {

@@ -1,4 +1,4 @@
-#include "app/ui/form_controls.h"
+#include "ui/form_controls.h"
 
 #include <QApplication>
 #include <QButtonGroup>

@@ -12,8 +12,8 @@
 
 #include "app/core.h"
 #include "app/login.h"
-#include "app/ui/form1.h"
 #include "app/ui/login_panel.h"
+#include "app/ui/main_window.h"
 #include "device/config_crc.h"
 #include "settings/device_views.h"
 #include "settings/ip_text.h"
@@ -145,15 +145,15 @@ QString ListNote(const BridgeList& bridges) {
 
 }  // namespace
 
-void TForm1::ConnectLoginScreen() {
-  connect(btLogin, &QPushButton::clicked, this, &TForm1::btLoginClick);
-  connect(btBrowse, &QPushButton::clicked, this, &TForm1::btBrowseClick);
-  connect(btLogout2, &QPushButton::clicked, this, &TForm1::btLogout2Click);
-  connect(plLogin, &LoginPanel::bridgeChosen, this, &TForm1::cbStationsChange);
-  plLogin->FilterPasswordKeys([this](char32_t& key) { mePasswordKeyPress(key); });
+void MainWindow::ConnectLoginScreen() {
+  connect(loginButton_, &QPushButton::clicked, this, &MainWindow::onLoginClicked);
+  connect(logoutButton_, &QPushButton::clicked, this, &MainWindow::onLogoutClicked);
+  connect(upgradeLogoutButton_, &QPushButton::clicked, this, &MainWindow::onUpgradeLogoutClicked);
+  connect(loginPanel_, &LoginPanel::bridgeChosen, this, &MainWindow::onBridgeChosen);
+  loginPanel_->FilterPasswordKeys([this](char32_t& key) { onPasswordKey(key); });
 }
 
-void TForm1::ChooseAdapters() {
+void MainWindow::ChooseAdapters() {
   const CAdapter& adapter = core_.adapter;
   useSlot_.assign(static_cast<std::size_t>(adapter.usableCount()), options_.interfaces.isEmpty());
   adapterChoiceProblem_.clear();
@@ -181,26 +181,26 @@ void TForm1::ChooseAdapters() {
   std::fill(useSlot_.begin(), useSlot_.end(), false);
 }
 
-bool TForm1::DiscoveryRunning() const {
+bool MainWindow::DiscoveryRunning() const {
   return core_.bridges.DiscoveryRunning();
 }
 
-void TForm1::BrowseTimerTimer() {
-  BrowseTimer->stop();
+void MainWindow::onBrowseTick() {
+  browseTimer_->stop();
   if (core_.engine.WaitInProgress()) {
-    BrowseTimer->start();
+    browseTimer_->start();
     return;
   }
   ShowLoginState();
   DiscoverBridges();
 }
 
-void TForm1::DiscoverBridges() {
-  plLogin->ShowBridges({}, -1);
-  plLogin->SetWaiting(true);
+void MainWindow::DiscoverBridges() {
+  loginPanel_->ShowBridges({}, -1);
+  loginPanel_->SetWaiting(true);
   WaitCursor cursor;
-  btExit->setEnabled(false);
-  btLogin->setEnabled(false);
+  exitButton_->setEnabled(false);
+  loginButton_->setEnabled(false);
 
   DiscoveryHooks hooks;
   hooks.processEvents = [] { QCoreApplication::processEvents(); };
@@ -218,11 +218,11 @@ void TForm1::DiscoverBridges() {
     items << Latin1(core_.bridges.ItemText(position));
   cursor.Restore();
   items << QStringLiteral("BROWSE");
-  btLogin->setEnabled(count != 0);
+  loginButton_->setEnabled(count != 0);
   // Exit leaves whenever no search runs, also when none found a bridge.
-  btExit->setEnabled(true);
-  plLogin->SetWaiting(false);
-  plLogin->FocusPassword();
+  exitButton_->setEnabled(true);
+  loginPanel_->SetWaiting(false);
+  loginPanel_->FocusPassword();
   // The first bridge is selected; with none, nothing is (not even "BROWSE"). After the bridge
   // stopped answering, it is selected again when it is back; when it is not, the password typed
   // for it goes (once: what the user types afterwards is theirs), so that it cannot log in to
@@ -234,7 +234,7 @@ void TForm1::DiscoverBridges() {
     if (found >= 0) {
       selected = found;
     } else if (!lostBridge_->passwordCleared) {
-      plLogin->SetPassword({});
+      loginPanel_->SetPassword({});
       lostBridge_->passwordCleared = true;
     }
     problem = QStringLiteral("Lost the bridge %1: it stopped answering.").arg(lostBridge_->label);
@@ -243,23 +243,23 @@ void TForm1::DiscoverBridges() {
                                 " Check that it is powered on and connected, then choose "
                                 "BROWSE to search again.");
   }
-  plLogin->ShowBridges(items, selected);
+  loginPanel_->ShowBridges(items, selected);
   // What to note about the bridges listed (addresses sharing an identity, more bridges than the
   // list shows).
-  plLogin->ShowListNote(core_.bridges.BridgeCount() != 0 ? ListNote(core_.bridges) : QString());
+  loginPanel_->ShowListNote(core_.bridges.BridgeCount() != 0 ? ListNote(core_.bridges) : QString());
   const QString reason = EmptyListReason();
   if (!reason.isEmpty())
     problem += (problem.isEmpty() ? QString() : QStringLiteral("\n\n")) + reason;
-  plLogin->ShowLinkProblem(problem);
-  emit DiscoveryFinished();
+  loginPanel_->ShowLinkProblem(problem);
+  emit discoveryFinished();
 }
 
-QString TForm1::BridgeLabel(int position) const {
+QString MainWindow::BridgeLabel(int position) const {
   const BridgeInfo& info = core_.bridges.Entry(position).info;
   return QStringLiteral("%1 (%2)").arg(Latin1(info.Name()), Latin1(FormatMac(info.address.Mac())));
 }
 
-int TForm1::FindLostBridge() const {
+int MainWindow::FindLostBridge() const {
   const std::span<const BridgeEntry> entries = core_.bridges.Entries();
   int sameIdentity = -1;
   int identities = 0;
@@ -274,7 +274,7 @@ int TForm1::FindLostBridge() const {
   return identities == 1 ? sameIdentity : -1;
 }
 
-QString TForm1::EmptyListReason() const {
+QString MainWindow::EmptyListReason() const {
   const CAdapter& adapter = core_.adapter;
   if (core_.bridges.BridgeCount() != 0) return {};
   if (!adapterChoiceProblem_.isEmpty()) return adapterChoiceProblem_;
@@ -324,20 +324,20 @@ QString TForm1::EmptyListReason() const {
   return text;
 }
 
-void TForm1::cbStationsChange(int index) {
-  if (index == core_.bridges.BridgeCount()) BrowseTimer->start();  // "BROWSE"
+void MainWindow::onBridgeChosen(int index) {
+  if (index == core_.bridges.BridgeCount()) browseTimer_->start();  // "BROWSE"
 }
 
-void TForm1::btLoginClick() {
-  if (DiscoveryRunning() || plLogin->BridgeItemCount() == 0) return;
-  const int position = plLogin->SelectedBridge();
+void MainWindow::onLoginClicked() {
+  if (DiscoveryRunning() || loginPanel_->BridgeItemCount() == 0) return;
+  const int position = loginPanel_->SelectedBridge();
   // "BROWSE" (or nothing) selected: there is no bridge to log in to.
   if (position < 0 || position >= core_.bridges.BridgeCount()) return;
   const QString adapterName =
       Latin1(core_.adapter.usableName(core_.bridges.Entry(position).adapterSlot));
 
   WaitCursor cursor;
-  QByteArray password = plLogin->Password().toLatin1();
+  QByteArray password = loginPanel_->Password().toLatin1();
   const MacAddress chosen = core_.bridges.Entry(position).info.address.Mac();
   const LoginResult result = core_.LogIn(
       position, std::string_view(password.constData(), static_cast<std::size_t>(password.size())));
@@ -352,20 +352,20 @@ void TForm1::btLoginClick() {
 
   lostBridge_.reset();
   setWindowTitle(QStringLiteral("%1 - %2").arg(QString::fromLatin1(kTitle), BridgeLabel(position)));
-  plLogin->hide();
-  PageControl1->setCurrentWidget(tsStatus);
-  PageControl1->show();
+  loginPanel_->hide();
+  pages_->setCurrentWidget(statusPage_);
+  pages_->show();
   ShowDeviceSettings();
-  btLogin->hide();
-  btExit->hide();
-  btApply->setEnabled(false);
-  btApply->show();
-  tsUpgrade->SetImagePath({});
-  btCancel->show();
-  btOK->show();
-  btBrowse->show();
+  loginButton_->hide();
+  exitButton_->hide();
+  applyButton_->setEnabled(false);
+  applyButton_->show();
+  upgradePage_->SetImagePath({});
+  cancelButton_->show();
+  okButton_->show();
+  logoutButton_->show();
   cursor.Restore();
-  StatusTimer->start();
+  statusTimer_->start();
   // The block the bridge gave does not match its checksum: it holds what an earlier write left
   // unsaved, and the pages show it.
   if (!ConfigCrcMatches(core_.Channel().Config())) {
@@ -376,7 +376,7 @@ void TForm1::btLoginClick() {
   }
 }
 
-void TForm1::ShowFollowed(int position, const MacAddress& chosen) {
+void MainWindow::ShowFollowed(int position, const MacAddress& chosen) {
   const BridgeInfo& info = core_.bridges.Entry(position).info;
   const MacAddress now = info.address.Mac();
   if (now == chosen) return;
@@ -384,30 +384,30 @@ void TForm1::ShowFollowed(int position, const MacAddress& chosen) {
   for (int k = 0; k < core_.bridges.BridgeCount(); ++k)
     items << Latin1(core_.bridges.ItemText(k));
   items << QStringLiteral("BROWSE");
-  plLogin->ShowBridges(items, position);
-  plLogin->ShowListNote(QStringLiteral("%1 no longer answers at %2; followed it to %3, which "
-                                       "answers with its identity.")
-                            .arg(Latin1(info.Name()), MacText(chosen), MacText(now)));
+  loginPanel_->ShowBridges(items, position);
+  loginPanel_->ShowListNote(QStringLiteral("%1 no longer answers at %2; followed it to %3, which "
+                                           "answers with its identity.")
+                                .arg(Latin1(info.Name()), MacText(chosen), MacText(now)));
 }
 
-void TForm1::mePasswordKeyPress(char32_t& key) {
-  if (!plLogin->isHidden() && key == kKeyEnter && btLogin->isEnabled()) btLoginClick();
+void MainWindow::onPasswordKey(char32_t& key) {
+  if (!loginPanel_->isHidden() && key == kKeyEnter && loginButton_->isEnabled()) onLoginClicked();
   if (key != kKeyBackspace && (key < 0x20 || key > 0x7E)) key = 0;
 }
 
-void TForm1::btBrowseClick() {
+void MainWindow::onLogoutClicked() {
   lostBridge_.reset();
-  StatusTimer->stop();
-  BrowseTimer->start();
+  statusTimer_->stop();
+  browseTimer_->start();
 }
 
-void TForm1::btLogout2Click() {
+void MainWindow::onUpgradeLogoutClicked() {
   lostBridge_.reset();
-  StatusTimer->stop();
-  BrowseTimer->start();
+  statusTimer_->stop();
+  browseTimer_->start();
 }
 
-void TForm1::ShowDeviceSettings() {
+void MainWindow::ShowDeviceSettings() {
   const DeviceConfig& config = core_.Channel().Config();
   const ConfigView settings = MakeConfigView(config);
   const InfoView facts = MakeInfoView(config, core_.Channel().Status());
@@ -440,11 +440,11 @@ void TForm1::ShowDeviceSettings() {
   }
   if (page.channels.isEmpty()) page.channel = -1;
   // Password fields start empty.
-  tsConfiguration->Show(page);
-  tsConfiguration->SetAddressOpen(!settings.dhcp);
-  tsConfiguration->SetChannelOpen(!settings.infrastructure);
-  tsStatus->ShowNetworkMode(settings.infrastructure ? QStringLiteral("Infrastructure")
-                                                    : QStringLiteral("AdHoc"));
+  configurationPage_->Show(page);
+  configurationPage_->SetAddressOpen(!settings.dhcp);
+  configurationPage_->SetChannelOpen(!settings.infrastructure);
+  statusPage_->ShowNetworkMode(settings.infrastructure ? QStringLiteral("Infrastructure")
+                                                       : QStringLiteral("AdHoc"));
   if (settings.regionUnknown) ShowNotice(QStringLiteral("Please update the utility version."));
 
   ShowSecurityPage();
@@ -456,11 +456,11 @@ void TForm1::ShowDeviceSettings() {
   about.macAddress = Latin1(FormatMac(facts.mac));
   about.utilityVersion = Latin1(kUtilityVersion);
   about.utilityDate = Latin1(kUtilityDate);
-  tsAbout->ShowFacts(about);
+  aboutPage_->ShowFacts(about);
 
-  tsUpgrade->ShowInstalled(
+  upgradePage_->ShowInstalled(
       {Latin1(facts.firmwareVersion), Latin1(facts.firmwareDate), Latin1(facts.firmwareTime)});
-  tsUpgrade->ShowChosen({});
+  upgradePage_->ShowChosen({});
 }
 
 }  // namespace kx::ui

@@ -1,4 +1,4 @@
-// TForm1's Apply, OK and Cancel, and the change handlers that enable Apply.
+// MainWindow's Apply, OK and Cancel, and the change handlers that enable Apply.
 //
 // Apply reads the Configuration page into a ConfigEdit and takes the Security page's state as
 // the window holds it; the checks, the store into a copy of the loaded block and the safe write
@@ -11,8 +11,8 @@
 #include <string_view>
 
 #include "app/core.h"
-#include "app/ui/form1.h"
-#include "app/ui/message_forms.h"
+#include "app/ui/main_window.h"
+#include "app/ui/message_windows.h"
 #include "device/config_crc.h"
 #include "security/ui/security_page.h"
 #include "settings/apply.h"
@@ -164,60 +164,44 @@ const char* const kMarkerNotSavedText =
 
 }  // namespace
 
-void TForm1::ConnectApply() {
-  connect(btApply, &QPushButton::clicked, this, &TForm1::btApplyClick);
-  connect(btOK, &QPushButton::clicked, this, &TForm1::btOKClick);
-  connect(btCancel, &QPushButton::clicked, this, &TForm1::btCancelClick);
-  connect(tsConfiguration, &ConfigurationPage::changed, this, &TForm1::ConfigurationChange);
-  connect(tsConfiguration, &ConfigurationPage::addressingClicked, this,
-          [this](Addressing addressing) {
-            if (addressing == Addressing::kAutomatic) rbDHCPEnableClick();
-            if (addressing == Addressing::kFixed) rbDHCPDisableClick();
-          });
-  connect(tsConfiguration, &ConfigurationPage::networkModeClicked, this, [this](NetworkMode mode) {
-    if (mode == NetworkMode::kInfrastructure) rbInfraClick();
-    if (mode == NetworkMode::kAdHoc) rbAdHocClick();
-  });
+void MainWindow::ConnectApply() {
+  connect(applyButton_, &QPushButton::clicked, this, &MainWindow::onApplyClicked);
+  connect(okButton_, &QPushButton::clicked, this, &MainWindow::onOkClicked);
+  connect(cancelButton_, &QPushButton::clicked, this, &MainWindow::onCancelClicked);
+  connect(configurationPage_, &ConfigurationPage::changed, this,
+          &MainWindow::onConfigurationChanged);
+  connect(configurationPage_, &ConfigurationPage::addressingClicked, this,
+          &MainWindow::onAddressingClicked);
+  connect(configurationPage_, &ConfigurationPage::networkModeClicked, this,
+          &MainWindow::onNetworkModeClicked);
 }
 
-void TForm1::EnableApplyOn(const QWidget* page) {
-  if (PageControl1->currentWidget() == page) btApply->setEnabled(true);
+void MainWindow::EnableApplyOn(const QWidget* page) {
+  if (pages_->currentWidget() == page) applyButton_->setEnabled(true);
 }
 
-void TForm1::ConfigurationChange() {
-  EnableApplyOn(tsConfiguration);
+void MainWindow::onConfigurationChanged() {
+  EnableApplyOn(configurationPage_);
 }
 
-void TForm1::rbDHCPEnableClick() {
-  if (PageControl1->currentWidget() != tsConfiguration) return;
-  btApply->setEnabled(true);
-  tsConfiguration->SetAddressOpen(false);
+void MainWindow::onAddressingClicked(Addressing addressing) {
+  if (pages_->currentWidget() != configurationPage_ || addressing == Addressing::kNone) return;
+  applyButton_->setEnabled(true);
+  configurationPage_->SetAddressOpen(addressing == Addressing::kFixed);
 }
 
-void TForm1::rbDHCPDisableClick() {
-  if (PageControl1->currentWidget() != tsConfiguration) return;
-  btApply->setEnabled(true);
-  tsConfiguration->SetAddressOpen(true);
+void MainWindow::onNetworkModeClicked(NetworkMode mode) {
+  if (pages_->currentWidget() != configurationPage_ || mode == NetworkMode::kNone) return;
+  applyButton_->setEnabled(true);
+  configurationPage_->SetChannelOpen(mode == NetworkMode::kAdHoc);
 }
 
-void TForm1::rbInfraClick() {
-  if (PageControl1->currentWidget() != tsConfiguration) return;
-  btApply->setEnabled(true);
-  tsConfiguration->SetChannelOpen(false);
-}
-
-void TForm1::rbAdHocClick() {
-  if (PageControl1->currentWidget() != tsConfiguration) return;
-  btApply->setEnabled(true);
-  tsConfiguration->SetChannelOpen(true);
-}
-
-void TForm1::btApplyClick() {
-  const ConfigEdit edit = ReadConfigEdit(tsConfiguration->Read(), OfferedChannelTable());
-  const SecurityPageState security = security_;
+void MainWindow::onApplyClicked() {
+  const ConfigEdit edit = ReadConfigEdit(configurationPage_->Read(), OfferedChannelTable());
+  const SecurityPageState security = securityPage_->State();
   ApplyHooks hooks;
   hooks.confirmRegionChange = [this] {
-    return question_ != nullptr && question_->ShowModal() != kModalCancel;
+    return question_ != nullptr && question_->AskRegionQuestion() != kModalCancel;
   };
   SecurityCheckResult keyCheck;
   hooks.checkSecurity = [&security, &keyCheck] {
@@ -232,12 +216,12 @@ void TForm1::btApplyClick() {
   if (!ConfigCrcMatches(channel.Config()) &&
       (question_ == nullptr ||
        question_->Ask(QString::fromLatin1(kUnsavedQuestionText)) == kModalCancel)) {
-    CloseAfterApply = false;
+    closeAfterApply_ = false;
     return;
   }
   const ApplyPlan plan = PlanApply(edit, channel.Config(), hooks);
   if (plan.check != ApplyCheck::kPassed) {
-    CloseAfterApply = false;
+    closeAfterApply_ = false;
     QString notice = Text(ApplyNotice(plan.check));
     const QString cause =
         plan.check == ApplyCheck::kInvalidKey ? KeyCheckCause(keyCheck, security) : QString();
@@ -247,18 +231,18 @@ void TForm1::btApplyClick() {
   }
 
   // The status ticks must not compete with the write for the command channel.
-  const bool statusRunning = StatusTimer->isActive();
-  StatusTimer->stop();
-  btApply->setEnabled(false);
+  const bool statusRunning = statusTimer_->isActive();
+  statusTimer_->stop();
+  applyButton_->setEnabled(false);
 
   if (plan.changed) {
     const ConfigWriteOutcome written = WriteConfigAndRestart(channel, plan.block);
     if (!written.ok()) {
       // Nothing committed, nothing restarted: still logged in, the pages keep what the user set.
-      CloseAfterApply = false;
-      btApply->setEnabled(true);
+      closeAfterApply_ = false;
+      applyButton_->setEnabled(true);
       ShowNotice(WriteFailureText(written));
-      if (statusRunning) StatusTimer->start();
+      if (statusRunning) statusTimer_->start();
       return;
     }
   }
@@ -269,23 +253,23 @@ void TForm1::btApplyClick() {
 
   if (!plan.changed) {
     // The bridge already holds these settings: nothing was sent and it keeps running.
-    if (statusRunning) StatusTimer->start();
+    if (statusRunning) statusTimer_->start();
     return;
   }
   // The bridge restarts with the new settings; the next tick shows the login screen and finds
   // it again. The status ticks stay off until the next login.
-  BrowseTimer->start();
+  browseTimer_->start();
 }
 
-void TForm1::btOKClick() {
-  CloseAfterApply = true;
-  if (btApply->isEnabled()) btApplyClick();
-  if (CloseAfterApply) close();
+void MainWindow::onOkClicked() {
+  closeAfterApply_ = true;
+  if (applyButton_->isEnabled()) onApplyClicked();
+  if (closeAfterApply_) close();
 }
 
-void TForm1::btCancelClick() {
+void MainWindow::onCancelClicked() {
   ShowDeviceSettings();
-  btApply->setEnabled(false);
+  applyButton_->setEnabled(false);
   close();
 }
 

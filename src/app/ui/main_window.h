@@ -1,19 +1,20 @@
-// TForm1: the main window of kx520-util.
+// MainWindow: the main window of kx520-util.
 //
-// A fixed 352 x 426 window, centred on the desktop, with the login panel plLogin and the page
-// control PageControl1 (Status, Configuration, Security, Stations, Upgrade, About) in the same
-// area, one of them visible at a time, and the buttons below them at four places shared by
-// buttons that are never visible together. The login panel and each page are widgets of their
-// own that keep their controls to themselves; the window composes them, owns the buttons below
-// them and the timers, and holds the handlers that tie them together. Its own controls and the
-// pages are public, as on a form, and owned by the window.
+// A 352 x 426 window at first, centred on the desktop, with the login panel and the page control
+// (Status, Configuration, Security, Stations, Upgrade, About) in the same area, one of them
+// visible at a time, and the buttons below them at four places shared by buttons that are never
+// visible together. The login panel and each page are widgets of their own that keep their
+// controls to themselves; the window composes them, owns the buttons below them and the timers,
+// and holds the handlers that tie them together. Its controls are its own: others find them by
+// their object names, as a user finds them by their captions.
 //
-// Construction runs the single-instance guard and then the creation handler: message table,
-// logo, grid headings, link start-up, protocol settings, region list, login state, BrowseTimer
-// on. Closing the window (close box, Exit, a termination signal) runs the close handler, which
-// stops the timers and emits Ended(); kx520-util ends its event loop on it.
+// Construction runs the single-instance guard and then the creation handler: logo, grid
+// headings, link start-up, protocol settings, region list, login state, the browse
+// timer on. Closing the window (close box, Exit, a termination signal) runs the close handler,
+// which stops the timers and emits ended(); kx520-util ends its event loop on it.
 #pragma once
 
+#include <QSize>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -26,7 +27,6 @@
 #include <utility>
 #include <vector>
 
-#include "app/message_table.h"
 #include "device/records.h"
 #include "security/security_page.h"
 #include "security/wep_marker.h"
@@ -45,25 +45,25 @@ class InstanceLock;
 namespace kx::ui {
 
 class AboutPage;
+enum class Addressing;
+enum class NetworkMode;
 class ConfigurationPage;
 class LoginPanel;
 class SecurityPage;
 class StationsPage;
 class StatusPage;
-class TMessageFormVTX;
-class TYesNoForm;
+class NoticeWindow;
+class QuestionWindow;
 class UpgradePage;
 
 // What the windows take from their creator. The seams are for tests: when set, they receive
 // what the real modal windows would show, and nothing is shown.
 struct WindowOptions {
-  // The message table file, read by the creation handler.
-  std::filesystem::path messageTablePath = "message.txt";
   // The program file named in the advice on the raw-frame permission.
   QString programPath;
   // Seam of the message boxes (caption, text).
   std::function<void(const QString& caption, const QString& text)> messageBox;
-  // Seam of ShowNotice (see TMessageFormVTX::ShowNotice).
+  // Seam of ShowNotice (see NoticeWindow::ShowNotice).
   std::function<void(const QString& text)> notice;
   // Seam of the region question: returns kModalOk or kModalCancel.
   std::function<int()> yesNoAnswer;
@@ -78,7 +78,7 @@ struct WindowOptions {
   std::function<void(std::chrono::milliseconds)> upgradePause;
 };
 
-class TForm1 final : public QWidget {
+class MainWindow final : public QWidget {
   Q_OBJECT
 
  public:
@@ -89,20 +89,19 @@ class TForm1 final : public QWidget {
 
   // `core` and `lock` outlive the window. Runs the single-instance guard and the creation
   // handler before returning.
-  TForm1(Core& core, InstanceLock& lock, WindowOptions options, QWidget* parent = nullptr);
-  ~TForm1() override;
+  MainWindow(Core& core, InstanceLock& lock, WindowOptions options, QWidget* parent = nullptr);
+  ~MainWindow() override;
 
   // True when another instance was running: the program must end without running its loop.
   bool TerminateRequested() const { return terminateRequested_; }
-  const MessageTable& Messages() const { return messages_; }
   Core& core() { return core_; }
 
   // Connects the message windows created after the main window; both outlive it.
-  void AttachMessageWindows(TMessageFormVTX& notices, TYesNoForm& question);
-  TMessageFormVTX* MessageFormVTX() const { return notices_; }
-  TYesNoForm* YesNoForm() const { return question_; }
+  void AttachMessageWindows(NoticeWindow& notices, QuestionWindow& question);
+  NoticeWindow* Notices() const { return notices_; }
+  QuestionWindow* Question() const { return question_; }
 
-  // Shows `text` modally in TMessageFormVTX and returns when it closes.
+  // Shows `text` modally in NoticeWindow and returns when it closes.
   void ShowNotice(const QString& text);
   // Shows a message box with an OK button (or hands it to the seam).
   void ShowMessageBox(const QString& caption, const QString& text);
@@ -111,23 +110,23 @@ class TForm1 final : public QWidget {
   QString PermissionAdvice() const;
 
   // --- Handlers ---
-  void btExitClick();
+  void onExitClicked();
 
-  // --- Login screen: discovery and login (form1_login.cpp) ---
-  void BrowseTimerTimer();
+  // --- Login screen: discovery and login (main_window_login.cpp) ---
+  void onBrowseTick();
   // Rebuilds the bridge list by discovery over the usable adapters (those named with -i only).
   // The window stays alive during it; closing the window ends it after the current pass.
   void DiscoverBridges();
-  void cbStationsChange(int index);
-  void btLoginClick();
+  void onBridgeChosen(int index);
+  void onLoginClicked();
   // Every character typed into the password field: Enter logs in, and only Backspace and the
   // printable characters reach the field.
-  void mePasswordKeyPress(char32_t& key);
-  void btBrowseClick();
-  void btLogout2Click();
+  void onPasswordKey(char32_t& key);
+  void onLogoutClicked();
+  void onUpgradeLogoutClicked();
   bool DiscoveryRunning() const;
 
-  // --- Device settings display (form1_login.cpp) and the Security page (form1_security.cpp) ---
+  // --- Device settings display (main_window_login.cpp, main_window_security.cpp) ---
   // Copies the device records of the logged-in bridge into the pages.
   void ShowDeviceSettings();
   // Which channel each item of the channel list stands for, as the last display left it.
@@ -135,111 +134,79 @@ class TForm1 final : public QWidget {
   // Shows the logged-in bridge's WEP settings (Channel().Config() and the marker file) on the
   // Security page, and its encryption on the Status page.
   void ShowSecurityPage();
-  // The Security page's handlers. Each runs the matching step of the security logic, shows the
-  // result, and enables Apply when the step says so and the Security page is the visible page.
-  void rbWEPDisableClick();
-  void rbWEP64Click();
-  void rbWEP128Click();
-  void rbPassphraseClick();
-  void rbManualClick();
-  void cbAuthChange(int index);
-  void EditPassPhraseChange(const QString& text);
-  void EditKeyKeyPress(int index);                     // EditKey1KeyPress .. EditKey4KeyPress
-  void EditKeyChange(int index, const QString& text);  // EditKey1Change .. EditKey4Change
-  void rbKeyClick(int index);                          // rbKey1Click .. rbKey4Click
   // What the Security page holds now.
-  const SecurityPageState& SecurityState() const { return security_; }
+  const SecurityPageState& SecurityState() const;
 
-  // --- Apply, OK and Cancel (form1_apply.cpp) ---
+  // --- Apply, OK and Cancel (main_window_apply.cpp) ---
   // Checks the Configuration and Security pages, and when every check passed and the settings
   // differ from the bridge's, writes them (read back and compared before the Commit), restarts
   // the bridge and returns to the login screen. A failed write commits nothing and restarts
   // nothing: the window says so and stays logged in with the user's values for another try.
-  void btApplyClick();
+  void onApplyClicked();
   // Runs Apply when it is enabled, then closes the window unless Apply stopped.
-  void btOKClick();
+  void onOkClicked();
   // Shows the bridge's stored settings again, disables Apply and closes the window.
-  void btCancelClick();
-  // Set by btOKClick before it runs Apply; cleared by Apply whenever it stops.
-  bool CloseAfterApply = false;
+  void onCancelClicked();
+  // Set by onOkClicked before it runs Apply; cleared by Apply whenever it stops.
+  bool ClosesAfterApply() const { return closeAfterApply_; }
   // A setting on `page` changed: enables Apply, but only while `page` is the visible page (a
   // display done while another page shows leaves Apply as it was).
   void EnableApplyOn(const QWidget* page);
-  // The Configuration page's change handlers. One handler stands for EditNameChange,
-  // cbSSIDChange, cbChannelChange, cbCountryChange, meIPChange, meSubChange, meGatewayChange,
-  // meNewPassChange and meConfirmPassChange; the radio handlers act only while the page shows.
-  void ConfigurationChange();
-  void rbDHCPEnableClick();
-  void rbDHCPDisableClick();
-  void rbInfraClick();
-  void rbAdHocClick();
+  // The Configuration page's change handlers: a setting changed (name, network name, channel,
+  // region, an address, a new password or its confirmation), or a radio button of the addressing
+  // or the network mode became checked; the radio handlers act only while the page shows.
+  void onConfigurationChanged();
+  void onAddressingClicked(Addressing addressing);
+  void onNetworkModeClicked(NetworkMode mode);
 
-  // --- Status page and site survey (form1_status.cpp) ---
+  // --- Status page and site survey (main_window_status.cpp) ---
   // Reads the bridge's link status and shows it; two failed ticks in a row log out.
-  void StatusTimerTimer();
+  void onStatusTick();
   // Fills the Stations grid from a site survey; a failed survey leaves it as it was.
   void RunSiteSurvey();
-  void btReScanClick();
+  void onReScanClicked();
   // Fills the network-name list with the names a site survey heard.
-  void cbSSIDDropDown();
+  void onNetworkNamesWanted();
   // Shows the buttons of the page now visible (and surveys for the Stations page).
-  void PageControl1Change();
+  void onPageChanged();
   // Failed status ticks in a row; it survives a logout, a successful tick resets it.
   int StatusMissCount() const { return statusMissCount_; }
   // The last link status and site survey the bridge sent.
   const LinkStatus& LastLinkStatus() const { return lastLinkStatus_; }
   const SurveyList& LastSurvey() const { return lastSurvey_; }
 
-  // --- Firmware upgrade (form1_upgrade.cpp) ---
-  void btFileClick();
-  void btUpgradeClick();
-  void btCancel2Click();
-  // True while btUpgradeClick runs: logout, apply, the pages and closing wait for its end.
+  // --- Firmware upgrade (main_window_upgrade.cpp) ---
+  void onBrowseClicked();
+  void onUpgradeClicked();
+  void onUpgradeCancelClicked();
+  // True while onUpgradeClicked runs: logout, apply, the pages and closing wait for its end.
   bool UpgradeRunning() const { return upgradeRunning_; }
-
-  // --- Timers ---
-  QTimer* BrowseTimer;  // 1000 ms, one discovery per enabling
-  QTimer* StatusTimer;  // 2000 ms, link status while logged in
-
-  // --- Login panel, pages and the buttons below them ---
-  QLabel* ImageLogo;  // hidden; the source of the three visible logos
-  LoginPanel* plLogin;
-  QTabWidget* PageControl1;
-  StatusPage* tsStatus;
-  ConfigurationPage* tsConfiguration;
-  SecurityPage* tsSecurity;
-  StationsPage* tsStations;
-  UpgradePage* tsUpgrade;
-  AboutPage* tsAbout;
-  QPushButton* btBrowse;
-  QPushButton* btOK;
-  QPushButton* btLogout2;
-  QPushButton* btCancel;
-  QPushButton* btExit;
-  QPushButton* btCancel2;
-  QPushButton* btUpgrade;
-  QPushButton* btLogin;
-  QPushButton* btApply;
 
  signals:
   // The close handler ran: the application ends.
-  void Ended();
+  void ended();
   // A discovery has rebuilt the bridge list (the login screen takes input again).
-  void DiscoveryFinished();
+  void discoveryFinished();
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   void CheckSingleInstance(InstanceLock& lock);
-  void FormCreate();
+  void SetUp();
   void ShowLoginState();
   void ReportPermissionProblem();
 
   void BuildPages();
   void BuildButtons();
+  // The page control's designed size, and the top of the buttons below it.
+  static constexpr QSize kPagesSize{344, 380};
+  static constexpr int kButtonTop = 392;
+  // The designed left edge of each button below the pages.
+  std::vector<std::pair<QPushButton*, int>> buttonLefts_;
 
-  // Login screen state (form1_login.cpp).
+  // Login screen state (main_window_login.cpp).
   void ConnectLoginScreen();
   // Resolves the -i names to usable-adapter slots once the adapters are probed; the problem
   // with them, when there is one, is kept for the login panel.
@@ -268,33 +235,56 @@ class TForm1 final : public QWidget {
   // "name (aa-bb-cc-dd-ee-ff)" of list position `position`.
   QString BridgeLabel(int position) const;
 
-  // Security page state (form1_security.cpp).
+  // Security page (main_window_security.cpp).
   void ConnectSecurityPage();
-  void SecurityStep(const SecurityPageStep& step);
-  SecurityPageState security_;
 
-  // Apply state (form1_apply.cpp).
+  // Apply state (main_window_apply.cpp).
   void ConnectApply();
+  bool closeAfterApply_ = false;
 
-  // Status and survey state (form1_status.cpp).
+  // Status and survey state (main_window_status.cpp).
   void ConnectStatusPages();
   bool StatusLoopMayGoOn() const;
   int statusMissCount_ = 0;
   LinkStatus lastLinkStatus_;
   SurveyList lastSurvey_;
 
-  // Upgrade state (form1_upgrade.cpp).
+  // Upgrade state (main_window_upgrade.cpp).
   void ConnectUpgrade();
   // The controls an upgrade keeps disabled while it runs, enabled again afterwards.
   void LockForUpgrade(bool locked);
   bool upgradeRunning_ = false;
   std::vector<std::pair<QWidget*, bool>> enabledBeforeUpgrade_;
 
+  // --- Timers ---
+  QTimer* browseTimer_;  // 1000 ms, one discovery per enabling
+  QTimer* statusTimer_;  // 2000 ms, link status while logged in
+
+  // The login panel, the pages and the buttons below them; each is named after its member
+  // without the underscore ("applyButton"), and so are the timers.
+  QLabel* logo_;  // hidden; the source of the three visible logos
+  LoginPanel* loginPanel_;
+  QTabWidget* pages_;
+  StatusPage* statusPage_;
+  ConfigurationPage* configurationPage_;
+  SecurityPage* securityPage_;
+  StationsPage* stationsPage_;
+  UpgradePage* upgradePage_;
+  AboutPage* aboutPage_;
+  QPushButton* logoutButton_;
+  QPushButton* okButton_;
+  QPushButton* upgradeLogoutButton_;
+  QPushButton* cancelButton_;
+  QPushButton* exitButton_;
+  QPushButton* upgradeCancelButton_;
+  QPushButton* upgradeButton_;
+  QPushButton* loginButton_;
+  QPushButton* applyButton_;
+
   Core& core_;
   WindowOptions options_;
-  MessageTable messages_;
-  TMessageFormVTX* notices_ = nullptr;
-  TYesNoForm* question_ = nullptr;
+  NoticeWindow* notices_ = nullptr;
+  QuestionWindow* question_ = nullptr;
   bool terminateRequested_ = false;
 };
 

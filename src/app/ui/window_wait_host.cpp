@@ -1,4 +1,4 @@
-#include "app/ui/uinterface.h"
+#include "app/ui/window_wait_host.h"
 
 #include <poll.h>
 
@@ -28,35 +28,35 @@ int ToTimerInterval(Millis interval) {
 
 }  // namespace
 
-TUInterface::TUInterface(QObject* parent) : QObject(parent) {
-  setObjectName(QStringLiteral("UInterface"));
-  PollingPkt = new QTimer(this);
-  PollingPkt->setObjectName(QStringLiteral("PollingPkt"));
-  PollingPkt->setSingleShot(true);
-  PollingPkt->setTimerType(Qt::PreciseTimer);
-  connect(PollingPkt, &QTimer::timeout, this, &TUInterface::PollingPktTimer);
+WindowWaitHost::WindowWaitHost(QObject* parent) : QObject(parent) {
+  setObjectName(QStringLiteral("windowWaitHost"));
+  waitTimer_ = new QTimer(this);
+  waitTimer_->setObjectName(QStringLiteral("waitTimer"));
+  waitTimer_->setSingleShot(true);
+  waitTimer_->setTimerType(Qt::PreciseTimer);
+  connect(waitTimer_, &QTimer::timeout, this, &WindowWaitHost::onWaitTimeout);
 
-  // Wakes a blocked Pump when its limit comes before PollingPkt; its expiry needs no handler.
+  // Wakes a blocked Pump when its limit comes before waitTimer_; its expiry needs no handler.
   pumpLimit_ = new QTimer(this);
   pumpLimit_->setSingleShot(true);
   pumpLimit_->setTimerType(Qt::PreciseTimer);
   connect(pumpLimit_, &QTimer::timeout, this, [] {});
 }
 
-TUInterface::~TUInterface() = default;
+WindowWaitHost::~WindowWaitHost() = default;
 
-void TUInterface::StartTimer(Millis interval) {
-  PollingPkt->start(ToTimerInterval(interval));
+void WindowWaitHost::StartTimer(Millis interval) {
+  waitTimer_->start(ToTimerInterval(interval));
   running_ = true;
   failedDescriptor_ = -1;  // each wait looks at the descriptor afresh
 }
 
-void TUInterface::PollingPktTimer() {
-  PollingPkt->stop();
+void WindowWaitHost::onWaitTimeout() {
+  waitTimer_->stop();
   running_ = false;
 }
 
-bool TUInterface::Pump(CAdapter& adapter, Millis limit) {
+bool WindowWaitHost::Pump(CAdapter& adapter, Millis limit) {
   const int descriptor = adapter.Descriptor();
   if (descriptor < 0 && adapter.IsOpen()) {
     // A driver without a descriptor cannot wake the event loop; it keeps its own time and
@@ -66,7 +66,7 @@ bool TUInterface::Pump(CAdapter& adapter, Millis limit) {
   if (running_ && limit.count() > 0) {
     Watch(descriptor == failedDescriptor_ ? -1 : descriptor);
     const int limitMs = ToTimerInterval(limit);
-    if (limitMs < PollingPkt->remainingTime()) pumpLimit_->start(limitMs);
+    if (limitMs < waitTimer_->remainingTime()) pumpLimit_->start(limitMs);
     // Frames already waiting make the descriptor readable, so this returns at once for them.
     notified_ = false;
     if (notifier_) notifier_->setEnabled(true);
@@ -83,11 +83,11 @@ bool TUInterface::Pump(CAdapter& adapter, Millis limit) {
   return adapter.PumpReceive(0);
 }
 
-void TUInterface::ProcessEvents() {
+void WindowWaitHost::ProcessEvents() {
   QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
-void TUInterface::Watch(int descriptor) {
+void WindowWaitHost::Watch(int descriptor) {
   if (notifier_ && notifier_->socket() == descriptor) return;
   notifier_.reset();
   if (descriptor < 0) return;

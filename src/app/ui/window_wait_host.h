@@ -1,11 +1,11 @@
-// TUInterface: the hidden object that owns the request engine's one-shot wait timer PollingPkt
+// WindowWaitHost: the hidden object that owns the request engine's one-shot wait timer
 // and lets the window live on while a request waits (the GUI WaitHost).
 //
 // A wait never spins. Pump blocks in Qt's event loop until the adapter's descriptor is readable
 // (a socket notifier armed only while Pump blocks, so frames already waiting wake it at once),
-// PollingPkt fires, the pump limit runs out, or any other event arrives; every window event that
-// wakes it is handled right there, so the window repaints and reacts during every wait. Then it
-// lets the adapter hand over what has arrived (PumpReceive(0)). With no adapter open the wait
+// the wait timer fires, the pump limit runs out, or any other event arrives; every window event
+// that wakes it is handled right there, so the window repaints and reacts during every wait. Then
+// it lets the adapter hand over what has arrived (PumpReceive(0)). With no adapter open the wait
 // still blocks until the timer, and so does a wait whose descriptor is in error (an interface
 // that went away). A driver without a descriptor (the in-process test drivers, which keep
 // virtual time) waits inside PumpReceive instead.
@@ -24,12 +24,12 @@ class QSocketNotifier;
 
 namespace kx::ui {
 
-class TUInterface final : public QObject, public WaitHost {
+class WindowWaitHost final : public QObject, public WaitHost {
   Q_OBJECT
 
  public:
-  explicit TUInterface(QObject* parent = nullptr);
-  ~TUInterface() override;
+  explicit WindowWaitHost(QObject* parent = nullptr);
+  ~WindowWaitHost() override;
 
   TimePoint Now() const override { return std::chrono::steady_clock::now(); }
   void StartTimer(Millis interval) override;
@@ -37,12 +37,11 @@ class TUInterface final : public QObject, public WaitHost {
   bool Pump(CAdapter& adapter, Millis limit) override;
   void ProcessEvents() override;
 
-  // The handler of PollingPkt: stops the timer, so each start fires it once.
-  void PollingPktTimer();
-
-  QTimer* PollingPkt;
+  // The handler of the wait timer: stops it, so each start fires it once.
+  void onWaitTimeout();
 
  private:
+  QTimer* waitTimer_;  // "waitTimer", the request engine's one-shot wait timer
   // Points the notifier at `descriptor` (none for -1), left disarmed.
   void Watch(int descriptor);
 

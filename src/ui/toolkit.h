@@ -82,9 +82,9 @@ void SetPasswordEdit(QLineEdit* edit, int maxLength);
 
 // A grid of texts addressed by (column, row) where row 0 is the fixed heading row: its cells are
 // the column headings; rows 1..rowCount-1 are the body. Cells are read-only for the user.
-class TStringGrid : public QTableWidget {
+class TextGrid : public QTableWidget {
  public:
-  TStringGrid(int columnCount, int rowCount, QWidget* parent = nullptr);
+  TextGrid(int columnCount, int rowCount, QWidget* parent = nullptr);
 
   int ColCount() const { return columnCount(); }
   int RowCount() const { return rowCount() + 1; }

@@ -1,4 +1,4 @@
-// TForm1's Status page and site survey: the link-status tick every two seconds while logged in,
+// MainWindow's Status page and site survey: the link-status tick every two seconds while logged in,
 // the Stations grid, the network-name drop-down and which buttons each page shows.
 #include <QPushButton>
 #include <QStringList>
@@ -6,7 +6,7 @@
 #include <QTimer>
 
 #include "app/core.h"
-#include "app/ui/form1.h"
+#include "app/ui/main_window.h"
 #include "device/command_layout.h"
 #include "settings/status_display.h"
 #include "settings/ui/configuration_page.h"
@@ -26,18 +26,19 @@ QString FromBridge(const std::string& text) {
 
 }  // namespace
 
-void TForm1::ConnectStatusPages() {
-  connect(PageControl1, &QTabWidget::currentChanged, this, [this] { PageControl1Change(); });
-  connect(tsStations, &StationsPage::reScanClicked, this, &TForm1::btReScanClick);
-  connect(tsConfiguration, &ConfigurationPage::networkNamesWanted, this, &TForm1::cbSSIDDropDown);
+void MainWindow::ConnectStatusPages() {
+  connect(pages_, &QTabWidget::currentChanged, this, [this] { onPageChanged(); });
+  connect(stationsPage_, &StationsPage::reScanClicked, this, &MainWindow::onReScanClicked);
+  connect(configurationPage_, &ConfigurationPage::networkNamesWanted, this,
+          &MainWindow::onNetworkNamesWanted);
 }
 
-void TForm1::StatusTimerTimer() {
+void MainWindow::onStatusTick() {
   // Off while the tick works, on again at its end: ticks never overlap, and a tick that finds
   // another exchange waiting only reschedules itself.
-  StatusTimer->stop();
+  statusTimer_->stop();
   if (core_.engine.WaitInProgress()) {
-    StatusTimer->start();
+    statusTimer_->start();
     return;
   }
   CommandChannel& channel = core_.Channel();
@@ -48,19 +49,19 @@ void TForm1::StatusTimerTimer() {
   if (outcome) {
     statusMissCount_ = 0;
     lastLinkStatus_ = LinkStatus(channel.ReplyData().first<LinkStatus::kSize>());
-    tsStatus->ShowLink(MakeStatusDisplay(lastLinkStatus_));
-    StatusTimer->start();
+    statusPage_->ShowLink(MakeStatusDisplay(lastLinkStatus_));
+    statusTimer_->start();
     return;
   }
   // One failed tick is tolerated; the second in a row clears the page and logs out.
   if (statusMissCount_ < 1) {
     ++statusMissCount_;
-    StatusTimer->start();
+    statusTimer_->start();
     return;
   }
   statusMissCount_ = 0;
-  tsStatus->ShowLink(LostLinkDisplay());
-  btBrowseClick();  // the Logout button: back to the login screen
+  statusPage_->ShowLink(LostLinkDisplay());
+  onLogoutClicked();  // the Logout button: back to the login screen
   // The login panel says which bridge was lost, and selects it again once it answers.
   const int position = core_.login.SelectedBridge();
   if (position >= 0 && position < core_.bridges.BridgeCount()) {
@@ -69,30 +70,30 @@ void TForm1::StatusTimerTimer() {
   }
 }
 
-bool TForm1::StatusLoopMayGoOn() const {
+bool MainWindow::StatusLoopMayGoOn() const {
   // A pending return to the login screen (Logout) or a closed window ends the loop.
-  return !BrowseTimer->isActive() && !closed_;
+  return !browseTimer_->isActive() && !closed_;
 }
 
-void TForm1::RunSiteSurvey() {
+void MainWindow::RunSiteSurvey() {
   CommandChannel& channel = core_.Channel();
   // A survey that fails (busy while a status read waits, or no answer) keeps the grid as it is.
   if (!channel.SendCommand(CommandOpcode::kSiteSurvey, 0, kHeaderOnly)) return;
   const std::uint32_t length = channel.ReplyLength();
   if (length > command::kHeaderSize) {
     lastSurvey_ = SurveyList(channel.ReplyData().first<SurveyList::kSize>());
-    tsStations->ShowSurvey(MakeSurveyGrid(length, lastSurvey_));
+    stationsPage_->ShowSurvey(MakeSurveyGrid(length, lastSurvey_));
   } else {
-    tsStations->ShowSurvey({});
+    stationsPage_->ShowSurvey({});
   }
 }
 
-void TForm1::btReScanClick() {
+void MainWindow::onReScanClicked() {
   RunSiteSurvey();
 }
 
-void TForm1::cbSSIDDropDown() {
-  const QString typed = tsConfiguration->Read().networkName;
+void MainWindow::onNetworkNamesWanted() {
+  const QString typed = configurationPage_->Read().networkName;
   CommandChannel& channel = core_.Channel();
   // A failed survey leaves the box as it was, the user's text included.
   if (!channel.SendCommand(CommandOpcode::kSiteSurvey, 0, kHeaderOnly)) return;
@@ -107,23 +108,23 @@ void TForm1::cbSSIDDropDown() {
     }
   }
   // The last name equal to the text is selected; when none is, the box keeps the text.
-  tsConfiguration->ShowNetworkNames(names, selected, typed);
+  configurationPage_->ShowNetworkNames(names, selected, typed);
 }
 
-void TForm1::PageControl1Change() {
+void MainWindow::onPageChanged() {
   // The page control is hidden on the login screen, where these buttons are not the page's.
-  if (PageControl1->isHidden()) return;
-  const bool upgrade = PageControl1->currentWidget() == tsUpgrade;
-  if (!upgrade && PageControl1->currentWidget() == tsStations) RunSiteSurvey();
-  for (QPushButton* button : {btUpgrade, btCancel2, btLogout2})
+  if (pages_->isHidden()) return;
+  const bool upgrade = pages_->currentWidget() == upgradePage_;
+  if (!upgrade && pages_->currentWidget() == stationsPage_) RunSiteSurvey();
+  for (QPushButton* button : {upgradeButton_, upgradeCancelButton_, upgradeLogoutButton_})
     button->setVisible(upgrade);
-  for (QPushButton* button : {btApply, btCancel, btOK, btBrowse})
+  for (QPushButton* button : {applyButton_, cancelButton_, okButton_, logoutButton_})
     button->setVisible(!upgrade);
   if (!upgrade) {
-    btApply->setText(QStringLiteral("Apply"));
-    btCancel->setText(QStringLiteral("Cancel"));
-    btOK->setText(QStringLiteral("OK"));
-    btBrowse->setText(QStringLiteral("Logout"));
+    applyButton_->setText(QStringLiteral("Apply"));
+    cancelButton_->setText(QStringLiteral("Cancel"));
+    okButton_->setText(QStringLiteral("OK"));
+    logoutButton_->setText(QStringLiteral("Logout"));
   }
 }
 

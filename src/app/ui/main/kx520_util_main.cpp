@@ -16,7 +16,7 @@
 #include "app/ui/application.h"
 #include "app/ui/login_check.h"
 #include "app/ui/termination_signals.h"
-#include "app/ui/uinterface.h"
+#include "app/ui/window_wait_host.h"
 #include "link/frame_capture.h"
 #include "link/pcap_driver.h"
 
@@ -100,16 +100,16 @@ int Run(kx::ui::Application& app, kx::TerminationSignals& terminations) {
   if (capture) tapped.emplace(pcapDriver, *capture);
   kx::PacketDriver& driver = tapped ? static_cast<kx::PacketDriver&>(*tapped) : pcapDriver;
   kx::InstanceLock lock(kx::InstanceLock::DefaultPath());
-  kx::ui::TUInterface uif;
+  kx::ui::WindowWaitHost waitHost;
   // The adapter's diagnostic lines go to the standard error, and only when asked for: the
   // standard output is the unattended round trip's result, and nothing else is printed on it.
   std::ostream nowhere(nullptr);
   std::ostream& diagnostics = arguments.verbose ? std::cerr : nowhere;
-  kx::Core core(driver, uif, diagnostics);
+  kx::Core core(driver, waitHost, diagnostics);
 
   // SIGINT and SIGTERM close the main window as its close box does. One that arrives before the
   // window exists (while "Application is running." is shown) ends the program at once.
-  kx::ui::TForm1* mainWindow = nullptr;
+  kx::ui::MainWindow* mainWindow = nullptr;
   bool endedEarly = false;
   const auto signalNotifier = kx::ui::WatchTerminationSignals(terminations, [&] {
     if (mainWindow != nullptr) {
@@ -125,12 +125,13 @@ int Run(kx::ui::Application& app, kx::TerminationSignals& terminations) {
   options.interfaces = arguments.interfaces;
   if (loginCheck) kx::ui::LoginCheck::RouteMessages(options, *loginCheck);
   kx::ui::AppWindows windows(core, lock, options);
-  if (windows.form1.TerminateRequested() || endedEarly) return 0;
-  mainWindow = &windows.form1;
-  if (loginCheck) loginCheck->Attach(windows.form1);
+  if (windows.mainWindow.TerminateRequested() || endedEarly) return 0;
+  mainWindow = &windows.mainWindow;
+  if (loginCheck) loginCheck->Attach(windows.mainWindow);
 
-  QObject::connect(&windows.form1, &kx::ui::TForm1::Ended, &app, [] { QCoreApplication::exit(0); });
-  windows.form1.show();
+  QObject::connect(&windows.mainWindow, &kx::ui::MainWindow::ended, &app,
+                   [] { QCoreApplication::exit(0); });
+  windows.mainWindow.show();
   const int code = app.exec();
   if (!app.escapedException().isEmpty()) {
     ShowException(app.escapedException());

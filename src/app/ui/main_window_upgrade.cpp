@@ -8,8 +8,8 @@
 #include <QTimer>
 
 #include "app/core.h"
-#include "app/ui/form1.h"
-#include "app/ui/message_forms.h"
+#include "app/ui/main_window.h"
+#include "app/ui/message_windows.h"
 #include "upgrade/firmware_upgrade.h"
 #include "upgrade/image_file.h"
 #include "upgrade/ui/upgrade_page.h"
@@ -63,41 +63,41 @@ FirmwareView ViewOf(const ImageHeader& header) {
 
 }  // namespace
 
-void TForm1::ConnectUpgrade() {
-  connect(tsUpgrade, &UpgradePage::browseClicked, this, &TForm1::btFileClick);
-  connect(btUpgrade, &QPushButton::clicked, this, &TForm1::btUpgradeClick);
-  connect(btCancel2, &QPushButton::clicked, this, &TForm1::btCancel2Click);
+void MainWindow::ConnectUpgrade() {
+  connect(upgradePage_, &UpgradePage::browseClicked, this, &MainWindow::onBrowseClicked);
+  connect(upgradeButton_, &QPushButton::clicked, this, &MainWindow::onUpgradeClicked);
+  connect(upgradeCancelButton_, &QPushButton::clicked, this, &MainWindow::onUpgradeCancelClicked);
 }
 
-void TForm1::btFileClick() {
+void MainWindow::onBrowseClicked() {
   if (upgradeRunning_) return;
   const QString filter = QStringLiteral("Img files (*.bin *.BIN)");
   const QString chosen = options_.openImageFile
                              ? options_.openImageFile(filter)
                              : QFileDialog::getOpenFileName(this, QString(), QString(), filter);
-  if (!chosen.isEmpty()) tsUpgrade->SetImagePath(chosen);
-  const QString path = tsUpgrade->ImagePath();
+  if (!chosen.isEmpty()) upgradePage_->SetImagePath(chosen);
+  const QString path = upgradePage_->ImagePath();
   if (path.isEmpty()) return;
   // A file that cannot be opened is as unusable as one that is not an image.
   const ImageFileCheck check =
       CheckImageFile(path.toStdString(), core_.Channel().Info().imageMaxSize());
   if (check.valid()) {
-    tsUpgrade->ShowChosen(ViewOf(check.header));
+    upgradePage_->ShowChosen(ViewOf(check.header));
     return;
   }
   ShowNotice(kInvalidImage);
-  tsUpgrade->SetImagePath(QString());
+  upgradePage_->SetImagePath(QString());
 }
 
-void TForm1::LockForUpgrade(bool locked) {
+void MainWindow::LockForUpgrade(bool locked) {
   upgradeRunning_ = locked;
   // Nothing that logs out, writes the configuration, changes page or starts a second upgrade
   // may run while chunks are on their way; afterwards each control is as it was before.
   if (locked) {
     enabledBeforeUpgrade_.clear();
-    for (QWidget* control :
-         std::initializer_list<QWidget*>{btUpgrade, btCancel2, btLogout2, btApply, btOK, btCancel,
-                                         PageControl1->tabBar(), tsUpgrade}) {
+    for (QWidget* control : std::initializer_list<QWidget*>{
+             upgradeButton_, upgradeCancelButton_, upgradeLogoutButton_, applyButton_, okButton_,
+             cancelButton_, pages_->tabBar(), upgradePage_}) {
       enabledBeforeUpgrade_.emplace_back(control, control->isEnabled());
       control->setEnabled(false);
     }
@@ -109,24 +109,24 @@ void TForm1::LockForUpgrade(bool locked) {
   enabledBeforeUpgrade_.clear();
 }
 
-void TForm1::btUpgradeClick() {
+void MainWindow::onUpgradeClicked() {
   if (upgradeRunning_) return;
-  const QString path = tsUpgrade->ImagePath();
+  const QString path = upgradePage_->ImagePath();
   if (path.isEmpty()) return;
   // The file is read once; the bytes checked are the bytes sent.
   const LoadedImage image =
       LoadImageFile(path.toStdString(), core_.Channel().Info().imageMaxSize());
   if (!image.valid()) {
     ShowNotice(kInvalidImage);
-    tsUpgrade->SetImagePath(QString());
+    upgradePage_->SetImagePath(QString());
     return;
   }
   LockForUpgrade(true);
-  StatusTimer->stop();
+  statusTimer_->stop();
 
   UpgradeHooks hooks;
   hooks.progress = [this](int percent, std::size_t, std::size_t) {
-    tsUpgrade->ShowProgress(percent);
+    upgradePage_->ShowProgress(percent);
   };
   hooks.wait = [this](Millis pause) {
     if (options_.upgradePause) {
@@ -144,22 +144,19 @@ void TForm1::btUpgradeClick() {
     ShowNotice(FailureText(outcome));
     // Still logged in to the bridge with its old firmware: the status loop watches it again,
     // so a bridge that went silent logs the user out as on any page.
-    if (StatusLoopMayGoOn()) StatusTimer->start();
+    if (StatusLoopMayGoOn()) statusTimer_->start();
     return;
   }
-  if (notices_ != nullptr) {
-    notices_->Timer1->start();
-    notices_->btMessageOK->hide();
-  }
+  if (notices_ != nullptr) notices_->CloseNextByItself();
   ShowNotice(QStringLiteral("Upgrade Successfully!!"));
   (void)core_.Channel().RepeatCommand(CommandOpcode::kRestart);
-  BrowseTimer->start();
+  browseTimer_->start();
 }
 
-void TForm1::btCancel2Click() {
+void MainWindow::onUpgradeCancelClicked() {
   if (upgradeRunning_) return;
   ShowDeviceSettings();
-  btApply->setEnabled(false);
+  applyButton_->setEnabled(false);
   close();
 }
 

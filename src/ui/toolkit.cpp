@@ -1,4 +1,4 @@
-#include "app/ui/toolkit.h"
+#include "ui/toolkit.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -184,7 +184,7 @@ void SetPasswordEdit(QLineEdit* edit, int maxLength) {
   edit->setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 42; }"));
 }
 
-TStringGrid::TStringGrid(int columnCount, int rowCount, QWidget* parent) : QTableWidget(parent) {
+TextGrid::TextGrid(int columnCount, int rowCount, QWidget* parent) : QTableWidget(parent) {
   setColumnCount(columnCount);
   setRowCount(rowCount > 1 ? rowCount - 1 : 0);
   for (int c = 0; c < columnCount; ++c)
@@ -197,13 +197,13 @@ TStringGrid::TStringGrid(int columnCount, int rowCount, QWidget* parent) : QTabl
   horizontalHeader()->setHighlightSections(false);
 }
 
-QString TStringGrid::Cell(int column, int row) const {
+QString TextGrid::Cell(int column, int row) const {
   if (column < 0 || column >= columnCount() || row < 0 || row > rowCount()) return {};
   const QTableWidgetItem* cell = row == 0 ? horizontalHeaderItem(column) : item(row - 1, column);
   return cell != nullptr ? cell->text() : QString();
 }
 
-void TStringGrid::SetCell(int column, int row, const QString& text) {
+void TextGrid::SetCell(int column, int row, const QString& text) {
   if (column < 0 || column >= columnCount() || row < 0 || row > rowCount()) return;
   QTableWidgetItem* cell = row == 0 ? horizontalHeaderItem(column) : item(row - 1, column);
   if (cell != nullptr) {

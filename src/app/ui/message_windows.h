@@ -1,0 +1,84 @@
+// The two small message windows: the region question QuestionWindow and NoticeWindow, through
+// which every message of the screens is shown (MainWindow::ShowNotice).
+//
+// Both are modal dialogs owned by the main window (their Qt parent), created once at
+// start-up after it and living until the program ends; each must be destroyed before its parent.
+// Modal results: 1 (OK / Yes) and 2 (Cancel / No).
+#pragma once
+
+#include <QDialog>
+#include <QString>
+#include <functional>
+
+class QLabel;
+class QPushButton;
+class QTimer;
+
+namespace kx::ui {
+
+inline constexpr int kModalOk = 1;
+inline constexpr int kModalCancel = 2;
+
+// The region question: "Yes" gives 1, "No" (or closing the window) gives 2. The window is at
+// least its designed 223 x 98 and grows to show its whole question.
+class QuestionWindow final : public QDialog {
+  Q_OBJECT
+
+ public:
+  static const char* const kQuestion;
+
+  explicit QuestionWindow(QWidget* owner);
+
+  // Shows the question modally and returns kModalOk or kModalCancel. With an answer seam set,
+  // returns its answer without showing the window.
+  int AskRegionQuestion();
+  // The same window asking `question` instead of the region question, which it shows again
+  // afterwards.
+  int Ask(const QString& question);
+  // Test seam: answers the question instead of the user.
+  void SetAnswerSeam(std::function<int()> answer) { answer_ = std::move(answer); }
+
+  void reject() override;  // closing the window or Escape answers No
+
+ private:
+  QLabel* text_;  // "messageText"
+  QPushButton* yesButton_;
+  QPushButton* noButton_;
+  std::function<int()> answer_;
+};
+
+// The text message window, at least its designed 189 x 120: a longer text wraps wider and the
+// window grows in height until every line shows. Its close timer runs once one second after
+// creation and then only sets its own interval to 1500 ms. A screen that wants a message to close
+// by itself calls CloseNextByItself before ShowNotice: the message closes 1.5 s later and the OK
+// button comes back for the next message.
+class NoticeWindow final : public QDialog {
+  Q_OBJECT
+
+ public:
+  explicit NoticeWindow(QWidget* owner);
+
+  // Shows `text` in the window, modally; returns when it closes.
+  //
+  // Test seam: with an observer set, the observer receives the text instead and the window is
+  // not shown; a message set up to close by itself (CloseNextByItself) then closes at
+  // once, as if its 1.5 s had passed.
+  void ShowNotice(const QString& text);
+  void SetNoticeObserver(std::function<void(const QString&)> observer) {
+    observer_ = std::move(observer);
+  }
+
+  // The next message closes by itself 1.5 s after it shows, and has no OK button.
+  void CloseNextByItself();
+
+  // The handler of the close timer.
+  void onCloseTimer();
+
+ private:
+  QLabel* text_;  // "messageText"
+  QPushButton* okButton_;
+  QTimer* closeTimer_;
+  std::function<void(const QString&)> observer_;
+};
+
+}  // namespace kx::ui
