@@ -419,6 +419,18 @@ bool ProtocolEngine::Connected(const PeerAddress& target, std::uint16_t connecti
 }
 
 void ProtocolEngine::MoveBridge(const MacAddress& oldMac, const MacAddress& newMac) {
+  if (oldMac == newMac) return;
+  // What the engine kept for the new address belongs to a station that no longer answers there:
+  // its waiting requests end without a reply, and the moving bridge takes the address.
+  std::vector<std::unique_ptr<Bridge>> stale;
+  for (auto it = bridges_.begin(); it != bridges_.end();) {
+    if ((*it)->address.Mac() == newMac) {
+      stale.push_back(std::move(*it));
+      it = bridges_.erase(it);
+    } else {
+      ++it;
+    }
+  }
   for (const std::unique_ptr<Bridge>& bridge : bridges_) {
     if (bridge->address.Mac() != oldMac) continue;
     // The length byte is kept; only the address bytes move.
@@ -427,6 +439,10 @@ void ProtocolEngine::MoveBridge(const MacAddress& oldMac, const MacAddress& newM
     for (FrameBuffer* frame : {&bridge->connectFrame, &bridge->utilityFrame}) {
       std::copy(newMac.begin(), newMac.end(), frame->begin());
     }
+  }
+  for (const std::unique_ptr<Bridge>& bridge : stale) {
+    if (bridge->connect.active) FinishConnect(*bridge, RequestOutcome::Of(Kind::kNoReply));
+    if (bridge->utility.active) FinishExchange(*bridge, RequestOutcome::Of(Kind::kNoReply));
   }
 }
 

@@ -123,6 +123,9 @@ class ProtocolEngine {
   bool Waiting() const { return NextDeadline().has_value(); }
 
   // --- Requests ---
+  // A request started from a callback takes the time of the Receive or Advance that called it; one
+  // started from outside takes the time it is given. (Operations that take no time, such as a
+  // DeviceSession's, use Now(): tell the engine the time first with Advance when it has passed.)
   // Broadcasts a discovery request with the three filters and collects answers for one whole wait
   // time into `results` (one record per answering address, in the order heard, until it is full).
   // Records keep the caller's identity unless the answer carries one. `results` must outlive the
@@ -168,6 +171,8 @@ class ProtocolEngine {
   // True when slot `connectionIndex` of `target` is in use.
   bool Connected(const PeerAddress& target, std::uint16_t connectionIndex) const;
   // The bridge at `oldMac` now answers from `newMac`: its slots and waiting requests move there.
+  // What was kept for another station at `newMac` is dropped; its waiting requests end with
+  // kNoReply.
   void MoveBridge(const MacAddress& oldMac, const MacAddress& newMac);
   // Called when a bridge closes one of its connections (after the slot was freed).
   void SetCloseObserver(std::function<void(const PeerAddress&, std::uint16_t)> observer) {

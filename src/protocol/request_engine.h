@@ -54,8 +54,12 @@ class RequestEngine final : public FrameHandler, private EngineLink {
   const ProtocolSettings& Settings() const { return engine_.Settings(); }
   // The id the next request will take.
   std::uint16_t NextTransactionIdPeek() const { return engine_.NextTransactionIdPeek(); }
-  // The engine that does the protocol's work, for callers that drive requests themselves.
-  ProtocolEngine& Engine() { return engine_; }
+  // The engine that does the protocol's work, for callers that start requests themselves (device
+  // sessions) and then WaitUntil: told the time first, so what they start now waits from now.
+  ProtocolEngine& Engine() {
+    engine_.Advance(host_.Now());
+    return engine_;
+  }
 
   // --- Sending and waiting ---
   // Frames `message` to `target` (broadcast when its length is 0, otherwise its first 6 address

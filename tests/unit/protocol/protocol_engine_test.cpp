@@ -243,7 +243,17 @@ TEST_F(ProtocolEngineTest, AMovedBridgeIsAskedAgainAtItsNewAddressAndAnsweredFro
                   .StartExchange(now, PeerAddress::FromMac(BridgeMac(0)), 1, ByteVector{1}, {}, {},
                                  Record(f))
                   .ok());
+  // Another station used to answer at the new address; its exchange ends unanswered.
+  Finished former;
+  ASSERT_TRUE(engine
+                  .StartExchange(now, PeerAddress::FromMac(BridgeMac(7)), 1, ByteVector{1}, {}, {},
+                                 Record(former))
+                  .ok());
   engine.MoveBridge(BridgeMac(0), BridgeMac(7));
+  EXPECT_EQ(former.calls, 1);
+  EXPECT_EQ(former.outcome, RequestOutcome::Of(RequestOutcome::Kind::kNoReply));
+  EXPECT_EQ(engine.BridgeCount(), 1u);
+  link.sent.erase(link.sent.begin() + 1);
   RunToNextDeadline();
   ASSERT_EQ(link.sent.size(), 2u);
   EXPECT_EQ(link.sent[1].destination, BridgeMac(7));
