@@ -37,7 +37,7 @@ void TForm1::SecurityStep(const SecurityPageStep& step) {
 
 void TForm1::ShowSecurityPage() {
   const DeviceConfig& config = core_.Channel().Config();
-  security_ = kx::ShowSecurityPage(config, ReadWepMarker(options_.wepMarkerPath), security_);
+  security_ = kx::ShowSecurityPage(config, ReadWepMarker(options_.wepMarker), security_);
   tsSecurity->Mirror(security_);
   const std::string_view encryption = EncryptionText(config);
   tsStatus->ShowEncryption(

@@ -12,6 +12,7 @@
 
 #include "app/core.h"
 #include "app/instance_lock.h"
+#include "app/message_table.h"
 #include "app/ui/app_windows.h"
 #include "app/ui/application.h"
 #include "app/ui/login_check.h"
@@ -19,6 +20,7 @@
 #include "app/ui/uinterface.h"
 #include "link/frame_capture.h"
 #include "link/pcap_driver.h"
+#include "security/wep_marker.h"
 
 namespace {
 
@@ -122,6 +124,8 @@ int Run(kx::ui::Application& app, kx::TerminationSignals& terminations) {
 
   kx::ui::WindowOptions options;
   options.programPath = QCoreApplication::applicationFilePath();
+  options.messageTablePath = kx::MessageTablePath(options.programPath.toStdString());
+  options.wepMarker = kx::UserWepMarkerPlace(kx::UserFolderSourcesOfProcess());
   options.interfaces = arguments.interfaces;
   if (loginCheck) kx::ui::LoginCheck::RouteMessages(options, *loginCheck);
   kx::ui::AppWindows windows(core, lock, options);
