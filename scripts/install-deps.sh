@@ -9,8 +9,9 @@ packages=(
   libpcap-dev iproute2 procps nettle-dev zlib1g-dev libcap2-bin
   nlohmann-json3-dev libcli11-dev
   qt6-base-dev libgl-dev xvfb xauth
-  help2man groff-base dpkg-dev
+  help2man groff-base dpkg-dev file binutils
   tshark
+  lintian appstream desktop-file-utils
 )
 
 missing=()
@@ -27,5 +28,8 @@ if [[ $(id -u) -ne 0 ]]; then
   sudo="sudo"
 fi
 echo "Installing: ${missing[*]}"
+# tshark asks whether ordinary users may capture; the answer is no (the tests capture as root),
+# given beforehand so that the install asks nothing.
+echo "wireshark-common wireshark-common/install-setuid boolean false" | $sudo debconf-set-selections
 $sudo apt-get update -qq
 DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -2,6 +2,8 @@
 # Installs what is needed, builds the sanitizer (debug) preset with warnings as errors and runs
 # every test: unit, GUI (offscreen), system (veth pairs in private network namespaces; they skip
 # with a reason unless run as root), then builds the fuzz preset and runs each fuzz target briefly.
+# The package test packs a release build, as a package is built from one: the programs and files
+# of the release preset are built first (the release preset's own build later reuses them).
 # Exits non-zero on any failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -15,7 +17,9 @@ jobs=$(nproc)
 
 cmake --preset debug
 cmake --build --preset debug -j "$jobs"
-ctest --preset debug -j "$jobs"
+cmake --preset release
+cmake --build --preset release -j "$jobs" --target package_files
+KX_PACKAGE_BUILD_DIR="$(pwd)/build/release" ctest --preset debug -j "$jobs"
 
 if [[ "${KX_SKIP_FUZZ:-0}" != 1 ]]; then
   cmake --preset fuzz

@@ -2,8 +2,10 @@
 
 #include <cstdio>
 #include <streambuf>
+#include <system_error>
 
 #include "common/small_file.h"
+#include "common/user_folders.h"
 
 namespace kx {
 namespace {
@@ -114,6 +116,17 @@ bool MessageTable::Add(std::string_view key, std::string_view text) {
   if (key.empty() || key.size() > kFieldLength || entries_.size() >= kCapacity) return false;
   entries_.push_back({std::string(key), std::string(text.substr(0, kFieldLength))});
   return true;
+}
+
+std::filesystem::path MessageTablePath(const std::filesystem::path& programFile,
+                                       const std::filesystem::path& currentFolder) {
+  const std::filesystem::path local = currentFolder / kMessageTableFileName;
+  std::error_code error;
+  if (std::filesystem::symlink_status(local, error).type() !=
+      std::filesystem::file_type::not_found) {
+    return local;
+  }
+  return InstalledDataFile(programFile, kMessageTableFileName);
 }
 
 MessageTable LoadMessageTable(const std::filesystem::path& path) {

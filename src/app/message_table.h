@@ -1,4 +1,6 @@
-// The message table: keyed texts read once at start-up from "message.txt".
+// The message table: keyed texts read once at start-up from "message.txt": the one in the
+// current folder when there is one, otherwise the one installed with the program (under
+// share/kx520/ of its installation; MessageTablePath).
 //
 // File format, as the loader reads it: lines of a key, one or more spaces, and a text; "**"
 // starts a comment that runs to the end of the line. Lines are read in pieces of at most 254
@@ -48,6 +50,15 @@ class MessageTable {
  private:
   std::vector<MessageEntry> entries_;
 };
+
+// The name of the message table file.
+inline constexpr std::string_view kMessageTableFileName = "message.txt";
+
+// Which message table the window reads: "message.txt" in `currentFolder` when anything stands at
+// that name (it takes precedence, as it always did; one that cannot be read then gives an empty
+// table), otherwise the copy installed with the program `programFile` (InstalledDataFile).
+std::filesystem::path MessageTablePath(const std::filesystem::path& programFile,
+                                       const std::filesystem::path& currentFolder = ".");
 
 // Reads the table from the file at path ("message.txt" in the current directory by default),
 // through ReadSmallFile: only as many bytes as 200 pieces can take, and never from anything but

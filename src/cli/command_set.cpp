@@ -3,11 +3,13 @@
 // the restarted bridge (cli/config_change.h).
 //
 // The page values start as the pages would show the bridge (ShownConfigEdit, ShowSecurityPage
-// with the WEP marker file of the current directory), and each option is the user action the
-// page offers for it. Keys not named keep what the bridge holds. The WEP marker file is written
-// only when --passphrase-file or a --keyN is given, and only once the bridge has committed.
+// with the user's WEP marker file), and each option is the user action the page offers for it.
+// Keys not named keep what the bridge holds. The WEP marker file is written only with
+// --remember-key-format, once the bridge holds the settings, and always in the user's state
+// folder: the tool never leaves a file in the current folder.
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <string>
 
 #include "cli/config_change.h"
@@ -95,15 +97,23 @@ class SetCommand final : public ConfigChangeCommand {
     return std::nullopt;
   }
 
-  void AfterSaved() override {
-    if (!inv_.passphraseFile &&
-        std::none_of(keys_.begin(), keys_.end(), [](const auto& k) { return k.has_value(); })) {
-      return;
-    }
-    if (!WriteWepMarker(MarkerFormatOf(page_)).ok()) {
-      io_.err << "The key format could not be remembered in the file " << kWepMarkerFileName
-              << " of the current folder; the window may show the keys as typed by hand. Check "
-                 "that you may write there.\n";
+  void AfterSettled() override {
+    if (!inv_.set.rememberKeyFormat) return;
+    const KeyFormat format = MarkerFormatOf(page_);
+    const MarkerWriteResult written = WriteWepMarker(format, io_.wepMarker);
+    if (written.ok()) {
+      io_.err << "The window's Security page will show the keys as "
+              << (format == KeyFormat::kPassphrase ? "made from a passphrase" : "typed by hand")
+              << "; remembered in " << io_.wepMarker.state.string() << ".\n";
+    } else if (io_.wepMarker.state.empty()) {
+      io_.err << "The key format could not be remembered: no home folder is known to keep it "
+                 "in. Set HOME to your home folder and run the command again.\n";
+    } else {
+      io_.err << "The key format could not be remembered in " << io_.wepMarker.state.string()
+              << " (" << std::strerror(written.error_number)
+              << "); the window may show the keys as typed by hand. Check that you may write "
+                 "there (or set XDG_STATE_HOME to a folder you may write to) and run the "
+                 "command again.\n";
     }
   }
 
@@ -163,7 +173,7 @@ class SetCommand final : public ConfigChangeCommand {
   // The Security page as the user would leave it after the actions the options stand for.
   std::optional<int> BuildSecurityPage(const DeviceConfig& current) {
     const SetOptions& o = inv_.set;
-    page_ = ShowSecurityPage(current, ReadWepMarker());
+    page_ = ShowSecurityPage(current, ReadWepMarker(io_.wepMarker));
     if (o.wep) {
       const WepMode mode = *o.wep == "off"  ? WepMode::kDisable
                            : *o.wep == "64" ? WepMode::kWep64

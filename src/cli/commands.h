@@ -21,6 +21,7 @@
 #include "cli/password_source.h"
 #include "common/clock.h"
 #include "link/packet_driver.h"
+#include "security/wep_marker.h"
 
 namespace kx {
 
@@ -51,6 +52,9 @@ struct CommandIo {
   // passes each.
   const Clock* clock = nullptr;
   std::function<PacketDriver&()> newDriver = nullptr;
+  // The WEP marker file that set reads, and writes with --remember-key-format (none by default:
+  // the program hands in the user's, UserWepMarkerPlace).
+  WepMarkerPlace wepMarker = {};
 };
 
 // Pause between two status reads of status --watch.

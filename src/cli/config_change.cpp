@@ -173,6 +173,7 @@ int ConfigChangeCommand::Change() {
     if (!inv_.json)
       io_.out << "Nothing to change: " << Bridge() << " already has these settings.\n";
     if (inv_.json) ShowChanges({});
+    if (!inv_.dryRun) AfterSettled();
     return ToInt(ExitCode::kDone);
   }
   ShowChanges(ConfigChanges(current, block));
@@ -200,7 +201,7 @@ int ConfigChangeCommand::Change() {
   io_.interrupt.ShieldWaits(false);
   if (!outcome.ok()) return NotSaved(outcome, current, block);
   Say("Saved; the bridge restarts.");
-  AfterSaved();
+  AfterSettled();
   return AwaitReturn(identity, block);
 }
 

@@ -39,8 +39,9 @@ class ConfigChangeCommand : public Command {
   // With the bridge's records loaded: the block to write, its crc stamped. nullopt goes on with
   // `block`; a value ends the command with that exit code, nothing sent.
   virtual std::optional<int> BuildBlock(const DeviceConfig& current, DeviceConfig& block) = 0;
-  // After the bridge committed the block and before its restart is awaited.
-  virtual void AfterSaved() {}
+  // Once the bridge holds the block: after it committed it (before its restart is awaited), or
+  // when it already held it (not for --dry-run).
+  virtual void AfterSettled() {}
 
   // The region question: true with --yes; otherwise asked on a terminal; refused (false)
   // without one.

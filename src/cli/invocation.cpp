@@ -70,6 +70,10 @@ void AddSetOptions(CLI::App& set, Invocation& inv) {
   set.add_option("--default-key", o.defaultKey, "the WEP key in use: 1 to 4")
       ->type_name("1..4")
       ->check(CLI::Range(1, 4));
+  set.add_flag("--remember-key-format", o.rememberKeyFormat,
+               "once the bridge holds the settings, remember for the window's Security page "
+               "whether the keys were made from a passphrase, in $XDG_STATE_HOME/kx520/WEP "
+               "(~/.local/state/kx520/WEP)");
 }
 
 }  // namespace

@@ -58,6 +58,9 @@ struct SetOptions {
   // appears in the process list.
   std::optional<std::string> keysFile;
   std::optional<int> defaultKey;  // 1..4
+  // --remember-key-format: once the bridge holds the settings, the WEP marker file remembers
+  // whether its keys were made from a passphrase, for the window's Security page.
+  bool rememberKeyFormat = false;
 };
 
 struct Invocation {

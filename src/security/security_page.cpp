@@ -369,9 +369,9 @@ KeyFormat MarkerFormatOf(const SecurityPageState& page) {
 }
 
 MarkerWriteResult StoreSecurityPage(const SecurityPageState& page, DeviceConfig& config,
-                                    const std::filesystem::path& markerPath) {
+                                    const WepMarkerPlace& marker) {
   StoreSecurityFields(page, config);
-  return WriteWepMarker(MarkerFormatOf(page), markerPath);
+  return WriteWepMarker(MarkerFormatOf(page), marker);
 }
 
 }  // namespace kx

@@ -272,11 +272,11 @@ void StoreSecurityFields(const SecurityPageState& page, DeviceConfig& config);
 // Passphrase" is checked, kManual otherwise.
 KeyFormat MarkerFormatOf(const SecurityPageState& page);
 
-// Apply's store of the page: StoreSecurityFields, then the marker file at markerPath is written
-// anew with MarkerFormatOf (whatever the WEP mode). The fields are stored whatever the marker's
+// Apply's store of the page: StoreSecurityFields, then the marker at `marker` is written anew
+// with MarkerFormatOf (whatever the WEP mode). The fields are stored whatever the marker's
 // outcome, which is returned for the caller to report (see WriteWepMarker).
-[[nodiscard]] MarkerWriteResult StoreSecurityPage(
-    const SecurityPageState& page, DeviceConfig& config,
-    const std::filesystem::path& markerPath = kWepMarkerFileName);
+[[nodiscard]] MarkerWriteResult StoreSecurityPage(const SecurityPageState& page,
+                                                  DeviceConfig& config,
+                                                  const WepMarkerPlace& marker);
 
 }  // namespace kx

@@ -1,7 +1,9 @@
 #include "security/wep_marker.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <string>
+#include <system_error>
 
 #include "common/file_io.h"
 #include "common/small_file.h"
@@ -80,6 +82,32 @@ KeyFormat ReadWepMarker(const std::filesystem::path& path) {
   if (!file.ok()) return KeyFormat::kManual;
   return ParseWepMarker(
       std::string_view(reinterpret_cast<const char*>(file.bytes.data()), file.bytes.size()));
+}
+
+WepMarkerPlace UserWepMarkerPlace(const UserFolderSources& sources) {
+  WepMarkerPlace place;
+  if (const std::optional<std::filesystem::path> folder = AppStateFolder(sources)) {
+    place.state = *folder / kWepMarkerFileName;
+  }
+  place.legacy = kWepMarkerFileName;
+  return place;
+}
+
+KeyFormat ReadWepMarker(const WepMarkerPlace& place) {
+  std::error_code error;
+  const bool stateExists =
+      !place.state.empty() && std::filesystem::symlink_status(place.state, error).type() !=
+                                  std::filesystem::file_type::not_found;
+  if (stateExists || place.legacy.empty()) return ReadWepMarker(place.state);
+  return ReadWepMarker(place.legacy);
+}
+
+MarkerWriteResult WriteWepMarker(KeyFormat format, const WepMarkerPlace& place) {
+  if (place.state.empty()) return {MarkerWriteFailure::kFolder, ENOENT};
+  if (const int error = CreateFolders(place.state.parent_path()); error != 0) {
+    return {MarkerWriteFailure::kFolder, error};
+  }
+  return WriteWepMarker(format, place.state);
 }
 
 MarkerWriteResult WriteWepMarker(KeyFormat format, const std::filesystem::path& path) {

@@ -270,7 +270,8 @@ void ApplyTest::unwritableMarkerIsSaidOnceAndTheBridgeStillWritten() {
   w.Get<QLineEdit>("bridgeNameEdit")->setText(QStringLiteral("Renamed"));
   Named<QPushButton>(&w.form(), "applyButton")->click();
   QCOMPARE(w.shown.notices.size(), 1);
-  QVERIFY(w.shown.notices.front().contains(QStringLiteral("file WEP")));
+  QVERIFY(w.shown.notices.front().contains(
+      QStringLiteral("file %1 ").arg(QDir(w.rig.dir.path()).filePath(QStringLiteral("WEP")))));
   QVERIFY(w.Sent(CommandOpcode::kCommit));
   QCOMPARE(w.bridge().restarts(), 1);
 }

@@ -28,7 +28,7 @@ std::string GuiRig::LockPath() const {
 WindowOptions GuiRig::RecordingOptions(Shown& shown) const {
   WindowOptions options;
   options.programPath = QStringLiteral("/opt/kx520/bin/kx520-util");
-  options.wepMarkerPath = dir.filePath(QStringLiteral("WEP")).toStdString();
+  options.wepMarker.state = dir.filePath(QStringLiteral("WEP")).toStdString();
   options.messageBox = [&shown](const QString& caption, const QString& text) {
     shown.boxes.emplace_back(caption, text);
   };

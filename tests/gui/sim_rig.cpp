@@ -103,7 +103,7 @@ std::unique_ptr<AppWindows> SimRig::CreateWindows(Shown& shown, QStringList inte
   };
   options.notice = [&shown](const QString& text) { shown.notices << text; };
   options.interfaces = std::move(interfaces);
-  options.wepMarkerPath = dir.filePath(QStringLiteral("WEP")).toStdString();
+  options.wepMarker.state = dir.filePath(QStringLiteral("WEP")).toStdString();
   auto windows = std::make_unique<AppWindows>(core, lock, std::move(options));
   Named<QTimer>(&windows->mainWindow, "browseTimer")->stop();
   return windows;

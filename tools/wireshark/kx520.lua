@@ -1,8 +1,10 @@
 -- Packet analyser dissector for the KX520 management protocol: raw Ethernet II frames of
 -- EtherType 0xAAAA between the configuration utility and its bridges.
 --
--- Install: copy this file into ~/.local/lib/wireshark/plugins/ (or load it once with
--- tshark -X lua_script:kx520.lua). Display filter fields live under "kx520.".
+-- Install: the package puts it in the analyser's global Lua plugin folder
+-- (/usr/lib/<multiarch>/wireshark/plugins/); otherwise copy this file into
+-- ~/.local/lib/wireshark/plugins/ (or load it once with tshark -X lua_script:kx520.lua).
+-- Display filter fields live under "kx520.".
 --
 -- Message (big-endian): magic 0xF558, fixed byte, length L (bytes from the transaction id to the
 -- end of the body), transaction id, type, body, checksum (CRC-16, polynomial 0x1021, initial 0,

@@ -69,8 +69,9 @@ struct WindowOptions {
   std::function<int()> yesNoAnswer;
   // The adapters discovery may use, by interface name (kx520-util -i); empty: every usable one.
   QStringList interfaces;
-  // The WEP marker file that the Security page reads and Apply rewrites.
-  std::filesystem::path wepMarkerPath = std::filesystem::path(kWepMarkerFileName);
+  // The WEP marker file that the Security page reads and Apply rewrites (none by default: the
+  // program hands in the user's, UserWepMarkerPlace).
+  WepMarkerPlace wepMarker;
   // Seam of the image file dialog: the chosen path, or an empty text for a cancelled dialog.
   std::function<QString(const QString& filter)> openImageFile;
   // Seam of the pause after an upgrade restart (tests move a virtual clock); by default the

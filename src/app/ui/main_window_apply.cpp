@@ -157,10 +157,25 @@ const char* const kUnsavedQuestionText =
 
 // Said once per Apply when the WEP marker file could not be written; the bridge's settings
 // matter more, so Apply goes on.
-const char* const kMarkerNotSavedText =
-    "The key format (passphrase or manual entry) could not be remembered on this computer: the "
-    "file WEP in the current folder could not be written. Make sure that folder may be written "
-    "to; until then the Security page may show the wrong key format.";
+QString MarkerNotSavedText(const kx::WepMarkerPlace& marker) {
+  const QString lead = QStringLiteral(
+      "The key format (passphrase or manual entry) could not be remembered on this computer: ");
+  const QString until =
+      QStringLiteral("; until then the Security page may show the wrong key format.");
+  if (marker.state.empty()) {
+    return lead +
+           QStringLiteral(
+               "no home folder is known to keep it in. Set HOME to your home "
+               "folder") +
+           until;
+  }
+  return lead +
+         QStringLiteral(
+             "the file %1 could not be written. Make sure that its folder may be "
+             "written to")
+             .arg(QString::fromStdString(marker.state.string())) +
+         until;
+}
 
 }  // namespace
 
@@ -247,8 +262,8 @@ void MainWindow::onApplyClicked() {
     }
   }
 
-  if (!WriteWepMarker(MarkerFormatOf(security), options_.wepMarkerPath).ok()) {
-    ShowNotice(QString::fromLatin1(kMarkerNotSavedText));
+  if (!WriteWepMarker(MarkerFormatOf(security), options_.wepMarker).ok()) {
+    ShowNotice(MarkerNotSavedText(options_.wepMarker));
   }
 
   if (!plan.changed) {

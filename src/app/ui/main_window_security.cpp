@@ -23,7 +23,7 @@ const SecurityPageState& MainWindow::SecurityState() const {
 void MainWindow::ShowSecurityPage() {
   const DeviceConfig& config = core_.Channel().Config();
   securityPage_->Show(
-      kx::ShowSecurityPage(config, ReadWepMarker(options_.wepMarkerPath), securityPage_->State()));
+      kx::ShowSecurityPage(config, ReadWepMarker(options_.wepMarker), securityPage_->State()));
   const std::string_view encryption = EncryptionText(config);
   statusPage_->ShowEncryption(
       QString::fromLatin1(encryption.data(), static_cast<qsizetype>(encryption.size())));

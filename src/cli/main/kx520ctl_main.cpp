@@ -21,6 +21,7 @@
 #include "link/frame_tap.h"
 #include "link/pcap_driver.h"
 #include "protocol/console_wait_host.h"
+#include "security/wep_marker.h"
 
 namespace {
 
@@ -125,6 +126,7 @@ int main(int argc, char** argv) {
                  }
                  return tapped(searchDrivers.emplace_back(driverOptions));
                }};
+  io.wepMarker = UserWepMarkerPlace(UserFolderSourcesOfProcess());
   if (::isatty(STDIN_FILENO) == 1 && ::isatty(STDERR_FILENO) == 1) {
     io.confirm = [&interrupt](const std::string& question) {
       return AskYesNo(interrupt, question);

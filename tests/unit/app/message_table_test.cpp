@@ -163,6 +163,23 @@ TEST_F(MessageTableFile, MissingOrUnreadableFileGivesAnEmptyTable) {
   EXPECT_TRUE(LoadMessageTable(directory).empty());
 }
 
+// The window's table: the current folder's when it has one, else the one installed beside the
+// program.
+TEST_F(MessageTableFile, TheCurrentFoldersTableTakesPrecedenceOverTheInstalledOne) {
+  const std::filesystem::path program = dir_ / "bin" / "kx520-util";
+  const std::filesystem::path installed = dir_ / "share" / "kx520" / "message.txt";
+  EXPECT_EQ(MessageTablePath(program, dir_), installed);
+  EXPECT_EQ(MessageTablePath("/usr/bin/kx520-util", dir_),
+            std::filesystem::path("/usr/share/kx520/message.txt"));
+
+  std::ofstream(dir_ / "message.txt") << "MESSAGE_NAME Mine\n";
+  EXPECT_EQ(MessageTablePath(program, dir_), dir_ / "message.txt");
+  // Whatever stands at the name wins, as it did when only the current folder was read.
+  std::filesystem::remove(dir_ / "message.txt");
+  std::filesystem::create_directory(dir_ / "message.txt");
+  EXPECT_EQ(MessageTablePath(program, dir_), dir_ / "message.txt");
+}
+
 TEST(MessageTable, AddRefusesWhatDoesNotFit) {
   MessageTable table;
   EXPECT_FALSE(table.Add("", "text"));

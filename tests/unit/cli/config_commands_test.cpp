@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -43,8 +44,9 @@ class TerminalStandIn final : public HiddenPrompt {
   std::optional<std::string> Read(std::string_view) override { return std::nullopt; }
 };
 
-// Each test runs in a folder of its own: set reads and writes the WEP marker file of the
-// current folder.
+// Each test runs in a folder of its own, with the current folder in it (work/); set reads the
+// WEP marker of the user's state folder (here state/kx520/WEP), or while that does not exist the
+// one an earlier version left in the current folder.
 class ConfigCommandsTest : public CliFixture {
  protected:
   void SetUp() override {
@@ -52,7 +54,9 @@ class ConfigCommandsTest : public CliFixture {
     ASSERT_NE(mkdtemp(pattern), nullptr);
     dir_ = pattern;
     home_ = fs::current_path();
-    fs::current_path(dir_);
+    fs::create_directory(fs::path(dir_) / "work");
+    fs::current_path(fs::path(dir_) / "work");
+    marker_ = {fs::path(dir_) / "state" / "kx520" / "WEP", fs::path(dir_) / "work" / "WEP"};
     bridges.Add();
   }
   void TearDown() override {
@@ -65,7 +69,17 @@ class ConfigCommandsTest : public CliFixture {
       io.prompt = prompt;
       io.environmentPassword = password;
       io.standardInput = input;
+      io.wepMarker = marker_;
     });
+  }
+  const WepMarkerPlace& marker() const { return marker_; }
+  // The names in the current folder.
+  static std::vector<std::string> CurrentFolder() {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(fs::current_path()))
+      names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
   }
   static Invocation Set(const std::function<void(Invocation&)>& adjust) {
     Invocation inv;
@@ -99,6 +113,7 @@ class ConfigCommandsTest : public CliFixture {
   std::istringstream typed_;
   std::string dir_;
   fs::path home_;
+  WepMarkerPlace marker_;
 };
 
 TEST_F(ConfigCommandsTest, EachOptionGroupReachesTheRestartedBridge) {
@@ -160,28 +175,30 @@ TEST_F(ConfigCommandsTest, EachOptionGroupReachesTheRestartedBridge) {
            key = "ffeeddccbbaa99887766554433";
          inv.set.keys[1] = "00112233445566778899aabbcc";
          inv.set.defaultKey = 2;
+         inv.set.rememberKeyFormat = true;
        },
-       [](const DeviceConfig& c) {
+       [this](const DeviceConfig& c) {
          EXPECT_EQ(c.wepType(), 2);
          EXPECT_EQ(c.wepEnabled(), 1);
          EXPECT_EQ(c.authType(), 1);
          EXPECT_EQ(c.defaultKeyIndex(), 1);
          EXPECT_EQ(c.wepKey(1).bytes()[3], 0x00);
          EXPECT_EQ(c.wepKey(1).bytes()[15], 0xcc);
-         EXPECT_EQ(ReadWepMarker(), KeyFormat::kManual);
+         EXPECT_EQ(ReadWepMarker(marker().state), KeyFormat::kManual);
        }},
       {"WEP 64 from a passphrase",
        [&](Invocation& inv) {
          inv.set.wep = "64";
          inv.passphraseFile = phrase;
          inv.set.defaultKey = 1;
+         inv.set.rememberKeyFormat = true;
        },
-       [](const DeviceConfig& c) {
+       [this](const DeviceConfig& c) {
          const WepKeyTexts keys = GenerateWepKeys("a long passphrase", 5);
          EXPECT_EQ(c.wepType(), 1);
          EXPECT_EQ(c.defaultKeyIndex(), 0);
          EXPECT_EQ(c.wepKey(0).bytes()[3], std::stoi(keys[0].substr(0, 2), nullptr, 16));
-         EXPECT_EQ(ReadWepMarker(), KeyFormat::kPassphrase);
+         EXPECT_EQ(ReadWepMarker(marker().state), KeyFormat::kPassphrase);
        }},
       {"WEP off", [](Invocation& inv) { inv.set.wep = "off"; },
        [](const DeviceConfig& c) { EXPECT_FALSE(c.wepOn()); }},
@@ -331,8 +348,9 @@ TEST_F(ConfigCommandsTest, ARefusedCheckSendsNoWrite) {
       {"key while WEP is off", [](Invocation& inv) { inv.set.keys[0] = "0011223344"; }, "--wep 64"},
       {"name too long", [](Invocation& inv) { inv.set.name = std::string(33, 'n'); }, "shorten it"},
   };
-  // A marker that asks for passphrase-made keys: turning WEP on then empties the keys.
-  ASSERT_TRUE(WriteWepMarker(KeyFormat::kPassphrase).ok());
+  // A marker that asks for passphrase-made keys (the one an earlier version left in the current
+  // folder): turning WEP on then empties the keys.
+  std::ofstream("WEP") << "1";
   const DeviceConfig before = bridge().workingConfig();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -346,7 +364,49 @@ TEST_F(ConfigCommandsTest, ARefusedCheckSendsNoWrite) {
     EXPECT_EQ(bridge().workingConfig(), before);
     EXPECT_EQ(bridge().restarts(), 0);
   }
-  EXPECT_EQ(ReadWepMarker(), KeyFormat::kPassphrase);
+  EXPECT_EQ(ReadWepMarker(marker()), KeyFormat::kPassphrase);
+  EXPECT_FALSE(fs::exists(marker().state));
+}
+
+// The key format is remembered only when asked, in the user's state folder, and the tool says
+// where; the current folder is left as it was either way.
+TEST_F(ConfigCommandsTest, KeyFormatIsRememberedOnlyWhenAskedAndNeverInTheCurrentFolder) {
+  std::ofstream("keys") << "0011223344\n";
+  const std::vector<std::string> before = CurrentFolder();
+  Invocation inv = Set([](Invocation& i) {
+    i.set.wep = "64";
+    i.set.keysFile = "keys";
+    i.set.defaultKey = 1;
+  });
+  Outcome run = Execute(inv);
+  ASSERT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(bridge().restarts(), 1);
+  EXPECT_FALSE(fs::exists(marker().state.parent_path()));
+  EXPECT_EQ(run.err.find("remembered"), std::string::npos) << run.err;
+
+  // Asked again when the bridge already holds the settings: remembered all the same.
+  inv.set.rememberKeyFormat = true;
+  run = Execute(inv);
+  ASSERT_EQ(run.code, 0) << run.err;
+  EXPECT_NE(run.out.find("Nothing to change"), std::string::npos) << run.out;
+  EXPECT_EQ(ReadWepMarker(marker().state), KeyFormat::kManual);
+  EXPECT_NE(run.err.find("show the keys as typed by hand; remembered in " +
+                         marker().state.string() + ".\n"),
+            std::string::npos)
+      << run.err;
+
+  // No folder to keep it in: said, with what to do; the change itself stands.
+  marker_.state.clear();
+  inv.set.keysFile.reset();
+  inv.set.keys[0] = "5566778899";
+  run = Execute(inv);
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(bridge().restarts(), 2);
+  EXPECT_NE(run.err.find("could not be remembered: no home folder is known"), std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find("Set HOME"), std::string::npos) << run.err;
+
+  EXPECT_EQ(CurrentFolder(), before);
 }
 
 // The bridge's keys are of one length; WEP of the other length keeps none of them: each key must
@@ -433,7 +493,7 @@ TEST_F(ConfigCommandsTest, DryRunShowsTheChangesWithoutSecretsAndWritesNothing) 
     EXPECT_EQ(run.out.find(secret), std::string::npos) << secret;
     EXPECT_EQ(run.err.find(secret), std::string::npos) << secret;
   }
-  EXPECT_EQ(ReadWepMarker(), KeyFormat::kManual);  // no marker file written either
+  EXPECT_FALSE(fs::exists(marker().state));  // no marker file written either
 
   Invocation json = inv;
   json.json = true;

@@ -95,7 +95,7 @@ class InputFilesTest : public CliFixture {
     ASSERT_NE(mkdtemp(pattern), nullptr);
     dir_ = pattern;
     home_ = fs::current_path();
-    fs::current_path(dir_);  // set may write the WEP marker of the current folder
+    fs::current_path(dir_);  // nothing the commands might leave lands in the source tree
     bridges.Add();
   }
   void TearDown() override {

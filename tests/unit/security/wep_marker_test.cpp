@@ -181,6 +181,57 @@ TEST_F(WepMarkerFile, AnUnwritableDirectoryFailsAndKeepsTheOldMarker) {
   EXPECT_EQ(Names(), std::vector<std::string>{"WEP"});
 }
 
+// The place in the user's state folder, with the legacy marker of the current folder.
+TEST_F(WepMarkerFile, TheStateFileIsReadAndTheLegacyOneOnlyWhileThereIsNone) {
+  const WepMarkerPlace place{dir_ / "state" / "kx520" / "WEP", dir_ / "WEP"};
+  EXPECT_EQ(ReadWepMarker(place), KeyFormat::kManual);  // neither exists
+  Put(place.legacy, "1");
+  EXPECT_EQ(ReadWepMarker(place), KeyFormat::kPassphrase);  // nothing lost from before
+  fs::create_directories(place.state.parent_path());
+  Put(place.state, "0");
+  EXPECT_EQ(ReadWepMarker(place), KeyFormat::kManual);  // the state file wins
+  fs::remove(place.state);
+  fs::create_symlink(dir_ / "nowhere", place.state);
+  EXPECT_EQ(ReadWepMarker(place), KeyFormat::kManual);  // a dangling link still counts
+  // No state folder known: only the legacy marker.
+  EXPECT_EQ(ReadWepMarker(WepMarkerPlace{{}, place.legacy}), KeyFormat::kPassphrase);
+}
+
+TEST_F(WepMarkerFile, WritesGoToTheStateFolderAndNeverToTheCurrentFolder) {
+  const fs::path work = dir_ / "work";
+  fs::create_directory(work);
+  Put(work / "WEP", "1");
+  const fs::path before = fs::current_path();
+  fs::current_path(work);
+  UserFolderSources sources;
+  sources.xdgStateHome = (dir_ / "state").string();
+  const WepMarkerPlace place = UserWepMarkerPlace(sources);
+  const MarkerWriteResult written = WriteWepMarker(KeyFormat::kManual, place);
+  const KeyFormat read = ReadWepMarker(place);
+  fs::current_path(before);
+
+  ASSERT_TRUE(written.ok()) << written.error_number;
+  EXPECT_EQ(place.state, dir_ / "state" / "kx520" / "WEP");
+  EXPECT_EQ(Contents(place.state), "0");
+  EXPECT_EQ(read, KeyFormat::kManual);
+  EXPECT_EQ(Contents(work / "WEP"), "1");  // the old marker is left as it was
+  EXPECT_EQ(std::distance(fs::directory_iterator(work), fs::directory_iterator()), 1);
+}
+
+TEST_F(WepMarkerFile, AStateFolderThatCannotBeMadeIsReported) {
+  const WepMarkerPlace none{{}, marker_};
+  MarkerWriteResult result = WriteWepMarker(KeyFormat::kPassphrase, none);
+  EXPECT_EQ(result.failure, MarkerWriteFailure::kFolder);
+  EXPECT_EQ(result.error_number, ENOENT);
+  EXPECT_FALSE(fs::exists(marker_));  // never the legacy file
+
+  Put(dir_ / "state", "a file where the folder belongs");
+  result =
+      WriteWepMarker(KeyFormat::kPassphrase, WepMarkerPlace{dir_ / "state" / "kx520" / "WEP", {}});
+  EXPECT_EQ(result.failure, MarkerWriteFailure::kFolder);
+  EXPECT_EQ(result.error_number, ENOTDIR);
+}
+
 TEST_F(WepMarkerFile, StoreWritesTheFieldsAndTheMarkerWhateverTheMode) {
   DeviceConfig config;
   config.set_wepType(kWepType64);
@@ -188,7 +239,7 @@ TEST_F(WepMarkerFile, StoreWritesTheFieldsAndTheMarkerWhateverTheMode) {
   SecurityPageState page = ShowSecurityPage(config, KeyFormat::kManual);
   page = ClickKeyFormat(page, KeyFormat::kPassphrase).page;
   page = ClickWepMode(page, WepMode::kDisable).page;
-  ASSERT_TRUE(StoreSecurityPage(page, config, marker_).ok());
+  ASSERT_TRUE(StoreSecurityPage(page, config, WepMarkerPlace{marker_, {}}).ok());
   EXPECT_EQ(config.wepEnabled(), 0);
   EXPECT_EQ(Contents(marker_), "1");
 
@@ -196,7 +247,8 @@ TEST_F(WepMarkerFile, StoreWritesTheFieldsAndTheMarkerWhateverTheMode) {
   fs::remove(marker_);
   fs::create_directory(marker_);
   page = ClickWepMode(page, WepMode::kWep128).page;
-  EXPECT_EQ(StoreSecurityPage(page, config, marker_).failure, MarkerWriteFailure::kReplace);
+  EXPECT_EQ(StoreSecurityPage(page, config, WepMarkerPlace{marker_, {}}).failure,
+            MarkerWriteFailure::kReplace);
   EXPECT_EQ(config.wepType(), kWepType128);
   EXPECT_EQ(config.wepEnabled(), 1);
 }

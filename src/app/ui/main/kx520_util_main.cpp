@@ -5,6 +5,7 @@
 #include <QSocketNotifier>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -12,6 +13,7 @@
 
 #include "app/core.h"
 #include "app/instance_lock.h"
+#include "app/message_table.h"
 #include "app/ui/app_windows.h"
 #include "app/ui/application.h"
 #include "app/ui/login_check.h"
@@ -19,6 +21,7 @@
 #include "app/ui/window_wait_host.h"
 #include "link/frame_capture.h"
 #include "link/pcap_driver.h"
+#include "security/wep_marker.h"
 
 namespace {
 
@@ -122,6 +125,14 @@ int Run(kx::ui::Application& app, kx::TerminationSignals& terminations) {
 
   kx::ui::WindowOptions options;
   options.programPath = QCoreApplication::applicationFilePath();
+  // The message table is read at start-up, the one in the current folder first. No window shows
+  // its text any more (the picture message box it named was never shown), so -v says which table
+  // was found and how many texts it holds.
+  const std::filesystem::path messageTablePath =
+      kx::MessageTablePath(options.programPath.toStdString());
+  diagnostics << "Message table " << messageTablePath.string() << ": "
+              << kx::LoadMessageTable(messageTablePath).size() << " texts\n";
+  options.wepMarker = kx::UserWepMarkerPlace(kx::UserFolderSourcesOfProcess());
   options.interfaces = arguments.interfaces;
   if (loginCheck) kx::ui::LoginCheck::RouteMessages(options, *loginCheck);
   kx::ui::AppWindows windows(core, lock, options);
