@@ -137,6 +137,7 @@ class ConfigWriter : public std::enable_shared_from_this<ConfigWriter> {
   // --- After a failure: the working copy put back ---
 
   void Fail(ConfigWriteOutcome outcome) {
+    next_ = nullptr;  // it holds the writer: the step after a read-back that will not come
     outcome_ = outcome;
     outcome_.piecesSent = piecesSent_;
     if (hooks_.beforePutBack) hooks_.beforePutBack();
