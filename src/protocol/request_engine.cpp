@@ -53,7 +53,10 @@ void RequestEngine::WaitUntil(const bool& done) {
     if (!deadline) break;  // nothing waits that could still end it
     const Millis left = std::max(Millis(0), std::chrono::ceil<Millis>(*deadline - host_.Now()));
     waiter_ = Waiter{&done, *deadline};
-    WaitForReply(left, &done);
+    const bool signalled = WaitForReply(left, &done);
+    // A host that ends a wait before its time (the user interrupted) ends the engine's wait with
+    // it, as if its time had passed.
+    if (!done && !signalled && host_.Now() < *deadline) engine_.Advance(*deadline);
   }
   waiter_ = outer;
 }
