@@ -17,6 +17,8 @@
 #include <QString>
 #include <QTableWidget>
 #include <functional>
+#include <string>
+#include <string_view>
 
 class QAbstractButton;
 class QComboBox;
@@ -24,6 +26,15 @@ class QLineEdit;
 class QWidget;
 
 namespace kx::ui {
+
+// Texts from the bridge and for it are 8-bit, as the configuration block holds them: shown one
+// character per byte, and read back one byte per character.
+inline QString Latin1(std::string_view text) {
+  return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+}
+inline std::string Bytes8(const QString& text) {
+  return text.toLatin1().toStdString();
+}
 
 // Runs `handler` each time `button` becomes checked, whether the user clicked it or the program
 // called setChecked(true). Unchecking runs nothing; checking an already checked button runs

@@ -28,6 +28,7 @@
 #include "settings/ui/stations_page.h"
 #include "settings/ui/status_page.h"
 #include "ui/form_controls.h"
+#include "ui/toolkit.h"
 #include "upgrade/ui/upgrade_page.h"
 
 namespace kx::ui {
@@ -41,10 +42,6 @@ class CompactTabStyle final : public QProxyStyle {
     return QProxyStyle::pixelMetric(metric, option, widget);
   }
 };
-
-QString Latin1(std::string_view text) {
-  return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 }  // namespace
 

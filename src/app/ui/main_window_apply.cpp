@@ -19,16 +19,10 @@
 #include "settings/config_write.h"
 #include "settings/tables.h"
 #include "settings/ui/configuration_page.h"
+#include "ui/toolkit.h"
 
 namespace kx::ui {
 namespace {
-
-std::string Bytes8(const QString& text) {
-  return text.toLatin1().toStdString();
-}
-QString Text(std::string_view text) {
-  return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 // The Configuration page's values as Apply reads them; the channel of the selected item comes
 // from the table the last display filled.
@@ -237,7 +231,7 @@ void MainWindow::onApplyClicked() {
   const ApplyPlan plan = PlanApply(edit, channel.Config(), hooks);
   if (plan.check != ApplyCheck::kPassed) {
     closeAfterApply_ = false;
-    QString notice = Text(ApplyNotice(plan.check));
+    QString notice = Latin1(ApplyNotice(plan.check));
     const QString cause =
         plan.check == ApplyCheck::kInvalidKey ? KeyCheckCause(keyCheck, security) : QString();
     if (!cause.isEmpty()) notice += QStringLiteral("\n") + cause;

@@ -21,18 +21,11 @@
 #include "settings/ui/about_page.h"
 #include "settings/ui/configuration_page.h"
 #include "settings/ui/status_page.h"
+#include "ui/toolkit.h"
 #include "upgrade/ui/upgrade_page.h"
 
 namespace kx::ui {
 namespace {
-
-QString Latin1(std::string_view text) {
-  return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-QString Latin1(const std::string& text) {
-  return Latin1(std::string_view(text));
-}
 
 // The hourglass for the duration of a scope, or until Restore.
 class WaitCursor {

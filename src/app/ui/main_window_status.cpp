@@ -12,6 +12,7 @@
 #include "settings/ui/configuration_page.h"
 #include "settings/ui/stations_page.h"
 #include "settings/ui/status_page.h"
+#include "ui/toolkit.h"
 #include "upgrade/ui/upgrade_page.h"
 
 namespace kx::ui {
@@ -19,10 +20,6 @@ namespace kx::ui {
 namespace {
 
 constexpr std::int32_t kHeaderOnly = static_cast<std::int32_t>(command::kHeaderSize);
-
-QString FromBridge(const std::string& text) {
-  return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 }  // namespace
 
@@ -103,8 +100,8 @@ void MainWindow::onNetworkNamesWanted() {
   if (length > command::kHeaderSize) {
     lastSurvey_ = SurveyList(channel.ReplyData().first<SurveyList::kSize>());
     for (const std::string& name : SurveyNetworkNames(length, lastSurvey_)) {
-      if (FromBridge(name) == typed) selected = static_cast<int>(names.size());
-      names << FromBridge(name);
+      if (Latin1(name) == typed) selected = static_cast<int>(names.size());
+      names << Latin1(name);
     }
   }
   // The last name equal to the text is selected; when none is, the box keeps the text.

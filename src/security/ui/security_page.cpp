@@ -22,14 +22,6 @@
 namespace kx::ui {
 namespace {
 
-// The page's texts are 8-bit, as the configuration block holds them.
-std::string Bytes8(const QString& text) {
-  return text.toLatin1().toStdString();
-}
-QString Text(std::string_view text) {
-  return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
-}
-
 // A typed character as the key rule sees it: a character outside 8 bits is neither Enter,
 // Backspace nor a digit, and 0 stands for it as well as any.
 char KeyChar(char32_t key) {
@@ -47,7 +39,7 @@ class KeyEdit final : public QLineEdit {
     const PastedKeyText paste = FilterPastedKeyText(Bytes8(text()), Bytes8(pasted));
     if (paste.insert.empty()) return;
     if (paste.clearFirst) clear();
-    insert(Text(paste.insert));  // replaces a selection; cut to the typing limit
+    insert(Latin1(paste.insert));  // replaces a selection; cut to the typing limit
   }
 
  protected:
@@ -132,7 +124,7 @@ int TypingLimit(std::size_t maxLength) {
 void ShowText(QLineEdit* edit, std::string_view text, std::size_t maxLength) {
   const int limit = TypingLimit(maxLength);
   if (edit->maxLength() < limit) edit->setMaxLength(limit);
-  edit->setText(Text(text));
+  edit->setText(Latin1(text));
   edit->setMaxLength(limit);
 }
 
@@ -151,7 +143,7 @@ SecurityPage::SecurityPage(QWidget* parent) : QWidget(parent) {
   authenticationBox_ =
       Make<QComboBox>(this, "authenticationBox", QRect(140, 59, 130, kComboHeight));
   for (std::string_view item : kAuthItemTexts)
-    authenticationBox_->addItem(Text(item));
+    authenticationBox_->addItem(Latin1(item));
   authenticationBox_->setCurrentIndex(-1);
 
   keyFormatGroup_ = Group(this, "keyFormatGroup", "Key Format", QRect(6, 88, 318, 76));

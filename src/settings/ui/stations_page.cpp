@@ -46,8 +46,7 @@ void StationsPage::ShowSurvey(const std::array<SurveyCells, kSurveyGridRows>& gr
     for (std::size_t c = 0; c < grid[entry].size(); ++c) {
       const std::string& text = grid[entry][c];
       // Texts from the bridge are 8-bit.
-      surveyGrid_->SetCell(static_cast<int>(c), row,
-                           QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size())));
+      surveyGrid_->SetCell(static_cast<int>(c), row, Latin1(text));
     }
   }
 }

@@ -4,17 +4,11 @@
 #include <QProgressBar>
 
 #include "ui/form_controls.h"
+#include "ui/toolkit.h"
 
 namespace kx::ui {
 
-namespace {
-
-// Texts from the bridge are 8-bit.
-QString Latin1(const std::string& text) {
-  return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-}  // namespace
+namespace {}  // namespace
 
 StatusPage::StatusPage(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("statusPage"));
