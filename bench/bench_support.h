@@ -26,6 +26,7 @@
 #include "common/termination_signals.h"
 #include "link/adapter.h"
 #include "link/pcap_driver.h"
+#include "protocol/codec.h"
 
 namespace kx::bench {
 
@@ -68,14 +69,6 @@ inline bool ParseMacArgument(const std::string& text, MacAddress& mac) {
 // The count in args[index], at least 1; `otherwise` when there is no such argument.
 inline int CountArgument(const std::vector<std::string>& args, std::size_t index, int otherwise) {
   return args.size() > index ? std::max(1, std::atoi(args[index].c_str())) : otherwise;
-}
-
-// Destination, source and EtherType at the start of `frame`.
-inline void FillEthernetHeader(std::uint8_t* frame, const MacAddress& to, const MacAddress& from,
-                               std::uint16_t etherType) {
-  std::copy(to.begin(), to.end(), frame);
-  std::copy(from.begin(), from.end(), frame + 6);
-  StoreBe16(frame + 12, etherType);
 }
 
 // Hands every frame received on `fd` (not our own outgoing ones) of at least `minLength` bytes
@@ -148,13 +141,13 @@ inline void DrainRaw(int fd) {
 }
 
 // The raw side of a comparison: pings of `size` bytes (at most 64) from `from` to `to` on a raw
-// socket for `etherType`, each echoed by the responder.
+// socket for the management EtherType, each echoed by the responder.
 class RawPinger {
  public:
-  RawPinger(const std::string& iface, std::uint16_t etherType, const MacAddress& to,
-            const MacAddress& from, std::size_t size)
-      : fd_(OpenRaw(iface, etherType)), size_(size) {
-    FillEthernetHeader(ping_, to, from, etherType);
+  RawPinger(const std::string& iface, const MacAddress& to, const MacAddress& from,
+            std::size_t size)
+      : fd_(OpenRaw(iface, kEtherType)), size_(size) {
+    WriteEthernetHeader(ping_, to, from);
   }
   ~RawPinger() { Close(); }
   RawPinger(const RawPinger&) = delete;

@@ -56,13 +56,13 @@ int Measure(const std::string& interface, const MacAddress& peer, int rounds, in
   WireAdapter wire;
   if (!wire.Open(interface)) return 1;
   CAdapter& adapter = wire.adapter;
-  RawPinger raw(interface, kManagementEtherType, peer, adapter.StationAddress(), kFrameSize);
+  RawPinger raw(interface, peer, adapter.StationAddress(), kFrameSize);
   if (!raw.ok()) {
     std::perror("raw socket");
     return 1;
   }
   std::uint8_t frame[kFrameSize] = {};
-  FillEthernetHeader(frame, peer, adapter.StationAddress(), kManagementEtherType);
+  WriteEthernetHeader(frame, peer, adapter.StationAddress());
 
   std::vector<double> rawTimes, adapterTimes;
   rawTimes.reserve(static_cast<std::size_t>(rounds * kBlock));

@@ -36,12 +36,12 @@ constexpr std::uint8_t kIgnoreMe = 0xFF;
 
 // Builds the answer to one received frame in `out`; returns its length, 0 for no answer.
 std::size_t Answer(std::uint8_t* frame, std::size_t n, std::uint8_t* out) {
-  std::memcpy(out, frame + 6, 6);
-  std::memcpy(out + 6, frame, 6);
-  StoreBe16(out + 12, kEtherType);
+  const std::optional<EthernetFrame> parts = SplitEthernetFrame(Bytes(frame, n));
+  if (!parts) return 0;
+  WriteEthernetHeader(MutableBytes(out, kEthernetHeaderSize), parts->source, parts->destination);
   MessageHeader header;
   Bytes body;
-  const Bytes message(frame + kEthernetHeaderSize, n - kEthernetHeaderSize);
+  const Bytes message = parts->message;
   if (!ValidateMessage(message, header, body)) {
     std::memcpy(out + kEthernetHeaderSize, message.data(), message.size());  // a ping: echo
     return n;
@@ -93,7 +93,7 @@ int Measure(const std::string& interface, const MacAddress& peer, int rounds) {
     std::fprintf(stderr, "the responder did not accept the connect\n");
     return 1;
   }
-  RawPinger raw(interface, kEtherType, peer, adapter.StationAddress(), kPingSize);
+  RawPinger raw(interface, peer, adapter.StationAddress(), kPingSize);
   if (!raw.ok()) {
     std::perror("raw socket");
     return 1;

@@ -148,11 +148,13 @@ std::string_view ProblemText(MessageProblem problem) {
 MessageSummary DescribeMessage(Bytes frame, FrameDirection direction) {
   MessageSummary s;
   s.direction = direction;
-  if (frame.size() < kEthernetHeaderSize) return s;
-  const std::size_t at = direction == FrameDirection::kReceived ? 6 : 0;
-  std::copy_n(frame.begin() + static_cast<std::ptrdiff_t>(at), s.peer.size(), s.peer.begin());
+  // Any frame with a whole header is described, whatever its EtherType or length: a damaged
+  // frame is what a reader of the log wants to see.
+  const std::optional<EthernetFrame> parts = SplitEthernetFrame(frame);
+  if (!parts) return s;
+  s.peer = direction == FrameDirection::kReceived ? parts->source : parts->destination;
 
-  const Bytes message = frame.subspan(kEthernetHeaderSize);
+  const Bytes message = parts->message;
   MessageHeader header;
   Bytes body;
   const bool valid = ValidateMessage(message, header, body);

@@ -227,10 +227,17 @@ MacAddress FrameDestination(const PeerAddress& target) {
 
 std::optional<EthernetFrame> ReadEthernetFrame(Bytes frame) {
   if (frame.size() <= kEthernetHeaderSize || frame.size() > kMaxEthernetFrame) return std::nullopt;
-  if (LoadBe16(frame.data() + 12) != kEtherType) return std::nullopt;
+  std::optional<EthernetFrame> parts = SplitEthernetFrame(frame);
+  if (!parts || parts->etherType != kEtherType) return std::nullopt;
+  return parts;
+}
+
+std::optional<EthernetFrame> SplitEthernetFrame(Bytes frame) {
+  if (frame.size() < kEthernetHeaderSize) return std::nullopt;
   EthernetFrame parts;
   std::copy_n(frame.begin(), 6, parts.destination.begin());
   std::copy_n(frame.begin() + 6, 6, parts.source.begin());
+  parts.etherType = LoadBe16(frame.data() + 12);
   parts.message = frame.subspan(kEthernetHeaderSize);
   return parts;
 }

@@ -22,11 +22,12 @@
 #include <string_view>
 
 #include "common/bytes.h"
+#include "link/ether_type.h"
 #include "protocol/settings.h"
 
 namespace kx {
 
-inline constexpr std::uint16_t kEtherType = 0xAAAA;
+inline constexpr std::uint16_t kEtherType = kManagementEtherType;
 inline constexpr std::size_t kEthernetHeaderSize = 14;  // destination, source, EtherType
 inline constexpr std::uint16_t kMessageMagic = 0xF558;
 inline constexpr std::uint8_t kMessageFixedByte = 0x40;
@@ -111,11 +112,15 @@ MacAddress FrameDestination(const PeerAddress& target);
 struct EthernetFrame {
   MacAddress destination{};
   MacAddress source{};
+  std::uint16_t etherType = 0;
   Bytes message;
 };
 // The parts of a received frame that may carry a message: more than 14 and at most 1514 bytes,
 // EtherType 0xAAAA. Whether the message itself is valid is ValidateMessage's to say.
 std::optional<EthernetFrame> ReadEthernetFrame(Bytes frame);
+// The parts of any frame with a whole 14-byte header, whatever its EtherType and length (for
+// readers that look at damaged or foreign frames too); `message` may be empty.
+std::optional<EthernetFrame> SplitEthernetFrame(Bytes frame);
 
 // --- Encoding ---------------------------------------------------------------------------------
 //

@@ -73,9 +73,7 @@ std::size_t FrameMessageInto(MutableBytes frame, const MacAddress& destination,
                              const MacAddress& source, Bytes message) {
   const std::size_t length = std::max(kEthernetHeaderSize + message.size(), kMinFrameSize);
   if (frame.size() < length) return 0;
-  std::copy(destination.begin(), destination.end(), frame.begin());
-  std::copy(source.begin(), source.end(), frame.begin() + 6);
-  StoreBe16(frame.data() + 12, kEtherType);
+  WriteEthernetHeader(frame, destination, source);
   const auto end = std::copy(message.begin(), message.end(), frame.begin() + kEthernetHeaderSize);
   std::fill(end, frame.begin() + static_cast<std::ptrdiff_t>(length), std::uint8_t{0});
   return length;

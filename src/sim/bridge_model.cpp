@@ -14,17 +14,10 @@
 namespace kx::sim {
 namespace {
 
-constexpr MacAddress kBroadcast{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 constexpr std::size_t kConnectionHead = 6;  // sub-type, status, index
 constexpr std::uint16_t kDiscoveryFilterTags[] = {0, 1, 2};
 // A tag, its length byte and the longest value.
 constexpr std::size_t kWholeField = 3 + 255;
-
-MacAddress MacAt(Bytes frame, std::size_t offset) {
-  MacAddress mac{};
-  std::copy_n(frame.begin() + static_cast<std::ptrdiff_t>(offset), mac.size(), mac.begin());
-  return mac;
-}
 
 bool TextEquals(Bytes value, std::string_view text) {
   return value.size() == text.size() && std::equal(value.begin(), value.end(), text.begin());
@@ -96,12 +89,15 @@ void BridgeModel::Restart(TimePoint now, bool upgrade) {
   }
 }
 
+std::optional<EthernetFrame> BridgeModel::Addressed(Bytes frame) const {
+  std::optional<EthernetFrame> parts = ReadEthernetFrame(frame);
+  if (!parts || parts->source == mac_) return std::nullopt;
+  if (parts->destination != mac_ && parts->destination != kEthernetBroadcast) return std::nullopt;
+  return parts;
+}
+
 bool BridgeModel::AddressedToMe(Bytes frame) const {
-  if (frame.size() < kEthernetHeaderSize) return false;
-  const MacAddress destination = MacAt(frame, 0);
-  if (destination != mac_ && destination != kBroadcast) return false;
-  if (MacAt(frame, 6) == mac_) return false;
-  return LoadBe16(frame.data() + 12) == kEtherType;
+  return Addressed(frame).has_value();
 }
 
 SentFrames BridgeModel::Receive(TimePoint now, Bytes frame) {
@@ -112,14 +108,15 @@ SentFrames BridgeModel::Receive(TimePoint now, Bytes frame) {
 }
 
 void BridgeModel::Receive(TimePoint now, Bytes frame, FrameSink& out) {
-  if (!AddressedToMe(frame) || settings_.faults.mute || Restarting(now)) return;
+  const std::optional<EthernetFrame> parts = Addressed(frame);
+  if (!parts || settings_.faults.mute || Restarting(now)) return;
   if (Chance(settings_.faults.drop)) return;  // lost on its way in
 
   MessageHeader header;
   Bytes body;
-  if (!ValidateMessage(frame.subspan(kEthernetHeaderSize), header, body)) return;
+  if (!ValidateMessage(parts->message, header, body)) return;
   ++framesHeard_;
-  const MacAddress sender = MacAt(frame, 6);
+  const MacAddress& sender = parts->source;
   switch (header.type) {
     case kTypeDiscoveryRequest:
       OnDiscovery(out, sender, header.transactionId, body);

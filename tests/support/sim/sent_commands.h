@@ -24,11 +24,12 @@ struct SentCommand {
 inline std::vector<SentCommand> SentCommands(const VirtualSegment& segment, int station) {
   std::vector<SentCommand> out;
   for (const VirtualSegment::SentFrame& frame : segment.sent()) {
-    if (frame.from != station || frame.bytes.size() < kEthernetHeaderSize) continue;
+    const std::optional<EthernetFrame> parts = ReadEthernetFrame(frame.bytes);
+    if (frame.from != station || !parts) continue;
     MessageHeader header;
     Bytes body;
-    if (ValidateMessage(Bytes(frame.bytes).subspan(kEthernetHeaderSize), header, body) &&
-        header.type == kTypeUtilityRequest && body.size() >= 4 + command::kHeaderSize) {
+    if (ValidateMessage(parts->message, header, body) && header.type == kTypeUtilityRequest &&
+        body.size() >= 4 + command::kHeaderSize) {
       const Bytes cmd = body.subspan(4);
       out.push_back({static_cast<CommandOpcode>(cmd[command::kOpcodeOffset]),
                      LoadLe32(cmd.data() + command::kAddressOffset),
@@ -54,11 +55,10 @@ inline bool SentOpcode(const VirtualSegment& segment, int station, CommandOpcode
 inline int ConnectRequestsTo(const VirtualSegment& segment, const MacAddress& to) {
   return static_cast<int>(std::count_if(
       segment.sent().begin(), segment.sent().end(), [&](const VirtualSegment::SentFrame& frame) {
+        const std::optional<EthernetFrame> parts = ReadEthernetFrame(frame.bytes);
         MessageHeader header;
         Bytes body;
-        return frame.bytes.size() > kEthernetHeaderSize &&
-               std::equal(to.begin(), to.end(), frame.bytes.begin()) &&
-               ValidateMessage(Bytes(frame.bytes).subspan(kEthernetHeaderSize), header, body) &&
+        return parts && parts->destination == to && ValidateMessage(parts->message, header, body) &&
                header.type == kTypeConnection && body.size() >= 2 &&
                LoadBe16(body.data()) == kSubTypeConnectRequest;
       }));

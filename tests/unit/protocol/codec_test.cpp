@@ -408,5 +408,46 @@ TEST(PeerAddress, EqualityLooksAtTheLengthAndTheSignificantBytesOnly) {
   EXPECT_EQ(wide, wide);
 }
 
+TEST(EthernetFrame, HeaderWrittenOnceAndReadBackWithinTheFrameBounds) {
+  const MacAddress to{0x02, 0x4b, 0x58, 0x35, 0x32, 0x01};
+  const MacAddress from{0x00, 0x1b, 0x21, 0x01, 0x02, 0x03};
+  Buffer tooShort(kEthernetHeaderSize - 1, 0xEE);
+  EXPECT_FALSE(WriteEthernetHeader(tooShort, to, from));
+  EXPECT_EQ(tooShort, Buffer(kEthernetHeaderSize - 1, 0xEE));
+
+  // Sizes around the bounds: ReadEthernetFrame wants a message after the header and no more
+  // than 1514 bytes; SplitEthernetFrame only a whole header.
+  struct Case {
+    std::size_t size;
+    bool read;
+    bool split;
+  };
+  for (const Case c : {Case{13, false, false}, Case{14, false, true}, Case{15, true, true},
+                       Case{1514, true, true}, Case{1515, false, true}}) {
+    SCOPED_TRACE(c.size);
+    Buffer frame(std::max(c.size, kEthernetHeaderSize), 0x5A);
+    ASSERT_TRUE(WriteEthernetHeader(frame, to, from));
+    frame.resize(c.size);
+    const auto read = ReadEthernetFrame(frame);
+    const auto split = SplitEthernetFrame(frame);
+    EXPECT_EQ(read.has_value(), c.read);
+    ASSERT_EQ(split.has_value(), c.split);
+    if (!split) continue;
+    EXPECT_EQ(split->destination, to);
+    EXPECT_EQ(split->source, from);
+    EXPECT_EQ(split->etherType, kEtherType);
+    EXPECT_EQ(split->message.size(), c.size - kEthernetHeaderSize);
+  }
+
+  Buffer foreign(60, 0);
+  WriteEthernetHeader(foreign, to, from);
+  foreign[13] = 0x00;  // EtherType 0xAA00
+  EXPECT_FALSE(ReadEthernetFrame(foreign).has_value());
+  ASSERT_TRUE(SplitEthernetFrame(foreign).has_value());
+  EXPECT_EQ(SplitEthernetFrame(foreign)->etherType, 0xAA00);
+  EXPECT_EQ(FrameDestination(PeerAddress{}), kEthernetBroadcast);
+  EXPECT_EQ(FrameDestination(PeerAddress::FromMac(to)), to);
+}
+
 }  // namespace
 }  // namespace kx
