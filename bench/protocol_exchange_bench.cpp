@@ -49,16 +49,19 @@ std::size_t Answer(std::uint8_t* frame, std::size_t n, std::uint8_t* out) {
   std::uint8_t reply[64] = {};
   std::size_t replyLength = 0;
   std::uint16_t type = 0;
-  if (header.type == kTypeConnection && body.size() >= 6 &&
-      LoadBe16(&body[0]) == kSubTypeConnectRequest) {
+  const std::optional<ConnectionFields> connection =
+      header.type == kTypeConnection ? DecodeConnectionMessage(body) : std::nullopt;
+  const std::optional<UtilityRequestFields> request =
+      header.type == kTypeUtilityRequest ? DecodeUtilityRequest(body) : std::nullopt;
+  if (connection && connection->subType == kSubTypeConnectRequest) {
     type = kTypeConnection;
     StoreBe16(reply, kSubTypeConnectReply);  // status 0, index 1
     StoreBe16(reply + 4, 1);
     replyLength = 6;
-  } else if (header.type == kTypeUtilityRequest && body.size() >= 4 &&
-             !(body.size() > 4 && body[4] == kIgnoreMe)) {
+  } else if (request && !(request->payload && !request->payload->empty() &&
+                          request->payload->front() == kIgnoreMe)) {
     type = kTypeUtilityReply;
-    StoreBe16(reply, LoadBe16(&body[0]));  // index, status 0, 16 data bytes
+    StoreBe16(reply, request->connectionIndex);  // index, status 0, 16 data bytes
     StoreBe16(reply + 4, 16);
     replyLength = 6 + 16;
   } else {

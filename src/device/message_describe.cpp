@@ -10,73 +10,67 @@
 namespace kx {
 namespace {
 
-constexpr std::size_t kWholeField = 3 + 255;
-
-std::string FieldText(Bytes body, std::uint16_t tag) {
-  TaggedField field;
-  if (!GetField(body, tag, field, kWholeField)) return {};
-  const Bytes value = field.Value();
-  return std::string(value.begin(), value.end());
+std::string Text(std::optional<std::string_view> text) {
+  return std::string(text.value_or(std::string_view()));
 }
 
-CommandSummary CommandHead(Bytes payload) {
+// The head of a device command or reply, when the payload carries a whole one.
+std::optional<CommandSummary> CommandHead(std::optional<Bytes> payload) {
+  if (!payload || payload->size() < command::kHeaderSize) return std::nullopt;
   CommandSummary c;
-  c.opcode = payload[command::kOpcodeOffset];
-  c.address = LoadLe32(payload.data() + command::kAddressOffset);
-  c.length = LoadLe32(payload.data() + command::kLengthOffset);
-  c.dataBytes = payload.size() - command::kHeaderSize;
+  c.opcode = (*payload)[command::kOpcodeOffset];
+  c.address = LoadLe32(payload->data() + command::kAddressOffset);
+  c.length = LoadLe32(payload->data() + command::kLengthOffset);
+  c.dataBytes = payload->size() - command::kHeaderSize;
   return c;
 }
 
 void DescribeBody(MessageSummary& s, Bytes body) {
-  ByteReader r(body);
-  std::uint16_t a = 0;
-  std::uint16_t b = 0;
-  std::uint16_t c = 0;
   switch (s.type) {
-    case kTypeDiscoveryRequest:
-      s.filters = {FieldText(body, kTagVendor), FieldText(body, kTagProduct),
-                   FieldText(body, kTagBrand)};
+    case kTypeDiscoveryRequest: {
+      const DiscoveryRequestFields request = DecodeDiscoveryRequest(body);
+      s.filters = {std::string(request.filters[0]), std::string(request.filters[1]),
+                   std::string(request.filters[2])};
       break;
+    }
     case kTypeDiscoveryAnswer: {
-      s.name = FieldText(body, kTagName);
-      TaggedField identity;
-      if (GetField(body, kTagIdentity, identity, kWholeField) && identity.length == 6) {
+      const DiscoveryAnswerFields answer = DecodeDiscoveryAnswer(body);
+      s.name = Text(answer.name);
+      if (answer.identity && answer.identity->size() == MacAddress{}.size()) {
         MacAddress id{};
-        std::copy_n(identity.value.begin(), id.size(), id.begin());
+        std::copy(answer.identity->begin(), answer.identity->end(), id.begin());
         s.identity = id;
       }
       break;
     }
     case kTypeConnection:
-      if (!r.Be16(a) || !r.Be16(b) || !r.Be16(c)) break;
-      s.subType = a;
-      s.status = b;
-      s.index = c;
-      // The password (tag 6) is never read.
-      if (a == kSubTypeConnectRequest) s.user = FieldText(body.subspan(6), kTagUserName);
-      break;
-    case kTypeClose:
-      if (r.Be16(a)) s.index = a;
-      break;
-    case kTypeUtilityRequest: {
-      Bytes payload;
-      if (!r.Be16(a) || !r.Be16(b)) break;
-      s.index = a;
-      if (r.Take(b, payload) && payload.size() >= command::kHeaderSize) {
-        s.command = CommandHead(payload);
+      if (const std::optional<ConnectionFields> m = DecodeConnectionMessage(body)) {
+        s.subType = m->subType;
+        s.status = m->status;
+        s.index = m->connectionIndex;
+        // The password is never kept.
+        if (m->subType == kSubTypeConnectRequest) s.user = Text(m->userName);
       }
       break;
-    }
-    case kTypeUtilityReply: {
-      Bytes data;
-      if (!r.Be16(a) || !r.Be16(b) || !r.Be16(c)) break;
-      s.index = a;
-      s.status = b;
-      s.dataLength = c;
-      if (r.Take(c, data) && data.size() >= command::kHeaderSize) s.reply = CommandHead(data);
+    case kTypeClose:
+      if (const std::optional<CloseMessage> close = DecodeClose(body)) {
+        s.index = close->connectionIndex;
+      }
       break;
-    }
+    case kTypeUtilityRequest:
+      if (const std::optional<UtilityRequestFields> request = DecodeUtilityRequest(body)) {
+        s.index = request->connectionIndex;
+        s.command = CommandHead(request->payload);
+      }
+      break;
+    case kTypeUtilityReply:
+      if (const std::optional<UtilityReplyFields> reply = DecodeUtilityReply(body)) {
+        s.index = reply->connectionIndex;
+        s.status = reply->status;
+        s.dataLength = reply->dataLength;
+        s.reply = CommandHead(reply->data);
+      }
+      break;
     default:
       break;
   }

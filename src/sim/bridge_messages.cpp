@@ -31,17 +31,17 @@ std::size_t EncodeDiscoveryAnswer(MutableBytes buffer, std::uint16_t transaction
                                   const DiscoveryAnswer& answer) {
   if (buffer.size() < kEmptyMessageSize) return 0;
   TaggedField identity;
-  identity.tag = 0x2000;
+  identity.tag = kTagIdentity;
   identity.length = static_cast<std::uint8_t>(answer.identity.size());
   std::copy(answer.identity.begin(), answer.identity.end(), identity.value.begin());
   TaggedField end;
   end.tag = kEndOfFields;
 
   std::size_t pos = kMessageHeaderSize;
-  const bool fits = PutTaggedString(buffer, pos, 0, answer.vendor) &&
-                    PutTaggedString(buffer, pos, 1, answer.product) &&
-                    PutTaggedString(buffer, pos, 2, answer.brand) &&
-                    PutTaggedString(buffer, pos, 3, answer.name) &&
+  const bool fits = PutTaggedString(buffer, pos, kTagVendor, answer.vendor) &&
+                    PutTaggedString(buffer, pos, kTagProduct, answer.product) &&
+                    PutTaggedString(buffer, pos, kTagBrand, answer.brand) &&
+                    PutTaggedString(buffer, pos, kTagName, answer.name) &&
                     PutTaggedField(buffer, pos, identity) && PutTaggedField(buffer, pos, end);
   return fits ? Finish(buffer, pos, transactionId, kTypeDiscoveryAnswer) : 0;
 }

@@ -152,7 +152,7 @@ class BridgeModel {
   void OnConnection(FrameSink& out, TimePoint now, const MacAddress& sender,
                     std::uint16_t transaction, Bytes body);
   void OnConnect(FrameSink& out, TimePoint now, const MacAddress& sender, std::uint16_t transaction,
-                 Bytes fields);
+                 const ConnectionFields& request);
   void OnClose(const MacAddress& sender, Bytes body);
   void OnUtilityRequest(FrameSink& out, TimePoint now, const MacAddress& sender,
                         std::uint16_t transaction, Bytes body);

@@ -28,9 +28,12 @@ inline std::vector<SentCommand> SentCommands(const VirtualSegment& segment, int 
     if (frame.from != station || !parts) continue;
     MessageHeader header;
     Bytes body;
-    if (ValidateMessage(parts->message, header, body) && header.type == kTypeUtilityRequest &&
-        body.size() >= 4 + command::kHeaderSize) {
-      const Bytes cmd = body.subspan(4);
+    if (!ValidateMessage(parts->message, header, body) || header.type != kTypeUtilityRequest) {
+      continue;
+    }
+    const std::optional<UtilityRequestFields> request = DecodeUtilityRequest(body);
+    if (request && request->payload && request->payload->size() >= command::kHeaderSize) {
+      const Bytes cmd = *request->payload;
       out.push_back({static_cast<CommandOpcode>(cmd[command::kOpcodeOffset]),
                      LoadLe32(cmd.data() + command::kAddressOffset),
                      LoadLe32(cmd.data() + command::kLengthOffset)});
@@ -59,8 +62,9 @@ inline int ConnectRequestsTo(const VirtualSegment& segment, const MacAddress& to
         MessageHeader header;
         Bytes body;
         return parts && parts->destination == to && ValidateMessage(parts->message, header, body) &&
-               header.type == kTypeConnection && body.size() >= 2 &&
-               LoadBe16(body.data()) == kSubTypeConnectRequest;
+               header.type == kTypeConnection &&
+               DecodeConnectionMessage(body).value_or(ConnectionFields{}).subType ==
+                   kSubTypeConnectRequest;
       }));
 }
 
