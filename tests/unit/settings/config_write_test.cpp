@@ -227,8 +227,8 @@ TEST_F(ConfigWriteTest, SessionsOfOneEngineWriteSeveralBridgesAtOnce) {
   }
   std::size_t left = sessions.size();
   bool allDone = false;
-  for (auto& session : sessions) {
-    session->LogIn("admin", [&](RequestOutcome o) {
+  for (auto& device : sessions) {
+    device->LogIn("admin", [&](RequestOutcome o) {
       EXPECT_TRUE(o.ok());
       allDone = --left == 0;
     });
