@@ -23,6 +23,7 @@
 
 #include "app/core.h"
 #include "common/bytes.h"
+#include "common/mac_text.h"
 #include "common/termination_signals.h"
 #include "link/adapter.h"
 #include "link/pcap_driver.h"
@@ -52,18 +53,6 @@ inline int OpenRaw(const std::string& iface, std::uint16_t etherType) {
     return -1;
   }
   return fd;
-}
-
-// "aa:bb:cc:dd:ee:ff" (hex digits, one or two per byte) from the command line.
-inline bool ParseMacArgument(const std::string& text, MacAddress& mac) {
-  unsigned v[6];
-  if (std::sscanf(text.c_str(), "%x:%x:%x:%x:%x:%x", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]) !=
-      6) {
-    return false;
-  }
-  for (std::size_t i = 0; i < 6; ++i)
-    mac[i] = static_cast<std::uint8_t>(v[i]);
-  return true;
 }
 
 // The count in args[index], at least 1; `otherwise` when there is no such argument.

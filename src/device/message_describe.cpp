@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "common/mac_text.h"
 #include "device/command_layout.h"
 #include "protocol/codec.h"
 #include "protocol/connections.h"
@@ -97,13 +98,6 @@ std::string Quoted(std::string_view text) {
     }
   }
   return out + '"';
-}
-
-std::string MacColons(const MacAddress& mac) {
-  char text[18];
-  std::snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2], mac[3],
-                mac[4], mac[5]);
-  return text;
 }
 
 std::string Hex32(std::uint32_t value) {
@@ -203,13 +197,13 @@ std::string MessageLine(const MessageSummary& s) {
   std::string line = s.direction == FrameDirection::kSent ? "sent " : "received ";
   if (s.problem == MessageProblem::kShortFrame) return line + std::string(ProblemText(s.problem));
   if (!s.hasHeader) {
-    return line + std::string(ProblemText(s.problem)) + " peer=" + MacColons(s.peer);
+    return line + std::string(ProblemText(s.problem)) + " peer=" + FormatMacColons(s.peer);
   }
   line += MessageTypeName(s.type, s.subType);
-  line += " txid=" + std::to_string(s.transactionId) + " peer=" + MacColons(s.peer);
+  line += " txid=" + std::to_string(s.transactionId) + " peer=" + FormatMacColons(s.peer);
   if (!s.valid()) return line + " (" + std::string(ProblemText(s.problem)) + ")";
   if (s.name) line += " name=" + Quoted(*s.name);
-  if (s.identity) line += " identity=" + MacColons(*s.identity);
+  if (s.identity) line += " identity=" + FormatMacColons(*s.identity);
   if (s.user) line += " user=" + Quoted(*s.user);
   if (s.index) line += " index=" + std::to_string(*s.index);
   if (s.status) line += " status=" + std::to_string(static_cast<std::int16_t>(*s.status));
