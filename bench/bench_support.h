@@ -23,9 +23,11 @@
 
 #include "app/core.h"
 #include "common/bytes.h"
+#include "common/mac_text.h"
 #include "common/termination_signals.h"
 #include "link/adapter.h"
 #include "link/pcap_driver.h"
+#include "protocol/codec.h"
 
 namespace kx::bench {
 
@@ -53,29 +55,9 @@ inline int OpenRaw(const std::string& iface, std::uint16_t etherType) {
   return fd;
 }
 
-// "aa:bb:cc:dd:ee:ff" (hex digits, one or two per byte) from the command line.
-inline bool ParseMacArgument(const std::string& text, MacAddress& mac) {
-  unsigned v[6];
-  if (std::sscanf(text.c_str(), "%x:%x:%x:%x:%x:%x", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]) !=
-      6) {
-    return false;
-  }
-  for (std::size_t i = 0; i < 6; ++i)
-    mac[i] = static_cast<std::uint8_t>(v[i]);
-  return true;
-}
-
 // The count in args[index], at least 1; `otherwise` when there is no such argument.
 inline int CountArgument(const std::vector<std::string>& args, std::size_t index, int otherwise) {
   return args.size() > index ? std::max(1, std::atoi(args[index].c_str())) : otherwise;
-}
-
-// Destination, source and EtherType at the start of `frame`.
-inline void FillEthernetHeader(std::uint8_t* frame, const MacAddress& to, const MacAddress& from,
-                               std::uint16_t etherType) {
-  std::copy(to.begin(), to.end(), frame);
-  std::copy(from.begin(), from.end(), frame + 6);
-  StoreBe16(frame + 12, etherType);
 }
 
 // Hands every frame received on `fd` (not our own outgoing ones) of at least `minLength` bytes
@@ -148,13 +130,13 @@ inline void DrainRaw(int fd) {
 }
 
 // The raw side of a comparison: pings of `size` bytes (at most 64) from `from` to `to` on a raw
-// socket for `etherType`, each echoed by the responder.
+// socket for the management EtherType, each echoed by the responder.
 class RawPinger {
  public:
-  RawPinger(const std::string& iface, std::uint16_t etherType, const MacAddress& to,
-            const MacAddress& from, std::size_t size)
-      : fd_(OpenRaw(iface, etherType)), size_(size) {
-    FillEthernetHeader(ping_, to, from, etherType);
+  RawPinger(const std::string& iface, const MacAddress& to, const MacAddress& from,
+            std::size_t size)
+      : fd_(OpenRaw(iface, kEtherType)), size_(size) {
+    WriteEthernetHeader(ping_, to, from);
   }
   ~RawPinger() { Close(); }
   RawPinger(const RawPinger&) = delete;

@@ -45,12 +45,12 @@
 #include <vector>
 
 #include "app/core.h"
-#include "device/device_session.h"
-#include "sim/bridge_settings.h"
 #include "bench_support.h"
+#include "device/device_session.h"
 #include "link/pcap_driver.h"
 #include "protocol/console_wait_host.h"
 #include "settings/tables.h"
+#include "sim/bridge_settings.h"
 
 namespace {
 
@@ -137,7 +137,7 @@ class RawBridgeClient {
     // Ids of their own, far from the engine's, so the bridge never answers from its repeat cache.
     const std::uint16_t id = ++transaction_;
     std::array<std::uint8_t, kEthernetHeaderSize + kMaxFrameSize> frame{};
-    FillEthernetHeader(frame.data(), bridge_, self_, kEtherType);
+    WriteEthernetHeader(frame, bridge_, self_);
     const std::size_t n =
         EncodeMessage(MutableBytes(frame).subspan(kEthernetHeaderSize), ProtocolSettings{}, id,
                       UtilityRequest{connection_, payload});
@@ -324,7 +324,8 @@ double LogInAll(RequestEngine& engine, const std::vector<MacAddress>& bridges,
   }
   engine.WaitUntil(allDone);
   const double took = MicrosSince(start);
-  for (const std::unique_ptr<DeviceSession>& session : sessions) session->Release();
+  for (const std::unique_ptr<DeviceSession>& session : sessions)
+    session->Release();
   return failed ? -1 : took;
 }
 
@@ -338,7 +339,8 @@ int Fleet(const std::string& iface, const std::string& password, int count, int 
   RequestEngine engine(wire.adapter, host);
   engine.SetProtocolSettings(kStartupFrameSize, kStartupRetries, kStartupWaitMs);
   std::vector<MacAddress> all;
-  for (int n = 1; n <= count; ++n) all.push_back(sim::DefaultBridgeSettings(n).mac);
+  for (int n = 1; n <= count; ++n)
+    all.push_back(sim::DefaultBridgeSettings(n).mac);
   const std::vector<MacAddress> one(all.begin(), all.begin() + 1);
 
   if (LogInAll(engine, one, password) < 0 || LogInAll(engine, all, password) < 0) {
@@ -360,9 +362,10 @@ int Fleet(const std::string& iface, const std::string& password, int count, int 
               count, fleetMedian, fleetMedian / singleMedian);
   std::printf("  peak resident memory             %ld KiB (target < 30 MB), one capture handle\n",
               rss);
-  std::printf("fleet_bridges=%d fleet_single_us=%.1f fleet_all_us=%.1f fleet_ratio=%.3f "
-              "fleet_peak_rss_kib=%ld\n",
-              count, singleMedian, fleetMedian, fleetMedian / singleMedian, rss);
+  std::printf(
+      "fleet_bridges=%d fleet_single_us=%.1f fleet_all_us=%.1f fleet_ratio=%.3f "
+      "fleet_peak_rss_kib=%ld\n",
+      count, singleMedian, fleetMedian, fleetMedian / singleMedian, rss);
   return 0;
 }
 

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -56,13 +57,13 @@ int Measure(const std::string& interface, const MacAddress& peer, int rounds, in
   WireAdapter wire;
   if (!wire.Open(interface)) return 1;
   CAdapter& adapter = wire.adapter;
-  RawPinger raw(interface, kManagementEtherType, peer, adapter.StationAddress(), kFrameSize);
+  RawPinger raw(interface, peer, adapter.StationAddress(), kFrameSize);
   if (!raw.ok()) {
     std::perror("raw socket");
     return 1;
   }
   std::uint8_t frame[kFrameSize] = {};
-  FillEthernetHeader(frame, peer, adapter.StationAddress(), kManagementEtherType);
+  WriteEthernetHeader(frame, peer, adapter.StationAddress());
 
   std::vector<double> rawTimes, adapterTimes;
   rawTimes.reserve(static_cast<std::size_t>(rounds * kBlock));
@@ -135,9 +136,9 @@ int Measure(const std::string& interface, const MacAddress& peer, int rounds, in
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() == 2 && args[0] == "respond") return Respond(args[1]);
-  MacAddress peer{};
-  if (args.size() >= 3 && args[0] == "measure" && ParseMacArgument(args[2], peer))
-    return Measure(args[1], peer, CountArgument(args, 3, 10), CountArgument(args, 4, 3));
+  const std::optional<MacAddress> peer = args.size() >= 3 ? ParseMac(args[2]) : std::nullopt;
+  if (peer && args[0] == "measure")
+    return Measure(args[1], *peer, CountArgument(args, 3, 10), CountArgument(args, 4, 3));
   std::fprintf(stderr,
                "usage: %s respond IFACE\n"
                "       %s measure IFACE PEER_MAC [ROUNDS] [IDLE_SECONDS]\n",

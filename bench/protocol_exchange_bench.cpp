@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,12 +37,12 @@ constexpr std::uint8_t kIgnoreMe = 0xFF;
 
 // Builds the answer to one received frame in `out`; returns its length, 0 for no answer.
 std::size_t Answer(std::uint8_t* frame, std::size_t n, std::uint8_t* out) {
-  std::memcpy(out, frame + 6, 6);
-  std::memcpy(out + 6, frame, 6);
-  StoreBe16(out + 12, kEtherType);
+  const std::optional<EthernetFrame> parts = SplitEthernetFrame(Bytes(frame, n));
+  if (!parts) return 0;
+  WriteEthernetHeader(MutableBytes(out, kEthernetHeaderSize), parts->source, parts->destination);
   MessageHeader header;
   Bytes body;
-  const Bytes message(frame + kEthernetHeaderSize, n - kEthernetHeaderSize);
+  const Bytes message = parts->message;
   if (!ValidateMessage(message, header, body)) {
     std::memcpy(out + kEthernetHeaderSize, message.data(), message.size());  // a ping: echo
     return n;
@@ -49,16 +50,19 @@ std::size_t Answer(std::uint8_t* frame, std::size_t n, std::uint8_t* out) {
   std::uint8_t reply[64] = {};
   std::size_t replyLength = 0;
   std::uint16_t type = 0;
-  if (header.type == kTypeConnection && body.size() >= 6 &&
-      LoadBe16(&body[0]) == kSubTypeConnectRequest) {
+  const std::optional<ConnectionFields> connection =
+      header.type == kTypeConnection ? DecodeConnectionMessage(body) : std::nullopt;
+  const std::optional<UtilityRequestFields> request =
+      header.type == kTypeUtilityRequest ? DecodeUtilityRequest(body) : std::nullopt;
+  if (connection && connection->subType == kSubTypeConnectRequest) {
     type = kTypeConnection;
     StoreBe16(reply, kSubTypeConnectReply);  // status 0, index 1
     StoreBe16(reply + 4, 1);
     replyLength = 6;
-  } else if (header.type == kTypeUtilityRequest && body.size() >= 4 &&
-             !(body.size() > 4 && body[4] == kIgnoreMe)) {
+  } else if (request && !(request->payload && !request->payload->empty() &&
+                          request->payload->front() == kIgnoreMe)) {
     type = kTypeUtilityReply;
-    StoreBe16(reply, LoadBe16(&body[0]));  // index, status 0, 16 data bytes
+    StoreBe16(reply, request->connectionIndex);  // index, status 0, 16 data bytes
     StoreBe16(reply + 4, 16);
     replyLength = 6 + 16;
   } else {
@@ -93,7 +97,7 @@ int Measure(const std::string& interface, const MacAddress& peer, int rounds) {
     std::fprintf(stderr, "the responder did not accept the connect\n");
     return 1;
   }
-  RawPinger raw(interface, kEtherType, peer, adapter.StationAddress(), kPingSize);
+  RawPinger raw(interface, peer, adapter.StationAddress(), kPingSize);
   if (!raw.ok()) {
     std::perror("raw socket");
     return 1;
@@ -151,9 +155,8 @@ int Measure(const std::string& interface, const MacAddress& peer, int rounds) {
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() == 2 && args[0] == "respond") return Respond(args[1]);
-  MacAddress peer{};
-  if (args.size() >= 3 && args[0] == "measure" && ParseMacArgument(args[2], peer))
-    return Measure(args[1], peer, CountArgument(args, 3, 10));
+  const std::optional<MacAddress> peer = args.size() >= 3 ? ParseMac(args[2]) : std::nullopt;
+  if (peer && args[0] == "measure") return Measure(args[1], *peer, CountArgument(args, 3, 10));
   std::fprintf(stderr,
                "usage: %s respond IFACE\n"
                "       %s measure IFACE PEER_MAC [ROUNDS]\n",

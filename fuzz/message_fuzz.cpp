@@ -100,9 +100,7 @@ std::vector<std::uint8_t> BuildFrame(const FramePlan& s, std::uint16_t requestId
   const MacAddress& from = (s.flags & 0x02) != 0   ? kUtility
                            : (s.flags & 0x20) != 0 ? kThird
                                                    : kBridge;
-  std::copy(to.begin(), to.end(), f.begin());
-  std::copy(from.begin(), from.end(), f.begin() + 6);
-  kx::StoreBe16(&f[12], kx::kEtherType);
+  kx::WriteEthernetHeader(f, to, from);
   std::uint8_t* m = &f[kx::kEthernetHeaderSize];
   kx::StoreBe16(m, kx::kMessageMagic);
   m[2] = kx::kMessageFixedByte;
@@ -133,10 +131,8 @@ struct Harness {
   void Hear(Bytes frame) {
     kx::MessageHeader header;
     Bytes body;
-    if (frame.size() <= kx::kEthernetHeaderSize ||
-        !kx::ValidateMessage(frame.subspan(kx::kEthernetHeaderSize), header, body)) {
-      return;
-    }
+    const std::optional<kx::EthernetFrame> parts = kx::ReadEthernetFrame(frame);
+    if (!parts || !kx::ValidateMessage(parts->message, header, body)) return;
     if (acceptConnect && header.type == kx::kTypeConnection) {
       FramePlan accept;
       accept.type = kx::kTypeConnection;

@@ -22,12 +22,12 @@ constexpr kx::MacAddress kUtility{0x00, 0x1b, 0x21, 0x01, 0x02, 0x03};
 
 void Check(const kx::sim::BridgeModel& bridge, const kx::sim::SentFrames& sent) {
   for (const kx::sim::SentFrame& f : sent) {
-    if (f.frame.size() < kx::sim::kMinFrameSize || f.frame.size() > 1514) std::abort();
-    if (!std::equal(bridge.mac().begin(), bridge.mac().end(), f.frame.begin() + 6)) std::abort();
-    if (kx::LoadBe16(f.frame.data() + 12) != kx::kEtherType) std::abort();
+    if (f.frame.size() < kx::sim::kMinFrameSize) std::abort();
+    const std::optional<kx::EthernetFrame> parts = kx::ReadEthernetFrame(f.frame);
+    if (!parts || parts->source != bridge.mac()) std::abort();
     kx::MessageHeader header;
     kx::Bytes body;
-    if (!kx::ValidateMessage(kx::Bytes(f.frame).subspan(14), header, body)) std::abort();
+    if (!kx::ValidateMessage(parts->message, header, body)) std::abort();
   }
 }
 

@@ -30,10 +30,18 @@ std::string Command::InterruptedText() const {
 }
 
 SmallFile Command::ReadInputFile(const std::string& path, std::size_t limit) const {
-  return ReadSmallFile(path, {.limit = limit,
-                              .keepPrefix = true,
-                              .acceptPipes = true,
-                              .cancel = io_.interrupt.Descriptor()});
+  return ReadSmallFile(path, InputFileOptions(limit));
+}
+
+SecretLine Command::ReadInputLine(const std::string& path, std::size_t limit) const {
+  return ReadFirstLine(path, InputFileOptions(limit));
+}
+
+SmallFileOptions Command::InputFileOptions(std::size_t limit) const {
+  return {.limit = limit,
+          .keepPrefix = true,
+          .acceptPipes = true,
+          .cancel = io_.interrupt.Descriptor()};
 }
 
 void Command::Say(const std::string& line) {

@@ -49,6 +49,8 @@ class Command {
   // A file the user named as input (passphrase, keys): at most its first `limit` bytes; a pipe
   // is read too, and Ctrl-C ends a wait on one.
   SmallFile ReadInputFile(const std::string& path, std::size_t limit) const;
+  // The same file read for the secret on its first line (ReadFirstLine).
+  SecretLine ReadInputLine(const std::string& path, std::size_t limit) const;
   // A progress line on io.err with -v.
   void Say(const std::string& line);
   // The bridge at list position `position` as the messages name it: "NAME" (MAC).
@@ -95,6 +97,8 @@ class Command {
   CommandIo& io_;
 
  private:
+  // How input files are read: at most `limit` bytes, pipes too, Ctrl-C ends a wait.
+  SmallFileOptions InputFileOptions(std::size_t limit) const;
   // Says on io.err what an address refresh did about the logged-in bridge when it no longer
   // answered at its address (each sentence once).
   void TellRefresh(const BridgeRefresh& refresh);

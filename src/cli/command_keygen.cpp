@@ -16,13 +16,6 @@ namespace {
 // An input file larger than this holds no passphrase.
 constexpr std::size_t kMaxInputFileBytes = 4096;
 
-std::string FirstLine(std::string text) {
-  const std::size_t end = text.find('\n');
-  if (end != std::string::npos) text.resize(end);
-  if (!text.empty() && text.back() == '\r') text.pop_back();
-  return text;
-}
-
 class KeygenCommand final : public Command {
  public:
   using Command::Command;
@@ -46,21 +39,22 @@ class KeygenCommand final : public Command {
   bool ReadPassphrase(std::string& passphrase, CliError& error) {
     std::string text;
     if (inv_.passphraseFile) {
-      SmallFile file = ReadInputFile(*inv_.passphraseFile, kMaxInputFileBytes);
+      SecretLine file = ReadInputLine(*inv_.passphraseFile, kMaxInputFileBytes);
       if (!file.ok()) {
         error = InputFileError(file.error, "the passphrase file " + *inv_.passphraseFile,
                                "is too large");
         return false;
       }
-      text.assign(file.bytes.begin(), file.bytes.end());
-      file.Wipe();
+      text = std::move(file.line);
     } else if (io_.prompt != nullptr && io_.prompt->Available()) {
       std::optional<std::string> typed = io_.prompt->Read("Passphrase: ");
       if (typed) text = std::move(*typed);
+      text.resize(FirstLine(text).size());
     } else if (io_.standardInput != nullptr) {
       std::getline(*io_.standardInput, text);
+      text.resize(FirstLine(text).size());
     }
-    passphrase = FirstLine(std::move(text));
+    passphrase = std::move(text);
     const std::string source =
         inv_.passphraseFile ? "The passphrase file " + *inv_.passphraseFile : "Standard input";
     if (passphrase.empty()) {

@@ -119,14 +119,12 @@ class SetCommand final : public ConfigChangeCommand {
 
  private:
   bool ReadPassphrase(const std::string& path, CliError& error) {
-    SmallFile file = ReadInputFile(path, kMaxPassphraseFileBytes);
+    SecretLine file = ReadInputLine(path, kMaxPassphraseFileBytes);
     if (!file.ok()) {
       error = InputFileError(file.error, "the passphrase file " + path, "is too large");
       return false;
     }
-    std::string text(TextOf(file).substr(0, TextOf(file).find('\n')));
-    file.Wipe();
-    if (!text.empty() && text.back() == '\r') text.pop_back();
+    std::string text = std::move(file.line);
     if (text.empty() || text.size() > kPassphraseMaxLength) {
       error = {ExitCode::kBadInput, "The passphrase file " + path +
                                         " holds no passphrase of 1 to 128 characters on its "

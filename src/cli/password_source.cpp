@@ -18,32 +18,21 @@ namespace {
 // A password file larger than this is certainly not a password file.
 constexpr std::size_t kMaxPasswordFileBytes = 4096;
 
-void StripLineEnd(std::string& line) {
-  if (!line.empty() && line.back() == '\n') line.pop_back();
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-}
-
 bool ReadPasswordFile(const std::string& path, int cancel, std::string& password, CliError& error) {
-  SmallFile file =
-      ReadSmallFile(path, {.limit = kMaxPasswordFileBytes, .acceptPipes = true, .cancel = cancel});
+  SecretLine file =
+      ReadFirstLine(path, {.limit = kMaxPasswordFileBytes, .acceptPipes = true, .cancel = cancel});
   if (!file.ok()) {
     error = InputFileError(file.error, "the password file " + path,
                            "is too large to hold a password; put only the password on its "
                            "first line");
     return false;
   }
-  const auto begin = reinterpret_cast<const char*>(file.bytes.data());
-  std::string_view content(begin, file.bytes.size());
-  content = content.substr(0, content.find('\n'));
-  std::string line(content);
-  file.Wipe();
-  StripLineEnd(line);
-  if (line.empty()) {
+  if (file.line.empty()) {
     error = {ExitCode::kBadInput,
              "The password file " + path + " is empty; put the password on its first line."};
     return false;
   }
-  password = std::move(line);
+  password = std::move(file.line);
   return true;
 }
 
@@ -86,7 +75,7 @@ std::optional<std::string> TerminalPrompt::Read(std::string_view prompt) {
     line->push_back(c);
   }
   tcsetattr(STDIN_FILENO, TCSAFLUSH, &old);
-  if (line) StripLineEnd(*line);
+  if (line) line->resize(FirstLine(*line).size());
   return line;
 }
 

@@ -142,4 +142,22 @@ SmallFile ReadSmallFile(const std::filesystem::path& path, const SmallFileOption
   return file;
 }
 
+std::string_view FirstLine(std::string_view text) {
+  text = text.substr(0, text.find('\n'));
+  if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+  return text;
+}
+
+SecretLine ReadFirstLine(const std::filesystem::path& path, const SmallFileOptions& options) {
+  SmallFile file = ReadSmallFile(path, options);
+  SecretLine secret;
+  secret.error = file.error;
+  if (file.ok()) {
+    secret.line = FirstLine(
+        std::string_view(reinterpret_cast<const char*>(file.bytes.data()), file.bytes.size()));
+  }
+  file.Wipe();
+  return secret;
+}
+
 }  // namespace kx

@@ -1,5 +1,6 @@
 // ReadSmallFile: the one way the programs read a file a user names (password, passphrase and key
-// files, backups, firmware images, the message table, the WEP marker).
+// files, backups, firmware images, the message table, the WEP marker, the simulator's state);
+// ReadFirstLine on top of it for a secret kept on a file's first line.
 //
 // Nothing here can hang the program:
 //  - The name is looked at first (stat, through links) and a directory, device or socket is
@@ -18,6 +19,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/file_io.h"
@@ -65,5 +67,20 @@ struct SmallFile {
 };
 
 SmallFile ReadSmallFile(const std::filesystem::path& path, const SmallFileOptions& options);
+
+// The first line of `text`: the characters before the first line feed (all of them when there is
+// none), less one carriage return at its end.
+std::string_view FirstLine(std::string_view text);
+
+// A secret that a file holds on its first line (a password, a passphrase).
+struct SecretLine {
+  FileReadError error;
+  std::string line;  // FirstLine of what was read; empty on failure
+  bool ok() const { return error.ok(); }
+};
+
+// ReadSmallFile with `options`, then FirstLine of its bytes. The bytes read are wiped before it
+// returns, so `line` is the only copy of the secret left.
+SecretLine ReadFirstLine(const std::filesystem::path& path, const SmallFileOptions& options);
 
 }  // namespace kx

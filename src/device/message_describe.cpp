@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "common/mac_text.h"
 #include "device/command_layout.h"
 #include "protocol/codec.h"
 #include "protocol/connections.h"
@@ -10,73 +11,67 @@
 namespace kx {
 namespace {
 
-constexpr std::size_t kWholeField = 3 + 255;
-
-std::string FieldText(Bytes body, std::uint16_t tag) {
-  TaggedField field;
-  if (!GetField(body, tag, field, kWholeField)) return {};
-  const Bytes value = field.Value();
-  return std::string(value.begin(), value.end());
+std::string Text(std::optional<std::string_view> text) {
+  return std::string(text.value_or(std::string_view()));
 }
 
-CommandSummary CommandHead(Bytes payload) {
+// The head of a device command or reply, when the payload carries a whole one.
+std::optional<CommandSummary> CommandHead(std::optional<Bytes> payload) {
+  if (!payload || payload->size() < command::kHeaderSize) return std::nullopt;
   CommandSummary c;
-  c.opcode = payload[command::kOpcodeOffset];
-  c.address = LoadLe32(payload.data() + command::kAddressOffset);
-  c.length = LoadLe32(payload.data() + command::kLengthOffset);
-  c.dataBytes = payload.size() - command::kHeaderSize;
+  c.opcode = (*payload)[command::kOpcodeOffset];
+  c.address = LoadLe32(payload->data() + command::kAddressOffset);
+  c.length = LoadLe32(payload->data() + command::kLengthOffset);
+  c.dataBytes = payload->size() - command::kHeaderSize;
   return c;
 }
 
 void DescribeBody(MessageSummary& s, Bytes body) {
-  ByteReader r(body);
-  std::uint16_t a = 0;
-  std::uint16_t b = 0;
-  std::uint16_t c = 0;
   switch (s.type) {
-    case kTypeDiscoveryRequest:
-      s.filters = {FieldText(body, kTagVendor), FieldText(body, kTagProduct),
-                   FieldText(body, kTagBrand)};
+    case kTypeDiscoveryRequest: {
+      const DiscoveryRequestFields request = DecodeDiscoveryRequest(body);
+      s.filters = {std::string(request.filters[0]), std::string(request.filters[1]),
+                   std::string(request.filters[2])};
       break;
+    }
     case kTypeDiscoveryAnswer: {
-      s.name = FieldText(body, kTagName);
-      TaggedField identity;
-      if (GetField(body, kTagIdentity, identity, kWholeField) && identity.length == 6) {
+      const DiscoveryAnswerFields answer = DecodeDiscoveryAnswer(body);
+      s.name = Text(answer.name);
+      if (answer.identity && answer.identity->size() == MacAddress{}.size()) {
         MacAddress id{};
-        std::copy_n(identity.value.begin(), id.size(), id.begin());
+        std::copy(answer.identity->begin(), answer.identity->end(), id.begin());
         s.identity = id;
       }
       break;
     }
     case kTypeConnection:
-      if (!r.Be16(a) || !r.Be16(b) || !r.Be16(c)) break;
-      s.subType = a;
-      s.status = b;
-      s.index = c;
-      // The password (tag 6) is never read.
-      if (a == kSubTypeConnectRequest) s.user = FieldText(body.subspan(6), kTagUserName);
-      break;
-    case kTypeClose:
-      if (r.Be16(a)) s.index = a;
-      break;
-    case kTypeUtilityRequest: {
-      Bytes payload;
-      if (!r.Be16(a) || !r.Be16(b)) break;
-      s.index = a;
-      if (r.Take(b, payload) && payload.size() >= command::kHeaderSize) {
-        s.command = CommandHead(payload);
+      if (const std::optional<ConnectionFields> m = DecodeConnectionMessage(body)) {
+        s.subType = m->subType;
+        s.status = m->status;
+        s.index = m->connectionIndex;
+        // The password is never kept.
+        if (m->subType == kSubTypeConnectRequest) s.user = Text(m->userName);
       }
       break;
-    }
-    case kTypeUtilityReply: {
-      Bytes data;
-      if (!r.Be16(a) || !r.Be16(b) || !r.Be16(c)) break;
-      s.index = a;
-      s.status = b;
-      s.dataLength = c;
-      if (r.Take(c, data) && data.size() >= command::kHeaderSize) s.reply = CommandHead(data);
+    case kTypeClose:
+      if (const std::optional<CloseMessage> close = DecodeClose(body)) {
+        s.index = close->connectionIndex;
+      }
       break;
-    }
+    case kTypeUtilityRequest:
+      if (const std::optional<UtilityRequestFields> request = DecodeUtilityRequest(body)) {
+        s.index = request->connectionIndex;
+        s.command = CommandHead(request->payload);
+      }
+      break;
+    case kTypeUtilityReply:
+      if (const std::optional<UtilityReplyFields> reply = DecodeUtilityReply(body)) {
+        s.index = reply->connectionIndex;
+        s.status = reply->status;
+        s.dataLength = reply->dataLength;
+        s.reply = CommandHead(reply->data);
+      }
+      break;
     default:
       break;
   }
@@ -103,13 +98,6 @@ std::string Quoted(std::string_view text) {
     }
   }
   return out + '"';
-}
-
-std::string MacColons(const MacAddress& mac) {
-  char text[18];
-  std::snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2], mac[3],
-                mac[4], mac[5]);
-  return text;
 }
 
 std::string Hex32(std::uint32_t value) {
@@ -148,11 +136,13 @@ std::string_view ProblemText(MessageProblem problem) {
 MessageSummary DescribeMessage(Bytes frame, FrameDirection direction) {
   MessageSummary s;
   s.direction = direction;
-  if (frame.size() < kEthernetHeaderSize) return s;
-  const std::size_t at = direction == FrameDirection::kReceived ? 6 : 0;
-  std::copy_n(frame.begin() + static_cast<std::ptrdiff_t>(at), s.peer.size(), s.peer.begin());
+  // Any frame with a whole header is described, whatever its EtherType or length: a damaged
+  // frame is what a reader of the log wants to see.
+  const std::optional<EthernetFrame> parts = SplitEthernetFrame(frame);
+  if (!parts) return s;
+  s.peer = direction == FrameDirection::kReceived ? parts->source : parts->destination;
 
-  const Bytes message = frame.subspan(kEthernetHeaderSize);
+  const Bytes message = parts->message;
   MessageHeader header;
   Bytes body;
   const bool valid = ValidateMessage(message, header, body);
@@ -207,13 +197,13 @@ std::string MessageLine(const MessageSummary& s) {
   std::string line = s.direction == FrameDirection::kSent ? "sent " : "received ";
   if (s.problem == MessageProblem::kShortFrame) return line + std::string(ProblemText(s.problem));
   if (!s.hasHeader) {
-    return line + std::string(ProblemText(s.problem)) + " peer=" + MacColons(s.peer);
+    return line + std::string(ProblemText(s.problem)) + " peer=" + FormatMacColons(s.peer);
   }
   line += MessageTypeName(s.type, s.subType);
-  line += " txid=" + std::to_string(s.transactionId) + " peer=" + MacColons(s.peer);
+  line += " txid=" + std::to_string(s.transactionId) + " peer=" + FormatMacColons(s.peer);
   if (!s.valid()) return line + " (" + std::string(ProblemText(s.problem)) + ")";
   if (s.name) line += " name=" + Quoted(*s.name);
-  if (s.identity) line += " identity=" + MacColons(*s.identity);
+  if (s.identity) line += " identity=" + FormatMacColons(*s.identity);
   if (s.user) line += " user=" + Quoted(*s.user);
   if (s.index) line += " index=" + std::to_string(*s.index);
   if (s.status) line += " status=" + std::to_string(static_cast<std::int16_t>(*s.status));

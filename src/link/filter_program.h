@@ -12,10 +12,10 @@
 #include <pcap/pcap.h>  // bpf_insn and the BPF instruction codes (needs its types)
 
 #include "common/bytes.h"
+#include "link/ether_type.h"
 
 namespace kx {
 
-inline constexpr std::uint16_t kManagementEtherType = 0xAAAA;
 inline constexpr std::size_t kFilterInstructionSize = 8;
 inline constexpr std::size_t kFilterProgramSize = 4 * kFilterInstructionSize;
 

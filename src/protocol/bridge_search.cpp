@@ -14,7 +14,6 @@
 namespace kx {
 namespace {
 
-constexpr std::size_t kLongestFrame = kEthernetHeaderSize + kMaxFrameSize;  // 1514
 // A driver without a descriptor is pumped in turns of at most this long.
 constexpr Millis kSlice{5};
 
@@ -49,10 +48,8 @@ class Listener final : public FrameSink {
 
   // Broadcasts the request `message` (followed by its 16 zero bytes) from this port.
   void Send(Bytes message) {
-    std::array<std::uint8_t, kLongestFrame + kDiscoveryFiller> frame{};
-    std::fill_n(frame.begin(), 6, std::uint8_t{0xFF});
-    std::copy(station_.begin(), station_.end(), frame.begin() + 6);
-    StoreBe16(frame.data() + 12, kEtherType);
+    std::array<std::uint8_t, kMaxEthernetFrame + kDiscoveryFiller> frame{};
+    WriteEthernetHeader(frame, kEthernetBroadcast, station_);
     std::copy(message.begin(), message.end(), frame.begin() + kEthernetHeaderSize);
     port_.driver->Send(Bytes(frame.data(), kEthernetHeaderSize + message.size()));
   }
@@ -68,16 +65,13 @@ class Listener final : public FrameSink {
 
  private:
   void OnFrame(Bytes frame) override {
-    if (frame.size() <= kEthernetHeaderSize || frame.size() > kLongestFrame) return;
-    if (std::equal(station_.begin(), station_.end(), frame.begin() + 6)) return;  // our own
-    if (LoadBe16(frame.data() + 12) != kEtherType) return;
+    const std::optional<EthernetFrame> parts = ReadEthernetFrame(frame);
+    if (!parts || parts->source == station_) return;  // not a message, or our own
     MessageHeader header;
     Bytes body;
-    if (!ValidateMessage(frame.subspan(kEthernetHeaderSize), header, body)) return;
+    if (!ValidateMessage(parts->message, header, body)) return;
     if (header.type != kTypeDiscoveryAnswer) return;
-    MacAddress source{};
-    std::copy_n(frame.begin() + 6, source.size(), source.begin());
-    const PeerAddress sender = PeerAddress::FromMac(source);
+    const PeerAddress sender = PeerAddress::FromMac(parts->source);
     const auto known = [&](const std::vector<PeerAddress>& list) {
       return std::any_of(list.begin(), list.end(),
                          [&](const PeerAddress& a) { return a == sender; });

@@ -171,6 +171,19 @@ std::size_t FinishMessage(MutableBytes room, std::size_t end) {
   return end + kChecksumSize;
 }
 
+// The value of the first field with `tag`, whole inside `body`; nullopt when there is none.
+std::optional<Bytes> FieldValue(Bytes body, std::uint16_t tag) {
+  const std::optional<std::size_t> pos = FindField(body, tag);
+  if (!pos) return std::nullopt;
+  return body.subspan(*pos + 3, body[*pos + 2]);
+}
+
+std::optional<std::string_view> FieldText(Bytes body, std::uint16_t tag) {
+  const std::optional<Bytes> value = FieldValue(body, tag);
+  if (!value) return std::nullopt;
+  return std::string_view(reinterpret_cast<const char*>(value->data()), value->size());
+}
+
 }  // namespace
 
 std::uint16_t MessageChecksum(Bytes data, std::uint16_t initial) {
@@ -227,10 +240,17 @@ MacAddress FrameDestination(const PeerAddress& target) {
 
 std::optional<EthernetFrame> ReadEthernetFrame(Bytes frame) {
   if (frame.size() <= kEthernetHeaderSize || frame.size() > kMaxEthernetFrame) return std::nullopt;
-  if (LoadBe16(frame.data() + 12) != kEtherType) return std::nullopt;
+  std::optional<EthernetFrame> parts = SplitEthernetFrame(frame);
+  if (!parts || parts->etherType != kEtherType) return std::nullopt;
+  return parts;
+}
+
+std::optional<EthernetFrame> SplitEthernetFrame(Bytes frame) {
+  if (frame.size() < kEthernetHeaderSize) return std::nullopt;
   EthernetFrame parts;
   std::copy_n(frame.begin(), 6, parts.destination.begin());
   std::copy_n(frame.begin() + 6, 6, parts.source.begin());
+  parts.etherType = LoadBe16(frame.data() + 12);
   parts.message = frame.subspan(kEthernetHeaderSize);
   return parts;
 }
@@ -374,6 +394,66 @@ bool GetField(Bytes body, std::uint16_t tag, TaggedField& out, std::size_t capac
   out.length = length;
   std::copy_n(body.begin() + static_cast<std::ptrdiff_t>(*pos + 3), length, out.value.begin());
   return true;
+}
+
+DiscoveryRequestFields DecodeDiscoveryRequest(Bytes body) {
+  DiscoveryRequestFields request;
+  const std::uint16_t tags[] = {kTagVendor, kTagProduct, kTagBrand};
+  for (std::size_t i = 0; i < request.filters.size(); ++i) {
+    request.filters[i] = FieldText(body, tags[i]).value_or(std::string_view());
+  }
+  return request;
+}
+
+DiscoveryAnswerFields DecodeDiscoveryAnswer(Bytes body) {
+  return {.vendor = FieldText(body, kTagVendor),
+          .product = FieldText(body, kTagProduct),
+          .brand = FieldText(body, kTagBrand),
+          .name = FieldText(body, kTagName),
+          .identity = FieldValue(body, kTagIdentity)};
+}
+
+std::optional<ConnectionFields> DecodeConnectionMessage(Bytes body) {
+  ByteReader reader(body);
+  ConnectionFields fields;
+  if (!reader.Be16(fields.subType) || !reader.Be16(fields.status) ||
+      !reader.Be16(fields.connectionIndex)) {
+    return std::nullopt;
+  }
+  if (fields.subType == kSubTypeConnectRequest) {
+    const Bytes texts = body.subspan(reader.position());
+    fields.userName = FieldText(texts, kTagUserName);
+    fields.password = FieldText(texts, kTagPassword);
+  }
+  return fields;
+}
+
+std::optional<CloseMessage> DecodeClose(Bytes body) {
+  ByteReader reader(body);
+  CloseMessage close;
+  if (!reader.Be16(close.connectionIndex)) return std::nullopt;
+  return close;
+}
+
+std::optional<UtilityRequestFields> DecodeUtilityRequest(Bytes body) {
+  ByteReader reader(body);
+  UtilityRequestFields request;
+  if (!reader.Be16(request.connectionIndex) || !reader.Be16(request.payloadLength)) {
+    return std::nullopt;
+  }
+  if (Bytes payload; reader.Take(request.payloadLength, payload)) request.payload = payload;
+  return request;
+}
+
+std::optional<UtilityReplyFields> DecodeUtilityReply(Bytes body) {
+  ByteReader reader(body);
+  UtilityReplyFields reply;
+  if (!reader.Be16(reply.connectionIndex) || !reader.Be16(reply.status) ||
+      !reader.Be16(reply.dataLength)) {
+    return std::nullopt;
+  }
+  if (Bytes data; reader.Take(reply.dataLength, data)) reply.data = data;
+  return reply;
 }
 
 }  // namespace kx

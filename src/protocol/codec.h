@@ -22,11 +22,12 @@
 #include <string_view>
 
 #include "common/bytes.h"
+#include "link/ether_type.h"
 #include "protocol/settings.h"
 
 namespace kx {
 
-inline constexpr std::uint16_t kEtherType = 0xAAAA;
+inline constexpr std::uint16_t kEtherType = kManagementEtherType;
 inline constexpr std::size_t kEthernetHeaderSize = 14;  // destination, source, EtherType
 inline constexpr std::uint16_t kMessageMagic = 0xF558;
 inline constexpr std::uint8_t kMessageFixedByte = 0x40;
@@ -47,6 +48,12 @@ inline constexpr std::uint16_t kTypeUtilityReply = 21;
 
 // The tag that ends a list of tagged fields.
 inline constexpr std::uint16_t kEndOfFields = 0xFFFF;
+// Tags of a discovery answer; a discovery request's three filters use the first three.
+inline constexpr std::uint16_t kTagVendor = 0;
+inline constexpr std::uint16_t kTagProduct = 1;
+inline constexpr std::uint16_t kTagBrand = 2;
+inline constexpr std::uint16_t kTagName = 3;
+inline constexpr std::uint16_t kTagIdentity = 0x2000;
 // Room of the record that GetField fills, as its callers pass it: tag, length and at most 253
 // value bytes.
 inline constexpr std::size_t kFieldCapacity = 256;
@@ -111,11 +118,15 @@ MacAddress FrameDestination(const PeerAddress& target);
 struct EthernetFrame {
   MacAddress destination{};
   MacAddress source{};
+  std::uint16_t etherType = 0;
   Bytes message;
 };
 // The parts of a received frame that may carry a message: more than 14 and at most 1514 bytes,
 // EtherType 0xAAAA. Whether the message itself is valid is ValidateMessage's to say.
 std::optional<EthernetFrame> ReadEthernetFrame(Bytes frame);
+// The parts of any frame with a whole 14-byte header, whatever its EtherType and length (for
+// readers that look at damaged or foreign frames too); `message` may be empty.
+std::optional<EthernetFrame> SplitEthernetFrame(Bytes frame);
 
 // --- Encoding ---------------------------------------------------------------------------------
 //
@@ -205,5 +216,61 @@ std::optional<std::size_t> FindField(Bytes body, std::uint16_t tag);
 // `capacity`; otherwise false and `out` is not changed.
 bool GetField(Bytes body, std::uint16_t tag, TaggedField& out,
               std::size_t capacity = kFieldCapacity);
+
+// --- Message bodies, decoded ------------------------------------------------------------------
+//
+// Each decoder takes a body as ValidateMessage hands it on and returns views into it, so the
+// body must outlive the result. A body too short for the fixed fields of its type gives nullopt;
+// bytes after the last field are ignored. Where a length field announces more bytes than the
+// body carries, the fixed fields are still returned and the announced part is nullopt, so a
+// reader can tell what the message was and decide for itself what to do with it.
+
+// Type 0: the vendor, product and brand filters; a filter the request does not carry is empty,
+// and an empty filter matches any bridge.
+struct DiscoveryRequestFields {
+  std::array<std::string_view, 3> filters;  // tags 0, 1, 2
+};
+DiscoveryRequestFields DecodeDiscoveryRequest(Bytes body);
+
+// Type 1: each field as the bridge sent it, nullopt when the answer does not carry it.
+struct DiscoveryAnswerFields {
+  std::optional<std::string_view> vendor;   // tag 0
+  std::optional<std::string_view> product;  // tag 1
+  std::optional<std::string_view> brand;    // tag 2
+  std::optional<std::string_view> name;     // tag 3
+  std::optional<Bytes> identity;            // tag 0x2000: 6 bytes from a bridge
+};
+DiscoveryAnswerFields DecodeDiscoveryAnswer(Bytes body);
+
+// Type 4: sub-type, status and index (6 bytes); then, in a connect request only, the tagged user
+// name and password, each nullopt when the request does not carry it.
+struct ConnectionFields {
+  std::uint16_t subType = 0;
+  std::uint16_t status = 0;
+  std::uint16_t connectionIndex = 0;
+  std::optional<std::string_view> userName;  // tag 5
+  std::optional<std::string_view> password;  // tag 6
+};
+std::optional<ConnectionFields> DecodeConnectionMessage(Bytes body);
+
+// Type 5: the index (2 bytes).
+std::optional<CloseMessage> DecodeClose(Bytes body);
+
+// Type 20: index and payload length (4 bytes), then the payload.
+struct UtilityRequestFields {
+  std::uint16_t connectionIndex = 0;
+  std::uint16_t payloadLength = 0;
+  std::optional<Bytes> payload;  // nullopt when payloadLength runs past the body
+};
+std::optional<UtilityRequestFields> DecodeUtilityRequest(Bytes body);
+
+// Type 21: index, status and data length (6 bytes), then the data.
+struct UtilityReplyFields {
+  std::uint16_t connectionIndex = 0;
+  std::uint16_t status = 0;
+  std::uint16_t dataLength = 0;
+  std::optional<Bytes> data;  // nullopt when dataLength runs past the body
+};
+std::optional<UtilityReplyFields> DecodeUtilityReply(Bytes body);
 
 }  // namespace kx

@@ -10,13 +10,6 @@
 
 namespace kx {
 
-// Tags of a discovery answer.
-inline constexpr std::uint16_t kTagVendor = 0;
-inline constexpr std::uint16_t kTagProduct = 1;
-inline constexpr std::uint16_t kTagBrand = 2;
-inline constexpr std::uint16_t kTagName = 3;
-inline constexpr std::uint16_t kTagIdentity = 0x2000;
-
 // One bridge's answer to discovery. The texts are NUL-terminated inside their rooms.
 struct BridgeInfo {
   PeerAddress address;                     // where the answer came from

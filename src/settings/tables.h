@@ -1,4 +1,5 @@
-// The static tables of the settings screens (regions, channels) and the MAC address texts.
+// The static tables of the settings screens (regions, channels). The MAC address texts they show
+// come with them from common/mac_text.h.
 #pragma once
 
 #include <array>
@@ -10,6 +11,7 @@
 #include <string_view>
 
 #include "common/bytes.h"
+#include "common/mac_text.h"
 
 namespace kx {
 
@@ -46,13 +48,5 @@ inline constexpr std::array<std::string_view, kChannelCount> ChannelLabels = {
 struct OfferedChannels {
   std::array<int, kChannelCount> entries = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
 };
-
-// "aa-bb-cc-dd-ee-ff": lower-case hexadecimal, two digits per byte.
-std::string FormatMac(std::span<const std::uint8_t, 6> mac);
-
-// Reads a MAC text of six two-digit hexadecimal groups separated all by dashes or all by
-// colons, digits in either case ("00-1A-2b-..." or "00:1a:2B:..."). Nothing else is accepted,
-// no surrounding blanks either.
-std::optional<MacAddress> ParseMac(std::string_view text);
 
 }  // namespace kx

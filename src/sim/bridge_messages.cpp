@@ -31,17 +31,17 @@ std::size_t EncodeDiscoveryAnswer(MutableBytes buffer, std::uint16_t transaction
                                   const DiscoveryAnswer& answer) {
   if (buffer.size() < kEmptyMessageSize) return 0;
   TaggedField identity;
-  identity.tag = 0x2000;
+  identity.tag = kTagIdentity;
   identity.length = static_cast<std::uint8_t>(answer.identity.size());
   std::copy(answer.identity.begin(), answer.identity.end(), identity.value.begin());
   TaggedField end;
   end.tag = kEndOfFields;
 
   std::size_t pos = kMessageHeaderSize;
-  const bool fits = PutTaggedString(buffer, pos, 0, answer.vendor) &&
-                    PutTaggedString(buffer, pos, 1, answer.product) &&
-                    PutTaggedString(buffer, pos, 2, answer.brand) &&
-                    PutTaggedString(buffer, pos, 3, answer.name) &&
+  const bool fits = PutTaggedString(buffer, pos, kTagVendor, answer.vendor) &&
+                    PutTaggedString(buffer, pos, kTagProduct, answer.product) &&
+                    PutTaggedString(buffer, pos, kTagBrand, answer.brand) &&
+                    PutTaggedString(buffer, pos, kTagName, answer.name) &&
                     PutTaggedField(buffer, pos, identity) && PutTaggedField(buffer, pos, end);
   return fits ? Finish(buffer, pos, transactionId, kTypeDiscoveryAnswer) : 0;
 }
@@ -73,9 +73,7 @@ std::size_t FrameMessageInto(MutableBytes frame, const MacAddress& destination,
                              const MacAddress& source, Bytes message) {
   const std::size_t length = std::max(kEthernetHeaderSize + message.size(), kMinFrameSize);
   if (frame.size() < length) return 0;
-  std::copy(destination.begin(), destination.end(), frame.begin());
-  std::copy(source.begin(), source.end(), frame.begin() + 6);
-  StoreBe16(frame.data() + 12, kEtherType);
+  WriteEthernetHeader(frame, destination, source);
   const auto end = std::copy(message.begin(), message.end(), frame.begin() + kEthernetHeaderSize);
   std::fill(end, frame.begin() + static_cast<std::ptrdiff_t>(length), std::uint8_t{0});
   return length;

@@ -14,22 +14,6 @@
 namespace kx::sim {
 namespace {
 
-constexpr MacAddress kBroadcast{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-constexpr std::size_t kConnectionHead = 6;  // sub-type, status, index
-constexpr std::uint16_t kDiscoveryFilterTags[] = {0, 1, 2};
-// A tag, its length byte and the longest value.
-constexpr std::size_t kWholeField = 3 + 255;
-
-MacAddress MacAt(Bytes frame, std::size_t offset) {
-  MacAddress mac{};
-  std::copy_n(frame.begin() + static_cast<std::ptrdiff_t>(offset), mac.size(), mac.begin());
-  return mac;
-}
-
-bool TextEquals(Bytes value, std::string_view text) {
-  return value.size() == text.size() && std::equal(value.begin(), value.end(), text.begin());
-}
-
 std::vector<std::uint8_t> ValidImageOr(std::vector<std::uint8_t> image,
                                        const BridgeSettings& settings) {
   if (image.size() < layout::image::kSize || image.size() > kImageMaxSize) {
@@ -96,12 +80,15 @@ void BridgeModel::Restart(TimePoint now, bool upgrade) {
   }
 }
 
+std::optional<EthernetFrame> BridgeModel::Addressed(Bytes frame) const {
+  std::optional<EthernetFrame> parts = ReadEthernetFrame(frame);
+  if (!parts || parts->source == mac_) return std::nullopt;
+  if (parts->destination != mac_ && parts->destination != kEthernetBroadcast) return std::nullopt;
+  return parts;
+}
+
 bool BridgeModel::AddressedToMe(Bytes frame) const {
-  if (frame.size() < kEthernetHeaderSize) return false;
-  const MacAddress destination = MacAt(frame, 0);
-  if (destination != mac_ && destination != kBroadcast) return false;
-  if (MacAt(frame, 6) == mac_) return false;
-  return LoadBe16(frame.data() + 12) == kEtherType;
+  return Addressed(frame).has_value();
 }
 
 SentFrames BridgeModel::Receive(TimePoint now, Bytes frame) {
@@ -112,14 +99,15 @@ SentFrames BridgeModel::Receive(TimePoint now, Bytes frame) {
 }
 
 void BridgeModel::Receive(TimePoint now, Bytes frame, FrameSink& out) {
-  if (!AddressedToMe(frame) || settings_.faults.mute || Restarting(now)) return;
+  const std::optional<EthernetFrame> parts = Addressed(frame);
+  if (!parts || settings_.faults.mute || Restarting(now)) return;
   if (Chance(settings_.faults.drop)) return;  // lost on its way in
 
   MessageHeader header;
   Bytes body;
-  if (!ValidateMessage(frame.subspan(kEthernetHeaderSize), header, body)) return;
+  if (!ValidateMessage(parts->message, header, body)) return;
   ++framesHeard_;
-  const MacAddress sender = MacAt(frame, 6);
+  const MacAddress& sender = parts->source;
   switch (header.type) {
     case kTypeDiscoveryRequest:
       OnDiscovery(out, sender, header.transactionId, body);
@@ -142,10 +130,9 @@ void BridgeModel::Receive(TimePoint now, Bytes frame, FrameSink& out) {
 void BridgeModel::OnDiscovery(FrameSink& out, const MacAddress& sender, std::uint16_t transaction,
                               Bytes body) {
   const std::string_view own[] = {settings_.vendor, settings_.product, settings_.brand};
-  for (std::size_t i = 0; i < std::size(kDiscoveryFilterTags); ++i) {
-    TaggedField filter;
-    if (!GetField(body, kDiscoveryFilterTags[i], filter, kWholeField)) continue;
-    if (filter.length != 0 && !TextEquals(filter.Value(), own[i])) return;  // another product
+  const DiscoveryRequestFields request = DecodeDiscoveryRequest(body);
+  for (std::size_t i = 0; i < request.filters.size(); ++i) {
+    if (!request.filters[i].empty() && request.filters[i] != own[i]) return;  // another product
   }
   const std::string name = running_.bridgeName();
   std::array<std::uint8_t, kMaxFrameSize> message{};
@@ -157,19 +144,17 @@ void BridgeModel::OnDiscovery(FrameSink& out, const MacAddress& sender, std::uin
 
 void BridgeModel::OnConnection(FrameSink& out, TimePoint now, const MacAddress& sender,
                                std::uint16_t transaction, Bytes body) {
-  if (body.size() < kConnectionHead) return;
-  const std::uint16_t subType = LoadBe16(body.data());
-  const std::uint16_t status = LoadBe16(body.data() + 2);
-  const std::uint16_t index = LoadBe16(body.data() + 4);
-  if (subType == kSubTypeConnectRequest) {
-    OnConnect(out, now, sender, transaction, body.subspan(kConnectionHead));
+  const std::optional<ConnectionFields> message = DecodeConnectionMessage(body);
+  if (!message) return;
+  if (message->subType == kSubTypeConnectRequest) {
+    OnConnect(out, now, sender, transaction, *message);
     return;
   }
-  if (subType != kSubTypeProbeAnswer) return;
-  Slot* slot = FindSlot(index, sender);
+  if (message->subType != kSubTypeProbeAnswer) return;
+  Slot* slot = FindSlot(message->connectionIndex, sender);
   if (slot == nullptr || !slot->probeOutstanding || slot->probeTransaction != transaction) return;
   slot->probeOutstanding = false;
-  if (status == kStatusOk) {
+  if (message->status == kStatusOk) {
     slot->lastHeard = now;
   } else {
     *slot = Slot{};  // the utility no longer knows this connection
@@ -177,7 +162,7 @@ void BridgeModel::OnConnection(FrameSink& out, TimePoint now, const MacAddress& 
 }
 
 void BridgeModel::OnConnect(FrameSink& out, TimePoint now, const MacAddress& sender,
-                            std::uint16_t transaction, Bytes fields) {
+                            std::uint16_t transaction, const ConnectionFields& request) {
   // A repeated request whose answer was lost gets the same connection again.
   for (std::size_t i = 0; i < slots_.size(); ++i) {
     const Slot& slot = slots_[i];
@@ -193,12 +178,8 @@ void BridgeModel::OnConnect(FrameSink& out, TimePoint now, const MacAddress& sen
                           Direction::kReply);
     return;
   }
-  TaggedField user;
-  TaggedField password;
-  const bool accepted = GetField(fields, kTagUserName, user, kWholeField) &&
-                        GetField(fields, kTagPassword, password, kWholeField) &&
-                        TextEquals(user.Value(), kLoginUserName) &&
-                        TextEquals(password.Value(), running_.password());
+  const bool accepted = request.userName == kLoginUserName &&
+                        request.password == std::string_view(running_.password());
   if (!accepted) {
     SendConnectionMessage(out, sender, transaction, kSubTypeConnectReply, kStatusBadLogin, 0,
                           Direction::kReply);
@@ -236,17 +217,17 @@ int BridgeModel::TakeSlot(TimePoint now) {
 }
 
 void BridgeModel::OnClose(const MacAddress& sender, Bytes body) {
-  if (body.size() < 2) return;
-  if (Slot* slot = FindSlot(LoadBe16(body.data()), sender)) *slot = Slot{};
+  const std::optional<CloseMessage> close = DecodeClose(body);
+  if (!close) return;
+  if (Slot* slot = FindSlot(close->connectionIndex, sender)) *slot = Slot{};
 }
 
 void BridgeModel::OnUtilityRequest(FrameSink& out, TimePoint now, const MacAddress& sender,
                                    std::uint16_t transaction, Bytes body) {
-  ByteReader reader(body);
-  std::uint16_t index = 0;
-  std::uint16_t length = 0;
-  Bytes payload;
-  if (!reader.Be16(index) || !reader.Be16(length) || !reader.Take(length, payload)) return;
+  const std::optional<UtilityRequestFields> request = DecodeUtilityRequest(body);
+  if (!request || !request->payload) return;
+  const std::uint16_t index = request->connectionIndex;
+  const Bytes payload = *request->payload;
 
   // Only the bytes an encoder writes are sent, so the room is not cleared first.
   std::array<std::uint8_t, kMaxFrameSize> message;

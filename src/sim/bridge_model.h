@@ -39,6 +39,7 @@
 #include "common/bytes.h"
 #include "common/clock.h"
 #include "device/records.h"
+#include "protocol/codec.h"
 #include "sim/bridge_settings.h"
 
 namespace kx::sim {
@@ -88,7 +89,8 @@ class BridgeModel {
   // When Advance has work next; nullopt while no connection is open.
   std::optional<TimePoint> NextDeadline() const;
 
-  // True for frames of EtherType 0xAAAA addressed to this bridge or broadcast, not sent by it.
+  // True for frames that may carry a message (ReadEthernetFrame) addressed to this bridge or
+  // broadcast, not sent by it.
   bool AddressedToMe(Bytes frame) const;
 
   // --- inspection ---
@@ -123,6 +125,9 @@ class BridgeModel {
   SentFrames CloseConnection(TimePoint now, int index);
 
  private:
+  // The frame taken apart when AddressedToMe holds.
+  std::optional<EthernetFrame> Addressed(Bytes frame) const;
+
   struct Slot {
     bool inUse = false;
     MacAddress peer{};
@@ -147,7 +152,7 @@ class BridgeModel {
   void OnConnection(FrameSink& out, TimePoint now, const MacAddress& sender,
                     std::uint16_t transaction, Bytes body);
   void OnConnect(FrameSink& out, TimePoint now, const MacAddress& sender, std::uint16_t transaction,
-                 Bytes fields);
+                 const ConnectionFields& request);
   void OnClose(const MacAddress& sender, Bytes body);
   void OnUtilityRequest(FrameSink& out, TimePoint now, const MacAddress& sender,
                         std::uint16_t transaction, Bytes body);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "protocol/codec.h"
+
 namespace kx::sim {
 
 // Queues what one bridge sends, stamped with the time of the call that made it.
@@ -23,9 +25,10 @@ std::size_t BridgeRack::Add(BridgeModel bridge) {
 }
 
 void BridgeRack::Hear(TimePoint now, Bytes frame) {
-  if (frame.size() >= 12) {
+  // The bridges of a rack do not hear each other.
+  if (const std::optional<EthernetFrame> parts = SplitEthernetFrame(frame)) {
     for (const BridgeModel& b : bridges_) {
-      if (std::equal(b.mac().begin(), b.mac().end(), frame.begin() + 6)) return;
+      if (b.mac() == parts->source) return;
     }
   }
   for (std::size_t i = 0; i < bridges_.size(); ++i) {

@@ -1,13 +1,13 @@
 #include "sim/bridge_settings.h"
 
 #include <charconv>
-#include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <optional>
 #include <set>
 #include <utility>
 
+#include "common/mac_text.h"
 #include "device/record_layout.h"
 
 namespace kx::sim {
@@ -20,35 +20,6 @@ constexpr std::size_t kMaxPassword = 255;
 constexpr std::size_t kMaxSsid = layout::config::kSsid.width - 1;
 constexpr std::size_t kMaxFirmwareText = layout::image::kFirmwareVersion.width - 1;
 constexpr std::size_t kMaxSurvey = layout::survey::kMaxEntries;
-
-std::optional<int> HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return std::nullopt;
-}
-
-// Six octets of two hex digits each, every pair followed by `separator` except the last; a
-// separator of '\0' means none.
-bool ParseOctets(std::string_view text, char separator, MacAddress& out) {
-  const std::size_t expected = separator == '\0' ? 12 : 17;
-  if (text.size() != expected) return false;
-  MacAddress mac{};
-  std::size_t pos = 0;
-  for (std::size_t i = 0; i < mac.size(); ++i) {
-    if (i != 0 && separator != '\0') {
-      if (text[pos] != separator) return false;
-      ++pos;
-    }
-    const auto hi = HexDigit(text[pos]);
-    const auto lo = HexDigit(text[pos + 1]);
-    if (!hi || !lo) return false;
-    mac[i] = static_cast<std::uint8_t>(*hi * 16 + *lo);
-    pos += 2;
-  }
-  out = mac;
-  return true;
-}
 
 template <typename T>
 bool ParseInteger(std::string_view text, T min, T max, T& out) {
@@ -147,21 +118,6 @@ std::string Quote(std::string_view text) {
 
 }  // namespace
 
-bool ParseMac(std::string_view text, MacAddress& mac) {
-  return ParseOctets(text, ':', mac) || ParseOctets(text, '-', mac);
-}
-
-bool ParseIdentity(std::string_view text, MacAddress& identity) {
-  return ParseOctets(text, '\0', identity) || ParseMac(text, identity);
-}
-
-std::string MacText(const MacAddress& mac) {
-  char text[18];
-  std::snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2], mac[3],
-                mac[4], mac[5]);
-  return text;
-}
-
 BridgeSettings DefaultBridgeSettings(int n) {
   BridgeSettings s;
   const auto number = static_cast<unsigned>(n);
@@ -219,10 +175,11 @@ bool ParseBridgeItems(std::string_view items, BridgeSettings& s, std::string& er
       }
       s.name = std::string(value);
     } else if (key == "mac") {
-      MacAddress mac{};
-      if (!ParseMac(value, mac) || (mac[0] & 0x01) != 0 || mac == MacAddress{}) {
+      const std::optional<MacAddress> parsed = ParseMac(value);
+      if (!parsed || ((*parsed)[0] & 0x01) != 0 || *parsed == MacAddress{}) {
         return bad("a unicast MAC address like 02:4b:58:00:00:01");
       }
+      const MacAddress mac = *parsed;
       const bool identity_followed_mac = s.identity == s.mac && seen.count("identity") == 0;
       s.mac = mac;
       if (identity_followed_mac) s.identity = mac;
@@ -231,7 +188,9 @@ bool ParseBridgeItems(std::string_view items, BridgeSettings& s, std::string& er
           s.survey[i].bssid = AccessPointBssid(mac, i);
       }
     } else if (key == "identity") {
-      if (!ParseIdentity(value, s.identity)) return bad("12 hex digits like 024b58000001");
+      const std::optional<MacAddress> identity = ParseMacOrDigits(value);
+      if (!identity) return bad("12 hex digits like 024b58000001");
+      s.identity = *identity;
     } else if (key == "password") {
       if (!PlainText(value, kMaxPassword)) {
         return bad("a text of at most " + std::to_string(kMaxPassword) + " characters");
@@ -326,7 +285,7 @@ bool CheckBridgeSet(const std::vector<BridgeSettings>& bridges, std::string& err
     for (std::size_t j = 0; j < i; ++j) {
       const auto clash = [&](std::string_view what, const MacAddress& value) {
         error = "bridges " + std::to_string(j + 1) + " and " + std::to_string(i + 1) +
-                " have the same " + std::string(what) + " " + MacText(value);
+                " have the same " + std::string(what) + " " + FormatMacColons(value);
         return false;
       };
       if (bridges[i].mac == bridges[j].mac) return clash("mac", bridges[i].mac);

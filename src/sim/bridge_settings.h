@@ -114,11 +114,4 @@ bool ParseBridgeItems(std::string_view items, BridgeSettings& settings, std::str
 // identities must be unique. On failure `error` names the bridges (1-based) that clash.
 bool CheckBridgeSet(const std::vector<BridgeSettings>& bridges, std::string& error);
 
-// "02:4b:58:35:32:01" or "02-4b-58-35-32-01" (case-insensitive).
-bool ParseMac(std::string_view text, MacAddress& mac);
-// Twelve hex digits, optionally with ':' or '-' between octets.
-bool ParseIdentity(std::string_view text, MacAddress& identity);
-// Lower-case, colon-separated.
-std::string MacText(const MacAddress& mac);
-
 }  // namespace kx::sim

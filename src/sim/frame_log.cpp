@@ -1,5 +1,6 @@
 #include "sim/frame_log.h"
 
+#include "common/mac_text.h"
 #include "device/message_describe.h"
 #include "sim/bridge_settings.h"
 #include "sim/device_command.h"
@@ -24,7 +25,7 @@ nlohmann::json DescribeFrame(Bytes frame, FrameDirection direction) {
     j["valid"] = false;
     return j;
   }
-  j["peer"] = MacText(s.peer);
+  j["peer"] = FormatMacColons(s.peer);
   if (!s.hasHeader) {
     j["valid"] = false;
     return j;
@@ -34,7 +35,7 @@ nlohmann::json DescribeFrame(Bytes frame, FrameDirection direction) {
   j["valid"] = s.valid();
   if (s.filters) j["filters"] = *s.filters;
   if (s.name) j["name"] = *s.name;
-  if (s.identity) j["identity"] = MacText(*s.identity);
+  if (s.identity) j["identity"] = FormatMacColons(*s.identity);
   if (s.subType) j["subtype"] = *s.subType;
   if (s.status) j["status"] = *s.status;
   if (s.index) j["index"] = *s.index;

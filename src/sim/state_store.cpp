@@ -1,14 +1,12 @@
 #include "sim/state_store.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <system_error>
 
 #include "common/file_io.h"
+#include "common/small_file.h"
 #include "device/config_crc.h"
 
 namespace kx::sim {
@@ -25,26 +23,11 @@ std::string BaseName(const MacAddress& identity) {
 // up to limit + 1 bytes, enough to tell that they are too large.
 std::optional<std::vector<std::uint8_t>> ReadFile(const std::filesystem::path& path,
                                                   std::size_t limit, std::string& error) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno != ENOENT) error = path.string() + ": " + std::strerror(errno);
-    return std::nullopt;
-  }
-  std::vector<std::uint8_t> data;
-  std::uint8_t buffer[65536];
-  while (data.size() <= limit) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      error = path.string() + ": " + std::strerror(errno);
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    data.insert(data.end(), buffer, buffer + n);
-  }
-  ::close(fd);
-  return data;
+  SmallFile file = ReadSmallFile(path, {.limit = limit + 1, .keepPrefix = true});
+  if (file.ok()) return std::move(file.bytes);
+  const bool missing = file.error.failure == FileReadFailure::kOpen && file.error.number == ENOENT;
+  if (!missing) error = path.string() + ": " + DescribeFileReadError(file.error);
+  return std::nullopt;
 }
 
 // The state file through the project's atomic write, with the failure as a message.

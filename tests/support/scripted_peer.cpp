@@ -10,13 +10,14 @@ ScriptedPeer::ScriptedPeer(VirtualSegment& segment, MacAddress mac, bool promisc
 }
 
 void ScriptedPeer::Hear(Bytes frame) {
-  if (frame.size() <= kEthernetHeaderSize || LoadBe16(&frame[12]) != kEtherType) return;
+  const std::optional<EthernetFrame> parts = ReadEthernetFrame(frame);
+  if (!parts) return;
   Heard m;
   Bytes body;
-  if (!ValidateMessage(frame.subspan(kEthernetHeaderSize), m.header, body)) return;
+  if (!ValidateMessage(parts->message, m.header, body)) return;
   m.at = segment_.clock().Now();
-  std::copy_n(frame.begin(), 6, m.destination.begin());
-  std::copy_n(frame.begin() + 6, 6, m.source.begin());
+  m.destination = parts->destination;
+  m.source = parts->source;
   m.body.assign(body.begin(), body.end());
   heard_.push_back(m);
   if (responder_) responder_(heard_.back());
@@ -85,9 +86,7 @@ void ScriptedPeer::AppendField(ByteVector& list, std::uint16_t tag, std::string_
 ByteVector BuildFrame(const MacAddress& to, const MacAddress& from, std::uint16_t transactionId,
                       std::uint16_t type, Bytes body) {
   ByteVector frame(kEthernetHeaderSize + kMessageHeaderSize + body.size() + kChecksumSize);
-  std::copy(to.begin(), to.end(), frame.begin());
-  std::copy(from.begin(), from.end(), frame.begin() + 6);
-  StoreBe16(&frame[12], kEtherType);
+  WriteEthernetHeader(frame, to, from);
   // Laid out by hand rather than by the encoder under test, and without the utility's frame
   // bound, so a test can build any size.
   const MutableBytes message = MutableBytes(frame).subspan(kEthernetHeaderSize);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/clock.h"
+#include "common/mac_text.h"
 #include "device/config_crc.h"
 #include "device/records.h"
 #include "link/adapter.h"
@@ -174,7 +175,7 @@ TEST_F(SimProgramTest, DiscoveryFindsTheThreeBridgesAndLoginChecksThePassword) {
       const std::string name = line.substr(line.find(' ') + 1);
       const BridgeInfo* b = Named(found, name);
       ASSERT_NE(b, nullptr) << line;
-      EXPECT_EQ(sim::MacText(b->address.Mac()), mac);
+      EXPECT_EQ(FormatMacColons(b->address.Mac()), mac);
     }
     std::uint16_t index = 0;
     EXPECT_EQ(u.Connect(Named(found, "North")->address.Mac(), "admin", index), kResultOk);

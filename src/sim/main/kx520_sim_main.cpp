@@ -23,6 +23,7 @@
 
 #include "common/clock.h"
 #include "common/lazy_alarm.h"
+#include "common/mac_text.h"
 #include "common/ready_wait.h"
 #include "common/termination_signals.h"
 #include "link/adapter.h"
@@ -80,7 +81,7 @@ class SimProgram final : public FrameHandler {
     if (!OpenLog() || !OpenInterface()) return kExitFailure;
     CreateBridges();
     for (std::size_t i = 0; i < rack_.size(); ++i) {
-      std::cout << MacText(rack_.bridge(i).mac()) << ' ' << names_[i] << '\n';
+      std::cout << FormatMacColons(rack_.bridge(i).mac()) << ' ' << names_[i] << '\n';
     }
     std::cout << std::flush;
 

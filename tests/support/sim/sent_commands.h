@@ -24,12 +24,16 @@ struct SentCommand {
 inline std::vector<SentCommand> SentCommands(const VirtualSegment& segment, int station) {
   std::vector<SentCommand> out;
   for (const VirtualSegment::SentFrame& frame : segment.sent()) {
-    if (frame.from != station || frame.bytes.size() < kEthernetHeaderSize) continue;
+    const std::optional<EthernetFrame> parts = ReadEthernetFrame(frame.bytes);
+    if (frame.from != station || !parts) continue;
     MessageHeader header;
     Bytes body;
-    if (ValidateMessage(Bytes(frame.bytes).subspan(kEthernetHeaderSize), header, body) &&
-        header.type == kTypeUtilityRequest && body.size() >= 4 + command::kHeaderSize) {
-      const Bytes cmd = body.subspan(4);
+    if (!ValidateMessage(parts->message, header, body) || header.type != kTypeUtilityRequest) {
+      continue;
+    }
+    const std::optional<UtilityRequestFields> request = DecodeUtilityRequest(body);
+    if (request && request->payload && request->payload->size() >= command::kHeaderSize) {
+      const Bytes cmd = *request->payload;
       out.push_back({static_cast<CommandOpcode>(cmd[command::kOpcodeOffset]),
                      LoadLe32(cmd.data() + command::kAddressOffset),
                      LoadLe32(cmd.data() + command::kLengthOffset)});
@@ -54,13 +58,13 @@ inline bool SentOpcode(const VirtualSegment& segment, int station, CommandOpcode
 inline int ConnectRequestsTo(const VirtualSegment& segment, const MacAddress& to) {
   return static_cast<int>(std::count_if(
       segment.sent().begin(), segment.sent().end(), [&](const VirtualSegment::SentFrame& frame) {
+        const std::optional<EthernetFrame> parts = ReadEthernetFrame(frame.bytes);
         MessageHeader header;
         Bytes body;
-        return frame.bytes.size() > kEthernetHeaderSize &&
-               std::equal(to.begin(), to.end(), frame.bytes.begin()) &&
-               ValidateMessage(Bytes(frame.bytes).subspan(kEthernetHeaderSize), header, body) &&
-               header.type == kTypeConnection && body.size() >= 2 &&
-               LoadBe16(body.data()) == kSubTypeConnectRequest;
+        return parts && parts->destination == to && ValidateMessage(parts->message, header, body) &&
+               header.type == kTypeConnection &&
+               DecodeConnectionMessage(body).value_or(ConnectionFields{}).subType ==
+                   kSubTypeConnectRequest;
       }));
 }
 

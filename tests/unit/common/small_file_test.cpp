@@ -252,5 +252,36 @@ TEST_F(SmallFileTest, AtomicWriteReplacesOnlyWhatItsPolicyAllows) {
   EXPECT_EQ(entries, 3u);  // regular, fifo, fresh
 }
 
+TEST(FirstLine, EndsAtTheFirstLineFeedLessOneCarriageReturn) {
+  struct Case {
+    std::string_view text;
+    std::string_view line;
+  };
+  for (const Case& c : {Case{"", ""}, Case{"secret", "secret"}, Case{"secret\n", "secret"},
+                        Case{"secret\r\n", "secret"}, Case{"secret\r", "secret"},
+                        Case{"secret\r\r\n", "secret\r"}, Case{"\nsecret\n", ""},
+                        Case{"two words\nsecond\r\n", "two words"}, Case{"a\rb\n", "a\rb"}}) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(FirstLine(c.text), c.line);
+  }
+}
+
+TEST_F(SmallFileTest, FirstLineOfAFileOrWhyItCannotBeRead) {
+  const SecretLine secret = ReadFirstLine(File("pw", "hunter2\r\nsecond\n"), {.limit = 64});
+  ASSERT_TRUE(secret.ok());
+  EXPECT_EQ(secret.line, "hunter2");
+
+  const SecretLine large =
+      ReadFirstLine(File("big", "hunter2\n" + std::string(100, 'y')), {.limit = 64});
+  EXPECT_EQ(large.error.failure, FileReadFailure::kTooLarge);
+  EXPECT_TRUE(large.line.empty());
+  const SecretLine prefix = ReadFirstLine(File("big", "hunter2\n" + std::string(100, 'y')),
+                                          {.limit = 64, .keepPrefix = true});
+  EXPECT_EQ(prefix.line, "hunter2");
+  const SecretLine missing = ReadFirstLine(dir_ + "/none", {});
+  EXPECT_EQ(missing.error.failure, FileReadFailure::kOpen);
+  EXPECT_EQ(missing.error.number, ENOENT);
+}
+
 }  // namespace
 }  // namespace kx

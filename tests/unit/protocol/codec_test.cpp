@@ -408,5 +408,146 @@ TEST(PeerAddress, EqualityLooksAtTheLengthAndTheSignificantBytesOnly) {
   EXPECT_EQ(wide, wide);
 }
 
+TEST(EthernetFrame, HeaderWrittenOnceAndReadBackWithinTheFrameBounds) {
+  const MacAddress to{0x02, 0x4b, 0x58, 0x35, 0x32, 0x01};
+  const MacAddress from{0x00, 0x1b, 0x21, 0x01, 0x02, 0x03};
+  Buffer tooShort(kEthernetHeaderSize - 1, 0xEE);
+  EXPECT_FALSE(WriteEthernetHeader(tooShort, to, from));
+  EXPECT_EQ(tooShort, Buffer(kEthernetHeaderSize - 1, 0xEE));
+
+  // Sizes around the bounds: ReadEthernetFrame wants a message after the header and no more
+  // than 1514 bytes; SplitEthernetFrame only a whole header.
+  struct Case {
+    std::size_t size;
+    bool read;
+    bool split;
+  };
+  for (const Case c : {Case{13, false, false}, Case{14, false, true}, Case{15, true, true},
+                       Case{1514, true, true}, Case{1515, false, true}}) {
+    SCOPED_TRACE(c.size);
+    Buffer frame(std::max(c.size, kEthernetHeaderSize), 0x5A);
+    ASSERT_TRUE(WriteEthernetHeader(frame, to, from));
+    frame.resize(c.size);
+    const auto read = ReadEthernetFrame(frame);
+    const auto split = SplitEthernetFrame(frame);
+    EXPECT_EQ(read.has_value(), c.read);
+    ASSERT_EQ(split.has_value(), c.split);
+    if (!split) continue;
+    EXPECT_EQ(split->destination, to);
+    EXPECT_EQ(split->source, from);
+    EXPECT_EQ(split->etherType, kEtherType);
+    EXPECT_EQ(split->message.size(), c.size - kEthernetHeaderSize);
+  }
+
+  Buffer foreign(60, 0);
+  WriteEthernetHeader(foreign, to, from);
+  foreign[13] = 0x00;  // EtherType 0xAA00
+  EXPECT_FALSE(ReadEthernetFrame(foreign).has_value());
+  ASSERT_TRUE(SplitEthernetFrame(foreign).has_value());
+  EXPECT_EQ(SplitEthernetFrame(foreign)->etherType, 0xAA00);
+  EXPECT_EQ(FrameDestination(PeerAddress{}), kEthernetBroadcast);
+  EXPECT_EQ(FrameDestination(PeerAddress::FromMac(to)), to);
+}
+
+// --- Body decoders ---
+
+std::string Str(std::optional<Bytes> bytes) {
+  return bytes ? std::string(bytes->begin(), bytes->end()) : "<none>";
+}
+
+TEST(DecodeBodies, FixedFieldsNeedTheirBytesAndCountedPartsStayInsideTheBody) {
+  // Each type's fixed fields one byte short: nothing is decoded.
+  const Buffer five = {0, 1, 0, 0, 0};
+  EXPECT_FALSE(DecodeConnectionMessage(five).has_value());
+  EXPECT_FALSE(DecodeClose(Buffer{0}).has_value());
+  EXPECT_FALSE(DecodeUtilityRequest(Buffer{0, 1, 0}).has_value());
+  EXPECT_FALSE(DecodeUtilityReply(five).has_value());
+
+  // A utility request or reply whose length field announces 0, all, one more than the body
+  // carries, or the most a length can say: the fixed fields always, the counted bytes only when
+  // they are all there; bytes after them are not part of them.
+  struct Case {
+    std::uint16_t announced;
+    std::string expected;
+  };
+  for (const Case& c :
+       {Case{0, ""}, Case{3, "abc"}, Case{2, "ab"}, Case{4, "<none>"}, Case{0xFFFF, "<none>"}}) {
+    SCOPED_TRACE(c.announced);
+    Buffer request = {0x00, 0x07, 0, 0, 'a', 'b', 'c'};
+    StoreBe16(&request[2], c.announced);
+    const auto decodedRequest = DecodeUtilityRequest(request);
+    ASSERT_TRUE(decodedRequest.has_value());
+    EXPECT_EQ(decodedRequest->connectionIndex, 7);
+    EXPECT_EQ(decodedRequest->payloadLength, c.announced);
+    EXPECT_EQ(Str(decodedRequest->payload), c.expected);
+
+    Buffer reply = {0x00, 0x07, 0xFF, 0xFE, 0, 0, 'a', 'b', 'c'};
+    StoreBe16(&reply[4], c.announced);
+    const auto decodedReply = DecodeUtilityReply(reply);
+    ASSERT_TRUE(decodedReply.has_value());
+    EXPECT_EQ(decodedReply->connectionIndex, 7);
+    EXPECT_EQ(decodedReply->status, 0xFFFE);
+    EXPECT_EQ(decodedReply->dataLength, c.announced);
+    EXPECT_EQ(Str(decodedReply->data), c.expected);
+  }
+
+  const auto close = DecodeClose(Buffer{0x00, 0x03, 0xEE});
+  ASSERT_TRUE(close.has_value());
+  EXPECT_EQ(close->connectionIndex, 3);
+}
+
+TEST(DecodeBodies, ConnectRequestCarriesItsTextsOnlyWhenPresentAndWhole) {
+  // The encoder's connect request decodes to what it was made of.
+  Buffer room = Room();
+  const std::size_t n = EncodeMessage(room, ProtocolSettings{}, 1,
+                                      ConnectionMessage{.subType = kSubTypeConnectRequest,
+                                                        .status = 0,
+                                                        .connectionIndex = 0,
+                                                        .userName = "user",
+                                                        .password = ""});
+  MessageHeader header;
+  Bytes body;
+  ASSERT_TRUE(ValidateMessage(Bytes(room).first(n), header, body));
+  const auto request = DecodeConnectionMessage(body);
+  ASSERT_TRUE(request.has_value());
+  EXPECT_EQ(request->userName, "user");
+  EXPECT_EQ(request->password, "");  // present and empty, not missing
+
+  // A password field running past the body, and the texts of a sub-type that carries none.
+  const Buffer cut = {0, 1, 0, 0, 0, 0, 0, 5, 1, 'u', 0, 6, 9, 'p'};
+  const auto damaged = DecodeConnectionMessage(cut);
+  ASSERT_TRUE(damaged.has_value());
+  EXPECT_EQ(damaged->userName, "u");
+  EXPECT_FALSE(damaged->password.has_value());
+  Buffer probe = cut;
+  probe[1] = kSubTypeProbe;
+  const auto decodedProbe = DecodeConnectionMessage(probe);
+  ASSERT_TRUE(decodedProbe.has_value());
+  EXPECT_EQ(decodedProbe->subType, kSubTypeProbe);
+  EXPECT_FALSE(decodedProbe->userName.has_value());
+}
+
+TEST(DecodeBodies, DiscoveryTextsAreTheirTaggedFieldsUpToTheEndTag) {
+  // vendor "V", product "" (matches anything), name "N", identity 6 bytes, end tag, then a brand
+  // that comes too late to count.
+  const Buffer answer = {0x00, 0x00, 1, 'V', 0x00, 0x01, 0, 0x00, 0x03, 1, 'N', 0x20, 0x00, 6, 1, 2,
+                         3,    4,    5, 6,   0xFF, 0xFF, 0, 0x00, 0x02, 1, 'B'};
+  const DiscoveryAnswerFields fields = DecodeDiscoveryAnswer(answer);
+  EXPECT_EQ(fields.vendor, "V");
+  EXPECT_EQ(fields.product, "");
+  EXPECT_FALSE(fields.brand.has_value());
+  EXPECT_EQ(fields.name, "N");
+  EXPECT_EQ(Str(fields.identity), std::string("\x01\x02\x03\x04\x05\x06"));
+
+  const DiscoveryRequestFields request = DecodeDiscoveryRequest(answer);
+  EXPECT_EQ(request.filters[0], "V");
+  EXPECT_EQ(request.filters[1], "");
+  EXPECT_EQ(request.filters[2], "");
+  // A field whose length runs past the body is not there.
+  const Buffer cut = {0x00, 0x00, 5, 'V'};
+  EXPECT_FALSE(DecodeDiscoveryAnswer(cut).vendor.has_value());
+  EXPECT_EQ(DecodeDiscoveryRequest(cut).filters[0], "");
+}
+
 }  // namespace
 }  // namespace kx

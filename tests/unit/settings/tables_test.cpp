@@ -40,42 +40,5 @@ TEST(OfferedChannels, StartAllUnset) {
   for (const int channel : offered.entries)
     EXPECT_EQ(channel, -1);
 }
-
-TEST(FormatMac, LowerCaseTwoDigitsPerByte) {
-  EXPECT_EQ(FormatMac(MacAddress{0x00, 0x0A, 0xBC, 0xDE, 0xF0, 0x01}), "00-0a-bc-de-f0-01");
-  EXPECT_EQ(FormatMac(MacAddress{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}), "ff-ff-ff-ff-ff-ff");
-  const std::uint8_t record[8] = {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0};
-  EXPECT_EQ(FormatMac(std::span<const std::uint8_t, 6>(record, 6)), "12-34-56-78-9a-bc");
-}
-
-TEST(ParseMac, DashesOrColonsInAnyCase) {
-  const MacAddress expected{0x00, 0x1A, 0x2B, 0xC3, 0xD4, 0xEF};
-  for (const char* text : {"00-1a-2b-c3-d4-ef", "00:1A:2B:C3:D4:EF", "00-1A-2b-C3-d4-Ef"}) {
-    SCOPED_TRACE(text);
-    const auto mac = ParseMac(text);
-    ASSERT_TRUE(mac.has_value());
-    EXPECT_EQ(*mac, expected);
-  }
-  EXPECT_EQ(ParseMac(FormatMac(expected)), expected);
-}
-
-TEST(ParseMac, RefusesAnythingElse) {
-  for (const char* text : {
-           "",
-           "00-1a-2b-c3-d4",        // five groups
-           "00-1a-2b-c3-d4-ef-01",  // seven groups
-           "00-1a-2b:c3-d4-ef",     // mixed separators
-           "00.1a.2b.c3.d4.ef",     // other separator
-           "0-01a-2b-c3-d4-ef",     // groups of other widths
-           "00-1a-2b-c3-d4-eg",     // not hexadecimal
-           " 00-1a-2b-c3-d4-ef",    // surrounding blanks
-           "00-1a-2b-c3-d4-ef ",
-           "001a2bc3d4ef",  // no separators
-       }) {
-    SCOPED_TRACE(text);
-    EXPECT_FALSE(ParseMac(text).has_value());
-  }
-}
-
 }  // namespace
 }  // namespace kx

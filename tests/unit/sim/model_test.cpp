@@ -112,6 +112,7 @@ TEST_F(ModelTest, FramesNotMeantForTheBridgeAreIgnored) {
          sim::SetTransactionId(MutableBytes(f).subspan(14, 31), 2);  // a valid checksum again
        }},
       {"cut short", [](std::vector<std::uint8_t>& f) { f.resize(14 + 11); }},
+      {"longer than an Ethernet frame", [](std::vector<std::uint8_t>& f) { f.resize(1515); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
