@@ -219,7 +219,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       h.acceptConnect = false;
       kx::UtilityReply reply;
       const std::vector<std::uint8_t> payload = {1, 2, 3, 4};
-      engine.UtilityExchange(index, payload, reply);
+      static_cast<void>(engine.ExchangeUtility(index, payload, reply));
       Check(reply.data.size() < kx::kUtilityReplyRoom);
       Check(!reply.complete || reply.data.size() == reply.announcedLength);
       // Reading every byte handed out must stay inside the reply buffer (checked by ASan).

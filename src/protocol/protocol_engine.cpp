@@ -311,13 +311,12 @@ void ProtocolEngine::OnDiscoveryAnswer(const PeerAddress& sender, Bytes body) {
 
 void ProtocolEngine::OnConnectionMessage(TimePoint now, const PeerAddress& sender,
                                          const MessageHeader& header, Bytes body) {
-  ByteReader reader(body);
-  std::uint16_t subType = 0;
-  std::uint16_t status = 0;
-  std::uint16_t index = 0;
-  if (!reader.Be16(subType) || !reader.Be16(status) || !reader.Be16(index)) return;
+  const std::optional<ConnectionFields> message = DecodeConnectionMessage(body);
+  if (!message) return;
+  const std::uint16_t status = message->status;
+  const std::uint16_t index = message->connectionIndex;
 
-  if (subType == kSubTypeConnectReply) {
+  if (message->subType == kSubTypeConnectReply) {
     Bridge* bridge = Find(sender);
     if (bridge == nullptr || !bridge->connect.active ||
         header.transactionId != bridge->connect.transactionId) {
@@ -336,7 +335,7 @@ void ProtocolEngine::OnConnectionMessage(TimePoint now, const PeerAddress& sende
     } else {
       FinishConnect(*bridge, Settle(bridge->connect));
     }
-  } else if (subType == kSubTypeProbe) {
+  } else if (message->subType == kSubTypeProbe) {
     // Answered at once with the probe's own transaction id; no wait, no repetition.
     const ConnectionMessage answer{
         .subType = kSubTypeProbeAnswer,
@@ -353,9 +352,9 @@ void ProtocolEngine::OnConnectionMessage(TimePoint now, const PeerAddress& sende
 }
 
 void ProtocolEngine::OnClose(const PeerAddress& sender, Bytes body) {
-  ByteReader reader(body);
-  std::uint16_t index = 0;
-  if (!reader.Be16(index)) return;
+  const std::optional<CloseMessage> close = DecodeClose(body);
+  if (!close) return;
+  const std::uint16_t index = close->connectionIndex;
   if (!ConnectionTable::ValidIndex(index) || Find(sender) == nullptr) return;
   MarkReleased(sender, index);
   if (closeObserver_) closeObserver_(sender, index);
@@ -368,17 +367,14 @@ void ProtocolEngine::OnUtilityReply(TimePoint now, const PeerAddress& sender,
       header.transactionId != bridge->utility.transactionId) {
     return;
   }
-  ByteReader reader(body);
-  std::uint16_t index = 0;
-  std::uint16_t status = 0;
-  std::uint16_t announced = 0;
-  if (!reader.Be16(index) || !reader.Be16(status) || !reader.Be16(announced)) return;
-  if (index != bridge->utilityIndex) return;
+  const std::optional<UtilityReplyFields> reply = DecodeUtilityReply(body);
+  if (!reply || reply->connectionIndex != bridge->utilityIndex) return;
+  const std::uint16_t status = reply->status;
+  const std::uint16_t announced = reply->dataLength;
   // Data that would not fit the buffer, or that the body does not actually carry, is not kept:
   // the reply still ends the wait with its status, but hands out no bytes.
-  Bytes data;
-  const bool complete = announced < kUtilityReplyRoom && reader.Take(announced, data);
-  if (!complete) data = {};
+  const bool complete = reply->data.has_value() && announced < kUtilityReplyRoom;
+  const Bytes data = complete ? *reply->data : Bytes{};
   // Checked before anything is stored: a rejected reply leaves the last accepted one in place.
   if (!bridge->check.Accepts(status, UtilityReply{data, announced, complete})) return;
 
