@@ -118,6 +118,8 @@ RequestOutcome RequestEngine::OpenConnection(const PeerAddress& target, std::str
   if (!done) return RequestOutcome::Of(Kind::kNoReply);
   if (!outcome.ok()) return outcome;
   ConnectionSlot* slot = connections_.Slot(index);
+  // The engine recorded the connection only for an index 1..8, which the table has.
+  if (slot == nullptr) return RequestOutcome::Of(Kind::kBadIndex);
   slot->inUse = true;
   slot->address = target;
   slot->mark = 1;
@@ -126,9 +128,10 @@ RequestOutcome RequestEngine::OpenConnection(const PeerAddress& target, std::str
 }
 
 int RequestEngine::Disconnect(int connectionIndex) {
-  if (ReleaseConnection(connectionIndex) == 0) return kResultBadIndex;
-  engine_.SendClose(connections_.Slot(connectionIndex)->address,
-                    static_cast<std::uint16_t>(connectionIndex));
+  const ConnectionSlot* slot = connections_.Slot(connectionIndex);
+  if (slot == nullptr) return kResultBadIndex;
+  ReleaseConnection(connectionIndex);
+  engine_.SendClose(slot->address, static_cast<std::uint16_t>(connectionIndex));
   return kResultOk;
 }
 
