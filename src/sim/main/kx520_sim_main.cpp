@@ -44,10 +44,18 @@ constexpr int kExitFailure = 1;
 constexpr Millis kSaveDelay{1000};
 // The longest wait, so a clock that jumps is noticed.
 constexpr Millis kLongestSleep{1000};
-// The capture ring. The bridges hear few frames (requests wait for their answers), and a ring
-// much larger than the caches makes every frame land in cold memory: libpcap's default of 2 MiB
-// cost the simulator a few microseconds per request.
+// The capture ring. Each bridge hears few frames at a time (a utility's request waits for its
+// answer), and a ring much larger than the caches makes every frame land in cold memory:
+// libpcap's default of 2 MiB cost the simulator a few microseconds per request. But a utility
+// that works with all the bridges at once sends one request to each in a burst, and a frame
+// slot takes about 2 KiB: the ring holds four slots per bridge, and never less than 128 KiB.
 constexpr int kCaptureBytes = 128 * 1024;
+constexpr int kCaptureBytesPerBridge = 8 * 1024;
+
+int CaptureBytes(std::size_t bridges) {
+  const std::size_t wanted = bridges * static_cast<std::size_t>(kCaptureBytesPerBridge);
+  return static_cast<int>(std::clamp<std::size_t>(wanted, kCaptureBytes, 64 * 1024 * 1024));
+}
 
 std::string WallTime() {
   const auto now = std::chrono::system_clock::now();
@@ -68,7 +76,8 @@ class SimProgram final : public FrameHandler {
   SimProgram(SimOptions options, FrameTap* tap)
       : options_(std::move(options)),
         diagnostics_(nullptr),
-        driver_(PcapDriverOptions{.promiscuous = true, .bufferBytes = kCaptureBytes}),
+        driver_(PcapDriverOptions{.promiscuous = true,
+                                  .bufferBytes = CaptureBytes(options_.bridges.size())}),
         tapped_(tap != nullptr ? std::make_unique<TappedDriver>(driver_, *tap) : nullptr),
         adapter_(tapped_ ? static_cast<PacketDriver&>(*tapped_) : driver_, diagnostics_),
         start_(clock_.Now()) {}
