@@ -104,6 +104,19 @@ void ProtocolEngine::SendAttempt(TimePoint now, Attempts& attempts, const FrameB
   Send(Bytes(frame.data(), kEthernetHeaderSize + attempts.frameLength));
 }
 
+bool ProtocolEngine::SendAgain(TimePoint now, Attempts& attempts, const FrameBuffer& frame) {
+  if (!AttemptsLeft(attempts)) return false;
+  SendAttempt(now, attempts, frame);
+  return true;
+}
+
+bool ProtocolEngine::AnsweredBusy(TimePoint now, Attempts& attempts, const FrameBuffer& frame) {
+  if (attempts.status != kStatusBusy) return false;
+  // "Busy, ask again": asked again at once while attempts are left.
+  attempts.busyAnswered = true;
+  return SendAgain(now, attempts, frame);
+}
+
 RequestOutcome ProtocolEngine::Settle(const Attempts& attempts) {
   // The status stays "busy" until a reply with another one is accepted; busyAnswered records
   // that the bridge did answer, only with "busy, ask again".
@@ -214,19 +227,13 @@ void ProtocolEngine::Advance(TimePoint now) {
   // By index: a callback may add bridges; each Bridge stays where it is.
   for (std::size_t i = 0; i < bridges_.size(); ++i) {
     Bridge& bridge = *bridges_[i];
-    if (bridge.connect.active && now >= bridge.connect.deadline) {
-      if (AttemptsLeft(bridge.connect)) {
-        SendAttempt(now, bridge.connect, bridge.connectFrame);
-      } else {
-        FinishConnect(bridge, Settle(bridge.connect));
-      }
+    if (bridge.connect.active && now >= bridge.connect.deadline &&
+        !SendAgain(now, bridge.connect, bridge.connectFrame)) {
+      FinishConnect(bridge, Settle(bridge.connect));
     }
-    if (bridge.utility.active && now >= bridge.utility.deadline) {
-      if (AttemptsLeft(bridge.utility)) {
-        SendAttempt(now, bridge.utility, bridge.utilityFrame);
-      } else {
-        FinishExchange(bridge, Settle(bridge.utility));
-      }
+    if (bridge.utility.active && now >= bridge.utility.deadline &&
+        !SendAgain(now, bridge.utility, bridge.utilityFrame)) {
+      FinishExchange(bridge, Settle(bridge.utility));
     }
   }
 }
@@ -324,17 +331,8 @@ void ProtocolEngine::OnConnectionMessage(TimePoint now, const PeerAddress& sende
     }
     bridge->connect.status = status;
     bridge->connectIndex = index;
-    if (status != kStatusBusy) {
-      FinishConnect(*bridge, Settle(bridge->connect));
-      return;
-    }
-    // "Busy, ask again": asked again at once while attempts are left.
-    bridge->connect.busyAnswered = true;
-    if (AttemptsLeft(bridge->connect)) {
-      SendAttempt(now, bridge->connect, bridge->connectFrame);
-    } else {
-      FinishConnect(*bridge, Settle(bridge->connect));
-    }
+    if (AnsweredBusy(now, bridge->connect, bridge->connectFrame)) return;
+    FinishConnect(*bridge, Settle(bridge->connect));
   } else if (message->subType == kSubTypeProbe) {
     // Answered at once with the probe's own transaction id; no wait, no repetition.
     const ConnectionMessage answer{
@@ -383,16 +381,8 @@ void ProtocolEngine::OnUtilityReply(TimePoint now, const PeerAddress& sender,
   bridge->complete = complete;
   bridge->stored = data.size();
   if (bridge->stored != 0) std::copy(data.begin(), data.end(), bridge->buffer.begin());
-  if (status != kStatusBusy) {
-    FinishExchange(*bridge, Settle(bridge->utility));
-    return;
-  }
-  bridge->utility.busyAnswered = true;
-  if (AttemptsLeft(bridge->utility)) {
-    SendAttempt(now, bridge->utility, bridge->utilityFrame);
-  } else {
-    FinishExchange(*bridge, Settle(bridge->utility));
-  }
+  if (AnsweredBusy(now, bridge->utility, bridge->utilityFrame)) return;
+  FinishExchange(*bridge, Settle(bridge->utility));
 }
 
 // --- Connections -----------------------------------------------------------------------------

@@ -212,6 +212,11 @@ class ProtocolEngine {
   bool Send(Bytes frame) { return link_.SendFrame(frame); }
   // Sends the request's frame again (or the first time) and starts its wait.
   void SendAttempt(TimePoint now, Attempts& attempts, const FrameBuffer& frame);
+  // Sends the request again when attempts are left; false when none are (it then ends).
+  bool SendAgain(TimePoint now, Attempts& attempts, const FrameBuffer& frame);
+  // After an accepted reply: true when its status was "busy, ask again" and the request went out
+  // again; false when the request ends with that reply.
+  bool AnsweredBusy(TimePoint now, Attempts& attempts, const FrameBuffer& frame);
   bool AttemptsLeft(const Attempts& attempts) const {
     return attempts.sent <= settings_.retryCount;
   }
