@@ -27,6 +27,7 @@ bool RequestEngine::WaitForReply(Millis interval) {
 bool RequestEngine::WaitForReply(Millis interval, const bool* done) {
   // A wait started by an event inside another one leaves receiving on for the outer wait.
   const bool outer = waitInProgress_;
+  if (outer) ++nestedWaits_;
   waitInProgress_ = true;
   adapter_.SetReceiveHandler(this);
   replyArrived_ = false;
@@ -53,10 +54,14 @@ void RequestEngine::WaitUntil(const bool& done) {
     if (!deadline) break;  // nothing waits that could still end it
     const Millis left = std::max(Millis(0), std::chrono::ceil<Millis>(*deadline - host_.Now()));
     waiter_ = Waiter{&done, *deadline};
+    const int nestedBefore = nestedWaits_;
     const bool signalled = WaitForReply(left, &done);
     // A host that ends a wait before its time (the user interrupted) ends the engine's wait with
-    // it, as if its time had passed.
-    if (!done && !signalled && host_.Now() < *deadline) engine_.Advance(*deadline);
+    // it, as if its time had passed. A wait that a request started inside it ended (they share the
+    // host's timer) is only looked at again.
+    if (!done && !signalled && nestedWaits_ == nestedBefore && host_.Now() < *deadline) {
+      engine_.Advance(*deadline);
+    }
   }
   waiter_ = outer;
 }

@@ -152,6 +152,8 @@ class RequestEngine final : public FrameHandler, private EngineLink {
   };
   bool WaitForReply(Millis interval, const bool* done);
   Waiter waiter_;
+  // How many waits started inside another one.
+  int nestedWaits_ = 0;
 };
 
 }  // namespace kx

@@ -355,6 +355,23 @@ TEST_F(NestedWaitTest, AnOuterReplyAfterTheInnerWaitIsStillHeard) {
   EXPECT_EQ(clock.Now() - begin, Millis(500));
 }
 
+TEST_F(NestedWaitTest, AShortInnerRequestEndingOnItsTimerLeavesTheOuterWaitItsTime) {
+  // The connect waits 10 ms per attempt and gets no answer: it ends at 140 ms on the timer the
+  // two waits share. The exchange keeps waiting for its reply at 500 ms.
+  Answer(Millis(500), Millis(-1));
+  host.Post(Millis(100), [this] {
+    engine.SetWaitTime(10);
+    std::uint16_t index = 0;
+    innerResult = engine.Connect(bridge.address(), "user", "pw", index);
+    engine.SetWaitTime(kStartupWaitMs);
+  });
+  UtilityReply reply;
+  EXPECT_EQ(engine.ExchangeUtility(1, kPayload, reply).ResultCode(), kResultOk);
+  EXPECT_EQ(innerResult, kResultNoReply);
+  EXPECT_EQ(UtilityRequestTimes(), std::vector<Millis>{Millis(0)});
+  EXPECT_EQ(clock.Now() - begin, Millis(500));
+}
+
 TEST_F(EngineTest, TransactionIdsWrapAfter65535) {
   // Every request takes an id, even when nothing can be sent: with the adapter closed, 65535
   // disconnects use up ids 0 to 65534.
