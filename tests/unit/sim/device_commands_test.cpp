@@ -126,7 +126,8 @@ TEST_F(CommandTest, MemoryAccessOutsideWhatACommandMayTouchIsRefused) {
   EXPECT_EQ(utility.Command(index, 99, 0, 0), kStatusBadCommand);
   UtilityReply reply;
   const std::uint8_t shortPayload[8] = {static_cast<std::uint8_t>(Opcode::kGetInfo)};
-  EXPECT_EQ(utility.engine().ExchangeUtility(index, shortPayload, reply).ResultCode(), kStatusBadCommand);
+  EXPECT_EQ(utility.engine().ExchangeUtility(index, shortPayload, reply).ResultCode(),
+            kStatusBadCommand);
 }
 
 TEST_F(CommandTest, ReplyEchoesTheCommandAndCarriesItsTotalLength) {
