@@ -12,6 +12,7 @@ packages=(
   help2man groff-base dpkg-dev file binutils
   tshark
   lintian appstream desktop-file-utils
+  prometheus-cpp-dev prometheus systemd
 )
 
 missing=()
