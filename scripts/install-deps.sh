@@ -9,7 +9,7 @@ packages=(
   libpcap-dev iproute2 procps nettle-dev zlib1g-dev libcap2-bin
   nlohmann-json3-dev libcli11-dev
   qt6-base-dev libgl-dev xvfb xauth
-  help2man groff-base dpkg-dev file binutils
+  help2man groff-base dpkg-dev file binutils curl
   tshark
   lintian appstream desktop-file-utils
   prometheus-cpp-dev prometheus systemd

@@ -19,6 +19,7 @@ namespace {
 
 constexpr std::uint32_t kFramesKey = 1;
 constexpr std::uint32_t kWakeKey = 2;
+constexpr std::uint32_t kStopKey = 3;
 // How much longer than a scrape's timeout a caller waits for the loop to answer.
 constexpr Millis kAnswerMargin{1000};
 
@@ -58,10 +59,11 @@ void ExporterLoop::OnFrame(const std::uint8_t* frame, std::int32_t length) {
   engine_.Receive(clock_.Now(), Bytes(frame, static_cast<std::size_t>(length)));
 }
 
-void ExporterLoop::Run() {
+void ExporterLoop::Run(int stopDescriptor) {
   ReadyWait wait;
   if (!ok() || !wait.ok() || !wait.Watch(wake_.get(), kWakeKey) ||
-      !wait.Watch(adapter_.Descriptor(), kFramesKey, ReadyWait::Trigger::kArrival)) {
+      !wait.Watch(adapter_.Descriptor(), kFramesKey, ReadyWait::Trigger::kArrival) ||
+      (stopDescriptor >= 0 && !wait.Watch(stopDescriptor, kStopKey))) {
     return;
   }
   {
@@ -79,8 +81,11 @@ void ExporterLoop::Run() {
         wait.Wait(ready, TimeoutMs(now, Earliest(engine_.NextDeadline(), watch_.NextDeadline())));
     if (n < 0) break;
     for (int i = 0; i < n; ++i) {
-      if (ready[static_cast<std::size_t>(i)].key == kFramesKey) {
+      const std::uint32_t key = ready[static_cast<std::size_t>(i)].key;
+      if (key == kFramesKey) {
         adapter_.PumpReceive(0);
+      } else if (key == kStopKey) {
+        stopping_.store(true);
       } else {
         std::uint64_t count = 0;
         while (read(wake_.get(), &count, sizeof count) > 0) {

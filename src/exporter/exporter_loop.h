@@ -37,8 +37,9 @@ class ExporterLoop final : private EngineLink, private FrameHandler {
 
   // False when the loop's eventfd or epoll set could not be made (Run would return at once).
   bool ok() const;
-  // Runs on the calling thread until Stop.
-  void Run();
+  // Runs on the calling thread until Stop, or until `stopDescriptor` (a signalfd; -1: none)
+  // becomes readable.
+  void Run(int stopDescriptor = -1);
   // Any thread: ends Run soon.
   void Stop();
 

@@ -212,6 +212,10 @@ bool ParseBridgeItems(std::string_view items, BridgeSettings& s, std::string& er
       s.ssid = std::string(value);
     } else if (key == "channel") {
       if (!ParseInteger<std::uint8_t>(value, 1, 14, s.channel)) return bad("a channel 1 to 14");
+    } else if (key == "signal") {
+      if (!ParseInteger<std::uint8_t>(value, 0, 100, s.signalBase)) {
+        return bad("a signal strength 0 to 100 (percent)");
+      }
     } else if (key == "restart-ms" || key == "delay-ms") {
       std::int64_t ms = 0;
       if (!ParseInteger<std::int64_t>(value, 0, 3'600'000, ms)) {

@@ -101,7 +101,8 @@ BridgeSettings DefaultBridgeSettings(int n);
 
 // Applies the items of one "--bridge" to `settings`. Items are separated by commas; each is
 // key=value, or a bare key for the flags move-on-restart and mute. Keys: name, mac, identity,
-// password, fw-version, fw-date, fw-time, region, ssid, channel, restart-ms, needs-upgrade-restart,
+// password, fw-version, fw-date, fw-time, region, ssid, channel, signal (the percent the link's
+// reading wanders around), restart-ms, needs-upgrade-restart,
 // move-on-restart, drop, delay-ms, busy, mute, duplicate, corrupt, wrong-txid,
 // refuse-config-piece, garble-config-piece, mute-after-config-piece (a piece 1..8 of the
 // configuration block; mute-after-config-piece is a power cut in the middle of a write),

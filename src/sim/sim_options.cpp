@@ -30,7 +30,7 @@ CommandLineResult ParseSimCommandLine(int argc, const char* const* argv, SimOpti
       ->required();
   app.add_option("--bridge", items,
                  "One bridge: comma-separated key=value items (name, mac, identity, password, "
-                 "fw-version, fw-date, fw-time, region, ssid, channel, restart-ms, "
+                 "fw-version, fw-date, fw-time, region, ssid, channel, signal, restart-ms, "
                  "needs-upgrade-restart, move-on-restart, drop, delay-ms, busy, mute, duplicate, "
                  "corrupt, wrong-txid, refuse-config-piece, garble-config-piece, "
                  "mute-after-config-piece, upload-chunk, refuse-image-chunk, "

@@ -15,7 +15,7 @@ TEST(BridgeItems, KeysSetTheirSettings) {
   std::string error;
   ASSERT_TRUE(ParseBridgeItems(
       "name=Roof Top,mac=02-AA-bb-cc-dd-01,identity=0a0b0c0d0e0f,password=p=w,fw-version=2.0,"
-      "fw-date=Feb  1 2006,fw-time=12:00:00,region=12,ssid=,channel=14,restart-ms=250,"
+      "fw-date=Feb  1 2006,fw-time=12:00:00,region=12,ssid=,channel=14,signal=35,restart-ms=250,"
       "needs-upgrade-restart=always,move-on-restart,drop=0.5,delay-ms=40,busy=3,mute=no,"
       "duplicate=1,corrupt=0,wrong-txid=0.125,link=no-signal,seed=99,refuse-config-piece=2,"
       "garble-config-piece=3,mute-after-config-piece=4,survey=Cafe:3:40:wep;Home:9:88",
@@ -31,6 +31,7 @@ TEST(BridgeItems, KeysSetTheirSettings) {
   EXPECT_EQ(s.region, 12);
   EXPECT_EQ(s.ssid, "");
   EXPECT_EQ(s.channel, 14);
+  EXPECT_EQ(s.signalBase, 35);
   EXPECT_EQ(s.restartTime, Millis(250));
   EXPECT_EQ(s.upgradeRestart, UpgradeRestartNeed::kAlways);
   EXPECT_TRUE(s.moveOnRestart);
@@ -80,6 +81,7 @@ TEST(BridgeItems, BadItemsAreRefusedNamingTheKey) {
       {"channel=15", "'channel'"},
       {"restart-ms=soon", "'restart-ms'"},
       {"delay-ms=1.5", "'delay-ms'"},
+      {"signal=101", "'signal'"},
       {"needs-upgrade-restart=twice", "'needs-upgrade-restart'"},
       {"drop=1.5", "'drop'"},
       {"drop=nan", "'drop'"},
