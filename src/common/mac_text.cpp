@@ -21,11 +21,12 @@ std::optional<MacAddress> ParseGroups(std::string_view text, char separator) {
   return mac;
 }
 
+// Without a separator ('\0') the digits follow each other.
 std::string Format(std::span<const std::uint8_t, 6> mac, char separator) {
   std::string text;
   text.reserve(17);
   for (std::size_t i = 0; i < mac.size(); ++i) {
-    if (i != 0) text.push_back(separator);
+    if (i != 0 && separator != '\0') text.push_back(separator);
     text.push_back(kLowerHexDigits[mac[i] >> 4]);
     text.push_back(kLowerHexDigits[mac[i] & 0x0F]);
   }
@@ -52,6 +53,10 @@ std::string FormatMac(std::span<const std::uint8_t, 6> mac) {
 
 std::string FormatMacColons(std::span<const std::uint8_t, 6> mac) {
   return Format(mac, ':');
+}
+
+std::string FormatMacDigits(std::span<const std::uint8_t, 6> mac) {
+  return Format(mac, '\0');
 }
 
 }  // namespace kx

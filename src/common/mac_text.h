@@ -25,4 +25,8 @@ std::string FormatMac(std::span<const std::uint8_t, 6> mac);
 // "aa:bb:cc:dd:ee:ff", lower-case: how the simulator and the frame log show an address.
 std::string FormatMacColons(std::span<const std::uint8_t, 6> mac);
 
+// "aabbccddeeff", lower-case: the twelve-digit form ParseMacOrDigits also reads, as the simulator
+// names a bridge's state files.
+std::string FormatMacDigits(std::span<const std::uint8_t, 6> mac);
+
 }  // namespace kx

@@ -152,25 +152,6 @@ MutableBytes MessageRoom(MutableBytes buffer, const ProtocolSettings& settings) 
   return buffer.first(std::min(buffer.size(), settings.MessageLimit()));
 }
 
-// Step 1 of every encoding: magic, fixed byte, transaction id and type. Returns the position of
-// the body, or 0 when not even a message with an empty body fits the room.
-std::size_t BeginMessage(MutableBytes room, std::uint16_t transactionId, std::uint16_t type) {
-  if (room.size() < kEmptyMessageSize) return 0;
-  StoreBe16(&room[0], kMessageMagic);
-  room[2] = kMessageFixedByte;
-  StoreBe16(&room[5], transactionId);
-  StoreBe16(&room[7], type);
-  return kMessageHeaderSize;
-}
-
-// Writes L and the checksum once the body ends at `end`; returns the message length L + 7.
-std::size_t FinishMessage(MutableBytes room, std::size_t end) {
-  const std::size_t length = end - 5;  // L: transaction id, type and body
-  StoreBe16(&room[3], static_cast<std::uint16_t>(length));
-  StoreBe16(&room[end], MessageChecksum(Bytes(room.data() + 5, length)));
-  return end + kChecksumSize;
-}
-
 // The value of the first field with `tag`, whole inside `body`; nullopt when there is none.
 std::optional<Bytes> FieldValue(Bytes body, std::uint16_t tag) {
   const std::optional<std::size_t> pos = FindField(body, tag);
@@ -286,6 +267,22 @@ bool PutBlock(MutableBytes message, std::size_t& position, Bytes block) {
   if (!block.empty()) std::memcpy(&message[position], block.data(), block.size());
   position += block.size();
   return true;
+}
+
+std::size_t BeginMessage(MutableBytes room, std::uint16_t transactionId, std::uint16_t type) {
+  if (room.size() < kEmptyMessageSize) return 0;
+  StoreBe16(&room[0], kMessageMagic);
+  room[2] = kMessageFixedByte;
+  StoreBe16(&room[5], transactionId);
+  StoreBe16(&room[7], type);
+  return kMessageHeaderSize;
+}
+
+std::size_t FinishMessage(MutableBytes room, std::size_t end) {
+  const std::size_t length = end - 5;  // L: transaction id, type and body
+  StoreBe16(&room[3], static_cast<std::uint16_t>(length));
+  StoreBe16(&room[end], MessageChecksum(Bytes(room.data() + 5, length)));
+  return end + kChecksumSize;
 }
 
 std::size_t EncodeMessage(MutableBytes buffer, const ProtocolSettings& settings,

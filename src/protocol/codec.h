@@ -144,6 +144,14 @@ bool PutTaggedString(MutableBytes message, std::size_t& position, std::uint16_t 
 // The raw bytes only; where the layout carries a count, the caller writes it first.
 bool PutBlock(MutableBytes message, std::size_t& position, Bytes block);
 
+// Every message is written in three steps: BeginMessage writes the head (magic, fixed byte,
+// transaction id, type) into `room` and returns where the body starts (0, writing nothing, when
+// not even an empty message fits); the field writers add the body; FinishMessage writes the length
+// L and the checksum once the body ends at `end` (the field writers kept room for it) and returns
+// the message's length, L + 7.
+std::size_t BeginMessage(MutableBytes room, std::uint16_t transactionId, std::uint16_t type);
+std::size_t FinishMessage(MutableBytes room, std::size_t end);
+
 // Bodies of the four message types the system sends.
 struct DiscoveryRequest {  // type 0: three filters, in sending order, no end marker
   std::array<TaggedField, 3> filters;

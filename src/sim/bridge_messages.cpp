@@ -3,29 +3,6 @@
 #include <algorithm>
 
 namespace kx::sim {
-namespace {
-
-// Offsets inside a message (see protocol/codec.h).
-constexpr std::size_t kLengthOffset = 3;
-constexpr std::size_t kTransactionOffset = 5;
-constexpr std::size_t kTypeOffset = 7;
-
-// Writes the head of a message whose body ends at `end` and stamps its checksum; `end` + 2 fits
-// because the field writers kept the checksum's room free.
-std::size_t Finish(MutableBytes buffer, std::size_t end, std::uint16_t transactionId,
-                   std::uint16_t type) {
-  StoreBe16(buffer.data(), kMessageMagic);
-  buffer[2] = kMessageFixedByte;
-  StoreBe16(buffer.data() + kLengthOffset, static_cast<std::uint16_t>(end - kTransactionOffset));
-  StoreBe16(buffer.data() + kTransactionOffset, transactionId);
-  StoreBe16(buffer.data() + kTypeOffset, type);
-  const std::uint16_t sum =
-      MessageChecksum(Bytes(buffer).subspan(kTransactionOffset, end - kTransactionOffset));
-  StoreBe16(buffer.data() + end, sum);
-  return end + kChecksumSize;
-}
-
-}  // namespace
 
 std::size_t EncodeDiscoveryAnswer(MutableBytes buffer, std::uint16_t transactionId,
                                   const DiscoveryAnswer& answer) {
@@ -37,29 +14,31 @@ std::size_t EncodeDiscoveryAnswer(MutableBytes buffer, std::uint16_t transaction
   TaggedField end;
   end.tag = kEndOfFields;
 
-  std::size_t pos = kMessageHeaderSize;
+  std::size_t pos = BeginMessage(buffer, transactionId, kTypeDiscoveryAnswer);
   const bool fits = PutTaggedString(buffer, pos, kTagVendor, answer.vendor) &&
                     PutTaggedString(buffer, pos, kTagProduct, answer.product) &&
                     PutTaggedString(buffer, pos, kTagBrand, answer.brand) &&
                     PutTaggedString(buffer, pos, kTagName, answer.name) &&
                     PutTaggedField(buffer, pos, identity) && PutTaggedField(buffer, pos, end);
-  return fits ? Finish(buffer, pos, transactionId, kTypeDiscoveryAnswer) : 0;
+  return fits ? FinishMessage(buffer, pos) : 0;
 }
 
 std::size_t EncodeUtilityReply(MutableBytes buffer, std::uint16_t transactionId,
                                std::uint16_t connectionIndex, std::uint16_t status, Bytes data) {
   if (buffer.size() < kEmptyMessageSize || data.size() > 0xFFFF) return 0;
-  std::size_t pos = kMessageHeaderSize;
+  std::size_t pos = BeginMessage(buffer, transactionId, kTypeUtilityReply);
   const bool fits = PutWord(buffer, pos, connectionIndex) && PutWord(buffer, pos, status) &&
                     PutWord(buffer, pos, static_cast<std::uint16_t>(data.size())) &&
                     PutBlock(buffer, pos, data);
-  return fits ? Finish(buffer, pos, transactionId, kTypeUtilityReply) : 0;
+  return fits ? FinishMessage(buffer, pos) : 0;
 }
 
 void SetTransactionId(MutableBytes message, std::uint16_t transactionId) {
   if (message.size() < kEmptyMessageSize) return;
-  const std::size_t end = message.size() - kChecksumSize;
-  Finish(message, end, transactionId, LoadBe16(message.data() + kTypeOffset));
+  // The head written again with the new id, then L and the checksum over the body as it is.
+  const std::uint16_t type = LoadBe16(message.data() + kMessageHeaderSize - 2);
+  BeginMessage(message, transactionId, type);
+  FinishMessage(message, message.size() - kChecksumSize);
 }
 
 std::vector<std::uint8_t> FrameMessage(const MacAddress& destination, const MacAddress& source,

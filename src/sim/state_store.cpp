@@ -1,11 +1,11 @@
 #include "sim/state_store.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <system_error>
 
 #include "common/file_io.h"
+#include "common/mac_text.h"
 #include "common/small_file.h"
 #include "device/config_crc.h"
 
@@ -13,10 +13,7 @@ namespace kx::sim {
 namespace {
 
 std::string BaseName(const MacAddress& identity) {
-  char text[13];
-  std::snprintf(text, sizeof text, "%02x%02x%02x%02x%02x%02x", identity[0], identity[1],
-                identity[2], identity[3], identity[4], identity[5]);
-  return text;
+  return FormatMacDigits(identity);
 }
 
 // The whole file, or nullopt when it does not exist; files larger than `limit` are read only
