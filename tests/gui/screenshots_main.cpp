@@ -10,7 +10,10 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTimer>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <optional>
 
 #include "app/ui/login_panel.h"
 #include "gui_rig.h"
@@ -59,6 +62,15 @@ void ShowSampleValues(MainWindow& form) {
                   .place = kx::ConnectToPlace::kOneLine});
   Named<StatusPage>(&form, "statusPage")->ShowNetworkMode(QStringLiteral("Infrastructure"));
   Named<StatusPage>(&form, "statusPage")->ShowEncryption(QStringLiteral("WEP128"));
+  // Ten minutes of readings every two seconds, a dip, and half a minute without an answer.
+  const kx::TimePoint start{std::chrono::hours(1)};
+  for (int i = 0; i < 300; ++i) {
+    const int wave = static_cast<int>(57 + 8 * std::sin(i / 9.0) - (i > 180 && i < 210 ? 30 : 0));
+    const bool gap = i >= 240 && i < 255;
+    Named<StatusPage>(&form, "statusPage")
+        ->AddReading(start + std::chrono::seconds(2 * i),
+                     gap ? std::nullopt : std::optional<int>(wave));
+  }
 
   ConfigurationView configuration;
   configuration.bridgeName = QStringLiteral("Lobby");
@@ -156,6 +168,18 @@ int main(int argc, char** argv) {
       ShowPage(form, page);
       ok &= Save(form, folder, QString::fromLatin1(name));
     }
+
+    // Alignment while the antenna is turned: a peak behind, the signal now a little lower.
+    auto* status = Named<StatusPage>(&form, "statusPage");
+    ShowPage(form, status);
+    status->StartAlignment();
+    const kx::TimePoint later{std::chrono::hours(2)};
+    int step = 0;
+    for (const int reading : {31, 38, 52, 66, 71, 64}) {
+      status->AddReading(later + std::chrono::milliseconds(250 * step++), reading);
+    }
+    ok &= Save(form, folder, QStringLiteral("alignment"));
+    status->StopAlignment();
 
     Named<QLabel>(&windows->notices, "messageText")->setText(QStringLiteral("Invalid Password!!"));
     ok &= Save(windows->notices, folder, QStringLiteral("message"));

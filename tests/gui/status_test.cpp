@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTest>
@@ -91,6 +92,7 @@ class StatusTest : public QObject {
   void countersMoveOnBetweenTicks();
   void silentBridgeLogsOutOnTheSecondFailedTickInARow();
   void aSuccessBetweenFailuresKeepsTheLogin();
+  void historyAndAlignment();
   void tickYieldsToAWaitInProgress();
   void logoutDuringATickEndsTheLoop();
   void surveyFillsTheGrid_data();
@@ -209,6 +211,48 @@ void StatusTest::aSuccessBetweenFailuresKeepsTheLogin() {
   w.form().onStatusTick();
   QCOMPARE(w.form().StatusMissCount(), 1);
   QVERIFY(w.StillLoggedIn());
+}
+
+void StatusTest::historyAndAlignment() {
+  LoggedIn w([](sim::BridgeSettings& s) { s.signalBase = 40; });
+  QVERIFY(w.loggedIn);
+  auto* page = Named<StatusPage>(&w.form(), "statusPage");
+  auto* timer = Named<QTimer>(&w.form(), "statusTimer");
+  QVERIFY(Named<QWidget>(page, "signalHistoryGraph")->isVisibleTo(page));
+  w.form().onStatusTick();
+  w.bridge().faults().mute = true;
+  w.form().onStatusTick();  // no answer: a gap
+  w.bridge().faults().mute = false;
+  QCOMPARE(page->History().Points().size(), std::size_t{2});
+  QVERIFY(page->History().Points().front().percent.has_value());
+  QVERIFY(!page->History().Points().back().percent.has_value());
+
+  // Aligning reads four times a second and shows the reading in large figures with its peak.
+  Named<QPushButton>(page, "alignButton")->click();
+  QVERIFY(page->Aligning());
+  QCOMPARE(timer->interval(), 250);
+  QVERIFY(Named<QWidget>(page, "alignmentPanel")->isVisibleTo(page));
+  int peak = 0;
+  for (int i = 0; i < 3; ++i) {
+    w.form().onStatusTick();
+    const int signal = w.form().LastLinkStatus().signal();
+    peak = std::max(peak, signal);
+    QCOMPARE(Named<QLabel>(page, "alignmentSignal")->text(), QStringLiteral("%1%").arg(signal));
+  }
+  QVERIFY(Named<QLabel>(page, "alignmentPeak")->text().contains(QStringLiteral("%1%").arg(peak)));
+  QCOMPARE(page->Alignment().readings, std::size_t{3});
+  Named<QSpinBox>(page, "alignmentRate")->setValue(10);
+  QCOMPARE(timer->interval(), 100);
+  QCOMPARE(page->History().Points().size(), std::size_t{5});
+
+  // Stop returns to the two-second tick; a logout ends alignment too, a login clears the history.
+  Named<QPushButton>(page, "stopAlignButton")->click();
+  QVERIFY(!page->Aligning());
+  QCOMPARE(timer->interval(), 2000);
+  Named<QPushButton>(page, "alignButton")->click();
+  w.form().onLogoutClicked();
+  QVERIFY(!page->Aligning());
+  QCOMPARE(timer->interval(), 2000);
 }
 
 void StatusTest::tickYieldsToAWaitInProgress() {

@@ -75,7 +75,7 @@ MainWindow::MainWindow(Core& core, InstanceLock& lock, WindowOptions options, QW
   connect(browseTimer_, &QTimer::timeout, this, &MainWindow::onBrowseTick);
   statusTimer_ = new QTimer(this);
   statusTimer_->setObjectName(QStringLiteral("statusTimer"));
-  statusTimer_->setInterval(2000);
+  statusTimer_->setInterval(kStatusIntervalMs);
   connect(statusTimer_, &QTimer::timeout, this, &MainWindow::onStatusTick);
 
   connect(exitButton_, &QPushButton::clicked, this, &MainWindow::onExitClicked);

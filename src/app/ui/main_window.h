@@ -259,7 +259,8 @@ class MainWindow final : public QWidget {
 
   // --- Timers ---
   QTimer* browseTimer_;  // 1000 ms, one discovery per enabling
-  QTimer* statusTimer_;  // 2000 ms, link status while logged in
+  static constexpr int kStatusIntervalMs = 2000;
+  QTimer* statusTimer_;  // 2000 ms (faster while aligning), link status while logged in
 
   // The login panel, the pages and the buttons below them; each is named after its member
   // without the underscore ("applyButton"), and so are the timers.

@@ -358,6 +358,7 @@ void MainWindow::onLoginClicked() {
   okButton_->show();
   logoutButton_->show();
   cursor.Restore();
+  statusPage_->StartSession();
   statusTimer_->start();
   // The block the bridge gave does not match its checksum: it holds what an earlier write left
   // unsaved, and the pages show it.
@@ -390,12 +391,14 @@ void MainWindow::onPasswordKey(char32_t& key) {
 
 void MainWindow::onLogoutClicked() {
   lostBridge_.reset();
+  statusPage_->StopAlignment();
   statusTimer_->stop();
   browseTimer_->start();
 }
 
 void MainWindow::onUpgradeLogoutClicked() {
   lostBridge_.reset();
+  statusPage_->StopAlignment();
   statusTimer_->stop();
   browseTimer_->start();
 }

@@ -8,6 +8,7 @@
 #include "app/core.h"
 #include "app/ui/main_window.h"
 #include "device/command_layout.h"
+#include "settings/signal_history.h"
 #include "settings/status_display.h"
 #include "settings/ui/configuration_page.h"
 #include "settings/ui/stations_page.h"
@@ -28,6 +29,10 @@ void MainWindow::ConnectStatusPages() {
   connect(stationsPage_, &StationsPage::reScanClicked, this, &MainWindow::onReScanClicked);
   connect(configurationPage_, &ConfigurationPage::networkNamesWanted, this,
           &MainWindow::onNetworkNamesWanted);
+  // Alignment reads the status that many times a second; otherwise every two seconds.
+  connect(statusPage_, &StatusPage::readRateChanged, this, [this](int readsPerSecond) {
+    statusTimer_->setInterval(readsPerSecond > 0 ? 1000 / readsPerSecond : kStatusIntervalMs);
+  });
 }
 
 void MainWindow::onStatusTick() {
@@ -43,13 +48,17 @@ void MainWindow::onStatusTick() {
   // The wait let the window's events run: a Logout, or closing the window, ends the loop for
   // good, and no tick may start it again.
   if (!StatusLoopMayGoOn()) return;
+  const TimePoint readAt = std::chrono::steady_clock::now();
   if (outcome) {
     statusMissCount_ = 0;
     lastLinkStatus_ = LinkStatus(channel.ReplyData().first<LinkStatus::kSize>());
     statusPage_->ShowLink(MakeStatusDisplay(lastLinkStatus_));
+    statusPage_->AddReading(readAt, SignalReading(lastLinkStatus_));
     statusTimer_->start();
     return;
   }
+  // No answer: a gap in the history.
+  statusPage_->AddReading(readAt, std::nullopt);
   // One failed tick is tolerated; the second in a row clears the page and logs out.
   if (statusMissCount_ < 1) {
     ++statusMissCount_;

@@ -1,14 +1,39 @@
 #include "settings/ui/status_page.h"
 
+#include <QApplication>
+#include <QCheckBox>
+#include <QFrame>
 #include <QLabel>
 #include <QProgressBar>
+#include <QPushButton>
+#include <QSpinBox>
 
+#include "settings/ui/signal_graph.h"
 #include "ui/form_controls.h"
 #include "ui/toolkit.h"
 
 namespace kx::ui {
 
-namespace {}  // namespace
+namespace {
+
+// The colours of the alignment figure, from poor to good.
+QColor LevelColour(SignalLevel level) {
+  switch (level) {
+    case SignalLevel::kPoor:
+      return QColor(0xd9, 0x53, 0x4f);
+    case SignalLevel::kFair:
+      return QColor(0xf0, 0xad, 0x4e);
+    case SignalLevel::kGood:
+      break;
+  }
+  return QColor(0x5c, 0xb8, 0x5c);
+}
+
+QString PercentOrNone(const std::optional<int>& percent) {
+  return percent ? QStringLiteral("%1%").arg(*percent) : QStringLiteral("N/A");
+}
+
+}  // namespace
 
 StatusPage::StatusPage(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("statusPage"));
@@ -38,7 +63,88 @@ StatusPage::StatusPage(QWidget* parent) : QWidget(parent) {
   signalStrengthBar_->setTextVisible(false);
   signalPercent_ = Value(this, "signalPercent", QRect(270, 204, 50, kLabelHeight));
 
-  statusLogo_ = Logo(this, "statusLogo", QRect(133, 250, 64, 64));
+  graph_ = new SignalGraph(this, history_);
+  graph_->setGeometry(QRect(kCaptionX, 228, 312, 44));
+  statusLogo_ = Logo(this, "statusLogo", QRect(133, 278, 64, 64));
+  alignButton_ = Button(this, "alignButton", "Align", QRect(252, 318, 70, 23));
+  alignButton_->setToolTip(
+      QStringLiteral("Read the signal several times a second while you aim the antenna"));
+  connect(alignButton_, &QPushButton::clicked, this, &StatusPage::StartAlignment);
+
+  // Alignment: over the graph and the logo while it runs.
+  alignmentPanel_ = Make<QFrame>(this, "alignmentPanel", QRect(kCaptionX, 226, 312, 118));
+  alignmentPanel_->setFrameShape(QFrame::StyledPanel);
+  alignmentPanel_->setAutoFillBackground(true);
+  alignmentSignal_ = Make<QLabel>(alignmentPanel_, "alignmentSignal", QRect(6, 6, 120, 60));
+  alignmentSignal_->setAlignment(Qt::AlignCenter);
+  alignmentSignal_->setAutoFillBackground(true);
+  QFont large = alignmentSignal_->font();
+  large.setPixelSize(30);
+  large.setBold(true);
+  alignmentSignal_->setFont(large);
+  alignmentPeak_ = Make<QLabel>(alignmentPanel_, "alignmentPeak", QRect(134, 6, 172, 60));
+  alignmentPeak_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  alignmentRate_ = Make<QSpinBox>(alignmentPanel_, "alignmentRate", QRect(6, 74, 92, 23));
+  alignmentRate_->setRange(1, 10);
+  alignmentRate_->setValue(kDefaultAlignmentRate);
+  alignmentRate_->setSuffix(QStringLiteral(" reads/s"));
+  alignmentRate_->setToolTip(QStringLiteral("How often the signal is read while aligning"));
+  connect(alignmentRate_, &QSpinBox::valueChanged, this, [this](int rate) {
+    if (aligning_) emit readRateChanged(rate);
+  });
+  alignmentBeep_ = Make<QCheckBox>(alignmentPanel_, "alignmentBeep", QRect(104, 74, 146, 23));
+  alignmentBeep_->setText(QStringLiteral("Beep on a new peak"));
+  stopAlignButton_ = Button(alignmentPanel_, "stopAlignButton", "Stop", QRect(254, 74, 52, 23));
+  connect(stopAlignButton_, &QPushButton::clicked, this, &StatusPage::StopAlignment);
+  alignmentPanel_->hide();
+}
+
+void StatusPage::StartSession() {
+  StopAlignment();
+  history_.Clear();
+  graph_->HistoryChanged();
+}
+
+void StatusPage::AddReading(TimePoint at, std::optional<int> percent) {
+  history_.Add(at, percent);
+  graph_->HistoryChanged();
+  if (!aligning_) return;
+  tracker_.Add(percent);
+  ShowAlignment();
+  if (tracker_.Readout().newPeak && alignmentBeep_->isChecked()) QApplication::beep();
+}
+
+void StatusPage::StartAlignment() {
+  if (aligning_) return;
+  aligning_ = true;
+  tracker_.Reset();
+  ShowAlignment();
+  alignButton_->hide();
+  alignmentPanel_->show();
+  alignmentPanel_->raise();
+  emit readRateChanged(alignmentRate_->value());
+}
+
+void StatusPage::StopAlignment() {
+  if (!aligning_) return;
+  aligning_ = false;
+  alignmentPanel_->hide();
+  alignButton_->show();
+  emit readRateChanged(0);
+}
+
+void StatusPage::ShowAlignment() {
+  const AlignmentReadout& readout = tracker_.Readout();
+  alignmentSignal_->setText(PercentOrNone(readout.current));
+  QPalette colours = alignmentSignal_->palette();
+  colours.setColor(QPalette::Window, readout.current ? LevelColour(LevelOf(*readout.current))
+                                                     : palette().color(QPalette::Window));
+  alignmentSignal_->setPalette(colours);
+  alignmentPeak_->setText(QStringLiteral("Peak: %1\nAverage: %2")
+                              .arg(PercentOrNone(readout.peak),
+                                   readout.average
+                                       ? QStringLiteral("%1%").arg(*readout.average, 0, 'f', 1)
+                                       : QStringLiteral("N/A")));
 }
 
 void StatusPage::SetLogo(const QPixmap& logo) {
