@@ -5,11 +5,12 @@
 //
 //   QT_QPA_PLATFORM=offscreen kx520-guide-shots IFACE PASSWORD_FILE IMAGE FOLDER
 //
-// login.png (the login panel with its bridge list open), status.png (after two status reads),
-// configuration.png, security.png, stations.png (after its site survey), upgrade.png (with IMAGE
-// chosen) and about.png. It then logs out and ends. A message the window would show in a message
-// window ends the run with exit code 1 and the message on the standard error, as does a session
-// that has not finished within a minute.
+// login.png (the login panel with its bridge list open), alignment.png (aligning, after sixteen
+// quick reads), status.png (after two status reads and the alignment), configuration.png,
+// security.png, stations.png (after its site survey), upgrade.png (with IMAGE chosen) and
+// about.png. It then logs out and ends. A message the window would show in a message window ends
+// the run with exit code 1 and the message on the standard error, as does a session that has not
+// finished within a minute.
 #include <QComboBox>
 #include <QDir>
 #include <QLabel>
@@ -87,7 +88,7 @@ class GuideSession {
   bool Succeeded() const { return done_ && !failed_; }
 
  private:
-  enum class Step { kFirstDiscovery, kStatus, kLoggedOut, kDone };
+  enum class Step { kFirstDiscovery, kStatus, kAligning, kLoggedOut, kDone };
 
   void OnDiscoveryFinished() {
     if (step_ == Step::kFirstDiscovery) {
@@ -120,13 +121,26 @@ class GuideSession {
   }
 
   void OnStatusTick() {
-    if (step_ != Step::kStatus || failed_) return;
-    // Two answered reads: the page shows the bridge's counts as they move.
+    if ((step_ != Step::kStatus && step_ != Step::kAligning) || failed_) return;
+    // Two answered reads: the page shows the bridge's counts as they move. Then a few seconds of
+    // alignment, whose readings the history under the bar shows afterwards.
     if (form_->StatusMissCount() != 0) return;
-    if (++answeredTicks_ < 2) return;
+    ++answeredTicks_;
+    auto* status = Named<StatusPage>(form_, "statusPage");
+    if (step_ == Step::kStatus && answeredTicks_ == 2) {
+      step_ = Step::kAligning;
+      Named<QPushButton>(status, "alignButton")->click();
+      return;
+    }
+    if (step_ != Step::kAligning || answeredTicks_ < 2 + kAlignmentReads) return;
     step_ = Step::kLoggedOut;
-    QTimer::singleShot(0, form_, [this] { SavePages(); });
+    QTimer::singleShot(0, form_, [this, status] {
+      if (!Save(form_->grab(), QStringLiteral("alignment"))) return;
+      Named<QPushButton>(status, "stopAlignButton")->click();
+      SavePages();
+    });
   }
+  static constexpr int kAlignmentReads = 16;
 
   void SavePages() {
     const std::pair<QWidget*, const char*> pages[] = {

@@ -23,8 +23,8 @@ namespace {
 
 const std::string kShots = std::string(KX_BIN_DIR) + "/kx520-guide-shots";
 const std::string kImageTool = std::string(KX_BIN_DIR) + "/kx520-guide-image";
-const std::vector<std::string> kPictures = {"login",    "status",  "configuration", "security",
-                                            "stations", "upgrade", "about"};
+const std::vector<std::string> kPictures = {"login",    "status",   "alignment", "configuration",
+                                            "security", "stations", "upgrade",   "about"};
 
 // Width and height from a PNG file's header; {0, 0} when the file is not a PNG.
 std::pair<std::uint32_t, std::uint32_t> PngSize(const std::string& bytes) {
