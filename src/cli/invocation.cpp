@@ -93,21 +93,21 @@ CLI::App* AddDiffCommand(CLI::App& app, Invocation& inv) {
       "named like a file in the current folder is named by its MAC address instead. Backup "
       "files are read first; then each bridge is found, logged in to, read and left again, one "
       "after the other, both with the password of --password-file or KX520_PASSWORD, or each "
-      "asked for on the terminal.\n"
+      "asked for on the terminal.\n\n"
       "Output: one line per field that differs, as FIELD: \"A\" -> \"B\", in the order of "
       "kx520ctl config; the password and the WEP keys only as FIELD: differs. Nothing when the "
       "two are the same. With --json: {\"same\": true|false, \"differences\": [{\"field\": ..., "
-      "\"a\": ..., \"b\": ...}, or {\"field\": ..., \"secret\": true}]}.\n"
+      "\"a\": ..., \"b\": ...}, or {\"field\": ..., \"secret\": true}]}.\n\n"
       "Exit status (as diff's): 0 the same, 1 different, 2 a usage error or no such bridge, and "
       "otherwise the codes of kx520ctl --help (3 login refused, 4 no answer, 5 no usable adapter, "
-      "6 a backup file that cannot be used, 130 interrupted).\n"
+      "6 a backup file that cannot be used, 130 interrupted).\n\n"
       "EXAMPLES:\n"
-      "  kx520ctl diff roof roof.kxb\n"
-      "      what changed on the bridge \"roof\" since its backup roof.kxb\n"
-      "  kx520ctl --password-file site.pw diff 02-4b-58-35-32-01 02-4b-58-35-32-02\n"
-      "      two bridges with the same password\n"
-      "  kx520ctl --json diff monday.kxb tuesday.kxb\n"
-      "      two backups, as one JSON document");
+      "  What changed on the bridge \"roof\" since its backup roof.kxb:\n"
+      "      kx520ctl diff roof roof.kxb\n"
+      "  Two bridges with the same password:\n"
+      "      kx520ctl --password-file site.pw diff 02-4b-58-35-32-01 02-4b-58-35-32-02\n"
+      "  Two backups, as one JSON document:\n"
+      "      kx520ctl --json diff monday.kxb tuesday.kxb");
   return diff;
 }
 
