@@ -93,8 +93,6 @@ class DiffCommand final : public Command {
   // 1 means "different"; a usage error (no way to obtain a password) says 2 instead.
   static int AsDiffCode(int code) { return code == ToInt(ExitCode::kUsage) ? kDiffUsage : code; }
 
-  int Fail(const CliError& error) { return AsDiffCode(Command::Fail(error)); }
-
   void Print(const std::vector<FieldDifference>& differences) {
     if (inv_.json) {
       Json list = Json::array();
