@@ -137,5 +137,6 @@ std::unique_ptr<Command> NewBackupCommand(const Invocation& invocation, Core& co
 std::unique_ptr<Command> NewRestoreCommand(const Invocation& invocation, Core& core, CommandIo& io);
 std::unique_ptr<Command> NewUpgradeCommand(const Invocation& invocation, Core& core, CommandIo& io);
 std::unique_ptr<Command> NewRestartCommand(const Invocation& invocation, Core& core, CommandIo& io);
+std::unique_ptr<Command> NewDiffCommand(const Invocation& invocation, Core& core, CommandIo& io);
 
 }  // namespace kx

@@ -22,27 +22,11 @@ class RestoreCommand final : public ConfigChangeCommand {
     BackupReadResult read = ReadBackupFile(inv_.file, io_.interrupt.Descriptor());
     const std::string file = "The file " + inv_.file;
     std::string problem;
-    switch (read.error) {
-      case BackupReadError::kNone:
-        break;
-      case BackupReadError::kUnreadable:
-        return Fail(InputFileError(read.file, "the file " + inv_.file, "is too large"));
-      case BackupReadError::kForeign:
-        problem = file +
-                  " is not a configuration backup of this utility; name a file made by "
-                  "kx520ctl backup.";
-        break;
-      case BackupReadError::kWrongVersion:
-        problem = file + " is a backup of format version " + std::to_string(read.version) +
-                  ", which this utility does not know; restore it with the utility that made "
-                  "it.";
-        break;
-      case BackupReadError::kTruncated:
-      case BackupReadError::kDamaged:
-        problem = file +
-                  " is damaged (cut short, or its checksum does not match); restore "
-                  "another backup.";
-        break;
+    if (read.error == BackupReadError::kUnreadable) {
+      return Fail(BackupReadFailure(read, inv_.file, "restore"));
+    }
+    if (read.error != BackupReadError::kNone) {
+      problem = BackupReadFailure(read, inv_.file, "restore").message;
     }
     if (problem.empty() && read.backup.model != kModelName) {
       problem = file + " is a backup of another model (" + read.backup.model +

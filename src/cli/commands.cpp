@@ -20,7 +20,7 @@ constexpr Registration kCommands[] = {
     {CommandKind::kSurvey, &NewSurveyCommand},   {CommandKind::kKeygen, &NewKeygenCommand},
     {CommandKind::kSet, &NewSetCommand},         {CommandKind::kBackup, &NewBackupCommand},
     {CommandKind::kRestore, &NewRestoreCommand}, {CommandKind::kUpgrade, &NewUpgradeCommand},
-    {CommandKind::kRestart, &NewRestartCommand},
+    {CommandKind::kRestart, &NewRestartCommand}, {CommandKind::kDiff, &NewDiffCommand},
 };
 
 }  // namespace

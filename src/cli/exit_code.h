@@ -28,6 +28,12 @@ inline int ToInt(ExitCode code) {
   return static_cast<int>(code);
 }
 
+// diff exits as diff(1) does: 0 when both sides hold the same settings, kDiffDiffers when they do
+// not, and the code of its failure otherwise, except that a usage error exits kDiffUsage instead
+// of kUsage, so that 1 always means "different".
+inline constexpr int kDiffDiffers = 1;
+inline constexpr int kDiffUsage = 2;
+
 // A failure of a command: its exit code and one plain sentence saying what happened and what to
 // do. The sentence never contains a password.
 struct CliError {

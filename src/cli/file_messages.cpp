@@ -39,3 +39,32 @@ CliError InputFileError(const FileReadError& error, const std::string& subject,
 }
 
 }  // namespace kx
+
+namespace kx {
+
+CliError BackupReadFailure(const BackupReadResult& read, const std::string& path,
+                           std::string_view verb) {
+  const std::string file = "The file " + path;
+  const std::string doing(verb);
+  switch (read.error) {
+    case BackupReadError::kUnreadable:
+      return InputFileError(read.file, "the file " + path, "is too large");
+    case BackupReadError::kForeign:
+      return {ExitCode::kBadInput, file +
+                                       " is not a configuration backup of this utility; name a "
+                                       "file made by kx520ctl backup."};
+    case BackupReadError::kWrongVersion:
+      return {ExitCode::kBadInput, file + " is a backup of format version " +
+                                       std::to_string(read.version) +
+                                       ", which this utility does not know; " + doing +
+                                       " it with the utility that made it."};
+    case BackupReadError::kNone:
+    case BackupReadError::kTruncated:
+    case BackupReadError::kDamaged:
+      break;
+  }
+  return {ExitCode::kBadInput, file + " is damaged (cut short, or its checksum does not match); " +
+                                   doing + " another backup."};
+}
+
+}  // namespace kx

@@ -6,6 +6,7 @@
 
 #include "cli/exit_code.h"
 #include "common/small_file.h"
+#include "settings/backup_file.h"
 
 namespace kx {
 
@@ -15,6 +16,12 @@ namespace kx {
 // ("is too large to hold a password; put ...").
 CliError InputFileError(const FileReadError& error, const std::string& subject,
                         std::string_view tooLarge);
+
+// Why the backup file `path` could not be read (`read.error` is not kNone), ending in what to do
+// instead; `verb` is what the command does with a backup ("restore", "compare"). kBadInput, or
+// kInterrupted as InputFileError says.
+CliError BackupReadFailure(const BackupReadResult& read, const std::string& path,
+                           std::string_view verb);
 
 // `text` with its first letter in upper case, to start a sentence.
 std::string Capitalized(std::string text);

@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 
 #include <tuple>
+#include <utility>
 #include "cli/exit_code.h"
 
 #include "settings/device_views.h"
@@ -74,6 +75,40 @@ void AddSetOptions(CLI::App& set, Invocation& inv) {
                "once the bridge holds the settings, remember for the window's Security page "
                "whether the keys were made from a passphrase, in $XDG_STATE_HOME/kx520/WEP "
                "(~/.local/state/kx520/WEP)");
+}
+
+CLI::App* AddDiffCommand(CLI::App& app, Invocation& inv) {
+  CLI::App* diff = app.add_subcommand(
+      "diff",
+      "compare the settings of two bridges or backup files, field by field in the words of set's "
+      "options (secrets only as \"differs\"); exit 0 when the same, 1 when different");
+  for (auto [name, side] : {std::pair{"A", &inv.sideA}, std::pair{"B", &inv.sideB}}) {
+    diff->add_option(name, *side,
+                     "a backup file (made by kx520ctl backup), or a bridge: its name, its MAC "
+                     "address or its position in `kx520ctl list`")
+        ->required();
+  }
+  diff->footer(
+      "A side is a backup file when a file exists at that path, and a bridge otherwise; a bridge "
+      "named like a file in the current folder is named by its MAC address instead. Backup "
+      "files are read first; then each bridge is found, logged in to, read and left again, one "
+      "after the other, both with the password of --password-file or KX520_PASSWORD, or each "
+      "asked for on the terminal.\n\n"
+      "Output: one line per field that differs, as FIELD: \"A\" -> \"B\", in the order of "
+      "kx520ctl config; the password and the WEP keys only as FIELD: differs. Nothing when the "
+      "two are the same. With --json: {\"same\": true|false, \"differences\": [{\"field\": ..., "
+      "\"a\": ..., \"b\": ...}, or {\"field\": ..., \"secret\": true}]}.\n\n"
+      "Exit status (as diff's): 0 the same, 1 different, 2 a usage error or no such bridge, and "
+      "otherwise the codes of kx520ctl --help (3 login refused, 4 no answer, 5 no usable adapter, "
+      "6 a backup file that cannot be used, 130 interrupted).\n\n"
+      "EXAMPLES:\n"
+      "  What changed on the bridge \"roof\" since its backup roof.kxb:\n"
+      "      kx520ctl diff roof roof.kxb\n"
+      "  Two bridges with the same password:\n"
+      "      kx520ctl --password-file site.pw diff 02-4b-58-35-32-01 02-4b-58-35-32-02\n"
+      "  Two backups, as one JSON document:\n"
+      "      kx520ctl --json diff monday.kxb tuesday.kxb");
+  return diff;
 }
 
 }  // namespace
@@ -221,6 +256,7 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, std::ostream& o
   upgrade->add_option("IMAGE", inv.image, "the firmware image file (*.bin)")->required();
   upgrade->add_flag("--yes", inv.yes,
                     "upgrade without asking (needed when standard input is not a terminal)");
+  CLI::App* diff = AddDiffCommand(app, inv);
 
   try {
     app.parse(argc, argv);
@@ -235,7 +271,7 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, std::ostream& o
     return outcome;
   } catch (const CLI::ParseError& e) {
     err << UsageSentence(e.what()) << '\n';
-    outcome.exitCode = ToInt(ExitCode::kUsage);
+    outcome.exitCode = diff->parsed() ? kDiffUsage : ToInt(ExitCode::kUsage);
     return outcome;
   }
 
@@ -250,6 +286,7 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, std::ostream& o
   if (restore->parsed()) inv.command = CommandKind::kRestore;
   if (upgrade->parsed()) inv.command = CommandKind::kUpgrade;
   if (restart->parsed()) inv.command = CommandKind::kRestart;
+  if (diff->parsed()) inv.command = CommandKind::kDiff;
   outcome.run = true;
   return outcome;
 }

@@ -12,6 +12,7 @@
 //     backup BRIDGE FILE [--force]
 //     restore BRIDGE FILE [--with-mac] [--dry-run] [--yes]
 //     upgrade BRIDGE IMAGE [--yes]
+//     diff   A B            (each a bridge or a backup file)
 //
 // The options before COMMAND may also follow it. The password is never an argument.
 #pragma once
@@ -39,6 +40,7 @@ enum class CommandKind {
   kRestore,
   kUpgrade,
   kRestart,
+  kDiff,
 };
 
 // The settings `set` changes; an option not given leaves its setting as the bridge has it.
@@ -92,6 +94,9 @@ struct Invocation {
   bool includeUnsaved = false;
   bool yes = false;   // set, restore: agree to a region change; upgrade: no confirmation
   std::string image;  // upgrade: the image file
+  // diff: the two sides, each a backup file (when a file exists at that path) or a bridge
+  std::string sideA;
+  std::string sideB;
 };
 
 struct ParseOutcome {

@@ -1,4 +1,4 @@
-// kx520ctl set, backup and restore against kx520-sim on a real wire (a veth pair between two
+// kx520ctl set, backup, diff and restore against kx520-sim on a real wire (a veth pair between two
 // network namespaces), including a power cut in the middle of a write.
 #include <signal.h>
 #include <sys/stat.h>
@@ -81,7 +81,15 @@ TEST_F(ConfigCliSystemTest, SetBackupAndRestore) {
   ASSERT_EQ(stat(backup.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600U);
 
+  // The bridge and its own backup hold the same settings; after a change diff names the fields.
+  r = Ctl({"diff", "garden", backup});
+  EXPECT_EQ(r.exit, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+
   ASSERT_EQ(Ctl({"set", "garden", "--name", "shed", "--dhcp"}).exit, 0);
+  r = Ctl({"diff", "shed", backup});
+  EXPECT_EQ(r.exit, 1) << r.err;
+  EXPECT_EQ(r.out, "name: \"shed\" -> \"garden\"\ndhcp: \"on\" -> \"off\"\n");
   r = Ctl({"restore", "shed", backup, "--dry-run"});
   ASSERT_EQ(r.exit, 0) << r.err;
   EXPECT_NE(r.out.find("shed"), std::string::npos) << r.out;
