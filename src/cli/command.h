@@ -130,6 +130,7 @@ std::unique_ptr<Command> NewListCommand(const Invocation& invocation, Core& core
 std::unique_ptr<Command> NewInfoCommand(const Invocation& invocation, Core& core, CommandIo& io);
 std::unique_ptr<Command> NewConfigCommand(const Invocation& invocation, Core& core, CommandIo& io);
 std::unique_ptr<Command> NewStatusCommand(const Invocation& invocation, Core& core, CommandIo& io);
+std::unique_ptr<Command> NewAlignCommand(const Invocation& invocation, Core& core, CommandIo& io);
 std::unique_ptr<Command> NewSurveyCommand(const Invocation& invocation, Core& core, CommandIo& io);
 std::unique_ptr<Command> NewKeygenCommand(const Invocation& invocation, Core& core, CommandIo& io);
 std::unique_ptr<Command> NewSetCommand(const Invocation& invocation, Core& core, CommandIo& io);

@@ -1,8 +1,15 @@
-// status BRIDGE [--watch [--count N]]: the bridge's link, as the Status page shows it.
+// status BRIDGE [--watch [--count N] [--interval MS]]: the bridge's link, as the Status page
+// shows it. align BRIDGE [--interval MS] [--beep]: the same watch, read quickly and shown as the
+// live signal with its peak and average while someone aims the antenna.
+#include <unistd.h>
+
+#include <cstdlib>
 #include <nlohmann/json.hpp>
 
+#include "cli/align_printer.h"
 #include "cli/command.h"
 #include "cli/render.h"
+#include "common/mac_text.h"
 #include "settings/device_views.h"
 
 namespace kx {
@@ -12,7 +19,7 @@ namespace {
 constexpr std::int32_t kHeaderOnly = static_cast<std::int32_t>(command::kHeaderSize);
 constexpr int kWatchReloginAttempts = 1;
 
-class StatusCommand final : public BridgeCommand {
+class StatusCommand : public BridgeCommand {
  public:
   using BridgeCommand::BridgeCommand;
 
@@ -25,6 +32,14 @@ class StatusCommand final : public BridgeCommand {
       printer.Print(view);
       return ToInt(ExitCode::kDone);
     }
+    return Watch(inv_.interval.value_or(kStatusInterval), [&printer](const LinkStatus* link) {
+      if (link != nullptr) printer.Print(*link);
+    });
+  }
+
+  // Reads every `interval` and hands each read to `show` (null when the bridge did not answer).
+  int Watch(Millis interval, const std::function<void(const LinkStatus*)>& show) {
+    LinkStatus view;
     // A watch goes on through a bridge's silence and restarts. One failed read is tolerated
     // quietly (the tool logs in again, so that a bridge that restarted is read on); from the
     // second in a row the bridge counts as lost, which is said once, and the tool keeps logging
@@ -43,11 +58,12 @@ class StatusCommand final : public BridgeCommand {
         misses = 0;
         silent = Millis(0);
         lastReceived = view.rxCount();
-        printer.Print(view);
+        show(&view);
         if (inv_.count && ++reads >= *inv_.count) return ToInt(ExitCode::kDone);
       } else if (io_.interrupt.Requested()) {
         return ToInt(ExitCode::kDone);
       } else {
+        show(nullptr);
         if (++misses == 2) {
           lost = true;
           SayLost();
@@ -64,16 +80,16 @@ class StatusCommand final : public BridgeCommand {
         // on once it answers again. Whether it got in shows at the next read.
         static_cast<void>(core_.Channel().Relogin(kWatchReloginAttempts));
       }
-      if (!io_.interrupt.Pause(kStatusInterval)) return ToInt(ExitCode::kDone);
-      if (misses > 0) silent += Since(before);
+      if (!io_.interrupt.Pause(interval)) return ToInt(ExitCode::kDone);
+      if (misses > 0) silent += Since(before, interval);
     }
   }
 
  private:
   TimePoint Now() const { return io_.clock != nullptr ? io_.clock->Now() : TimePoint{}; }
   // The time since `before`; without a clock, the pause between two reads.
-  Millis Since(TimePoint before) const {
-    if (io_.clock == nullptr) return kStatusInterval;
+  Millis Since(TimePoint before, Millis interval) const {
+    if (io_.clock == nullptr) return interval;
     return std::chrono::duration_cast<Millis>(io_.clock->Now() - before);
   }
 
@@ -115,7 +131,38 @@ class StatusCommand final : public BridgeCommand {
   }
 };
 
+class AlignCommand final : public StatusCommand {
+ public:
+  using StatusCommand::StatusCommand;
+
+ protected:
+  int ExecuteLoggedIn() override {
+    AlignOutput output;
+    output.terminal = io_.outTerminal && !inv_.json;
+    output.columns = output.terminal ? TerminalColumns(STDOUT_FILENO) : 80;
+    output.colour = output.terminal && std::getenv("NO_COLOR") == nullptr;
+    output.beep = inv_.beep;
+    output.json = inv_.json;
+    const int position = core_.login.SelectedBridge();
+    AlignPrinter printer(io_.out, output,
+                         FormatMac(core_.bridges.Entry(position).info.address.Mac()));
+    const auto start = std::chrono::steady_clock::now();
+    const int code =
+        Watch(inv_.interval.value_or(kAlignInterval), [&printer](const LinkStatus* link) {
+          printer.Print(std::chrono::system_clock::now(), link);
+        });
+    // Ctrl-C ends an alignment: its summary says how it went.
+    printer.Summary(
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start));
+    return code;
+  }
+};
+
 }  // namespace
+
+std::unique_ptr<Command> NewAlignCommand(const Invocation& invocation, Core& core, CommandIo& io) {
+  return std::make_unique<AlignCommand>(invocation, core, io);
+}
 
 std::unique_ptr<Command> NewStatusCommand(const Invocation& invocation, Core& core, CommandIo& io) {
   return std::make_unique<StatusCommand>(invocation, core, io);

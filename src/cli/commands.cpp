@@ -21,6 +21,7 @@ constexpr Registration kCommands[] = {
     {CommandKind::kSet, &NewSetCommand},         {CommandKind::kBackup, &NewBackupCommand},
     {CommandKind::kRestore, &NewRestoreCommand}, {CommandKind::kUpgrade, &NewUpgradeCommand},
     {CommandKind::kRestart, &NewRestartCommand}, {CommandKind::kDiff, &NewDiffCommand},
+    {CommandKind::kAlign, &NewAlignCommand},
 };
 
 }  // namespace

@@ -59,6 +59,8 @@ struct CommandIo {
 
 // Pause between two status reads of status --watch.
 inline constexpr Millis kStatusInterval{2000};
+// How often align reads the status unless --interval says otherwise.
+inline constexpr Millis kAlignInterval{250};
 // Longest passphrase keygen accepts, as the Security page's field does.
 inline constexpr std::size_t kMaxPassphraseLength = 128;
 

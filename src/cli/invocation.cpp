@@ -221,6 +221,24 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, std::ostream& o
       ->type_name("N")
       ->check(CLI::PositiveNumber)
       ->needs(watch);
+  // Both read the status again and again: --interval sets the time between two reads.
+  const auto addInterval = [&inv](CLI::App& sub, const std::string& what) {
+    return sub
+        .add_option_function<int>(
+            "--interval", [&inv](int ms) { inv.interval = Millis(ms); },
+            "milliseconds between two reads (" + what + ")")
+        ->type_name("MS")
+        ->check(CLI::Range(50, 3'600'000));
+  };
+  addInterval(*status, "with --watch; default 2000")->needs(watch);
+  CLI::App* align = app.add_subcommand(
+      "align",
+      "the signal read several times a second while you aim the antenna: a live bar with the "
+      "current, peak and average signal on a terminal, one timestamped line per read elsewhere; "
+      "Ctrl-C ends it with a summary. A bridge that restarts is looked for and read on.");
+  align->add_option("BRIDGE", inv.bridge, kBridgeHelp)->required();
+  addInterval(*align, "default 250");
+  align->add_flag("--beep", inv.beep, "ring the terminal's bell on a new peak");
   AddSetOptions(*set, inv);
   for (CLI::App* sub : {backup, restore}) {
     sub->add_option("FILE", inv.file, "the backup file")->required();
@@ -287,6 +305,7 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, std::ostream& o
   if (upgrade->parsed()) inv.command = CommandKind::kUpgrade;
   if (restart->parsed()) inv.command = CommandKind::kRestart;
   if (diff->parsed()) inv.command = CommandKind::kDiff;
+  if (align->parsed()) inv.command = CommandKind::kAlign;
   outcome.run = true;
   return outcome;
 }

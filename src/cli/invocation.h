@@ -5,7 +5,8 @@
 //     list
 //     info   BRIDGE
 //     config BRIDGE
-//     status BRIDGE [--watch] [--count N]
+//     status BRIDGE [--watch] [--count N] [--interval MS]
+//     align  BRIDGE [--interval MS] [--beep]
 //     survey BRIDGE
 //     keygen --bits 64|128 [--passphrase-file F]
 //     set    BRIDGE [setting options] [--dry-run] [--yes]
@@ -22,6 +23,8 @@
 #include <ostream>
 #include <string>
 #include <vector>
+
+#include "common/clock.h"
 
 namespace kx {
 
@@ -40,6 +43,7 @@ enum class CommandKind {
   kRestore,
   kUpgrade,
   kRestart,
+  kAlign,
   kDiff,
 };
 
@@ -79,6 +83,9 @@ struct Invocation {
   std::string bridge;        // info, config, status, survey
   bool watch = false;        // status
   std::optional<int> count;  // status --watch: stop after this many reads
+  // status --watch, align: the time between two reads (default 2 s for status, 250 ms for align)
+  std::optional<Millis> interval;
+  bool beep = false;  // align: the terminal's bell on a new peak
   // status --watch: end (exit 4) once the bridge has not answered for this many seconds
   std::optional<int> giveUpAfter;
   int bits = 0;                               // keygen: 64 or 128
