@@ -449,7 +449,10 @@ class FleetCommand final : public Command {
     for (std::size_t i = 0; i < targets_.size(); ++i) {
       if (results_[i].ok()) continue;
       ++failed;
-      io_.err << Describe(i) << ": " << results_[i].error.message << '\n';
+      // Most sentences name the bridge already; the others get its name in front.
+      const std::string& message = results_[i].error.message;
+      if (message.find(Describe(i)) == std::string::npos) io_.err << Describe(i) << ": ";
+      io_.err << message << '\n';
     }
     if (failed == 0) return ToInt(ExitCode::kDone);
     if (targets_.size() == 1) return ToInt(results_.front().error.code);

@@ -152,14 +152,21 @@ bool ParseInventory(std::string_view text, const std::string& path, Inventory& i
       }
       InventoryEntry entry;
       if (!reader.Entry(std::string(name.str()), line, *table, entry)) return false;
-      for (const InventoryEntry& other : inventory.entries) {
-        if (other.mac == entry.mac) {
-          return reader.Fail(line, "[bridge." + entry.name + "] has the MAC address of [bridge." +
-                                       other.name + "] (line " + std::to_string(other.line) +
-                                       "); each bridge is listed once.");
-        }
-      }
       inventory.entries.push_back(std::move(entry));
+    }
+  }
+  // The library keeps a table's keys sorted; the user's order is that of the file.
+  std::stable_sort(
+      inventory.entries.begin(), inventory.entries.end(),
+      [](const InventoryEntry& a, const InventoryEntry& b) { return a.line < b.line; });
+  for (auto entry = inventory.entries.begin(); entry != inventory.entries.end(); ++entry) {
+    const auto other = std::find_if(inventory.entries.begin(), entry,
+                                    [&](const InventoryEntry& e) { return e.mac == entry->mac; });
+    if (other != entry) {
+      return reader.Fail(entry->line, "[bridge." + entry->name +
+                                          "] has the MAC address of [bridge." + other->name +
+                                          "] (line " + std::to_string(other->line) +
+                                          "); each bridge is listed once.");
     }
   }
   return true;
