@@ -112,6 +112,12 @@ class FleetCommand final : public Command {
                    "Several bridges cannot be worked with at once here; name "
                    "one bridge at a time."});
     }
+    if (inv_.watch) {
+      return Fail({ExitCode::kUsage,
+                   "status --watch follows one bridge found by a search, not an entry of the "
+                   "inventory; name the bridge by its MAC address: kx520ctl status " +
+                       FormatMac(targets_.front().mac) + " --watch."});
+    }
     if (inv_.command == CommandKind::kBackup && !PrepareBackupTarget(error)) return Fail(error);
     if (!PrepareAdapters(error)) return Fail(error);
     std::vector<std::string> adapters;

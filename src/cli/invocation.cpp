@@ -173,7 +173,7 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, std::ostream& o
   CLI::App* backup = app.add_subcommand(
       "backup",
       "save the bridge's whole configuration into the new file FILE (created readable by you "
-      "only)");
+      "only); of several bridges, one new file each in the folder FILE");
   CLI::App* restore = app.add_subcommand(
       "restore",
       "write a backup back to a bridge of the same model (its own MAC address is kept), then "
