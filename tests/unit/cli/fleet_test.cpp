@@ -207,6 +207,26 @@ TEST_F(FleetRunTest, StatusOfAllOneObjectPerBridgeAndTheSilentOneFailsAlone) {
     EXPECT_TRUE(bridges.bridge(i).Connections().empty()) << i;
 }
 
+TEST_F(FleetRunTest, CtrlCEndsTheRunAndReleasesEveryConnection) {
+  // While the silent bridge is still being asked, the others are logged in.
+  host.Post(Millis(500), [this] { interrupt.requested = true; });
+  InterruptibleWaitHost interruptible(host, interrupt);
+  Invocation inv = Targets({}, true);
+  inv.inventory = Path("inv.toml");
+  const TimePoint start = clock.Now();
+  const Outcome run = Run(inv, [&](CommandIo& io) {
+    io.clock = &clock;
+    io.host = &interruptible;
+    io.newDriver = [this]() -> PacketDriver& { return station; };
+  });
+  EXPECT_EQ(run.code, ToInt(ExitCode::kInterrupted)) << run.err;
+  EXPECT_NE(run.err.find("Interrupted"), std::string::npos) << run.err;
+  EXPECT_TRUE(run.out.empty()) << run.out;
+  EXPECT_LT(clock.Now() - start, Millis(1000));
+  for (std::size_t i = 0; i < 3; ++i)
+    EXPECT_TRUE(bridges.bridge(i).Connections().empty()) << i;
+}
+
 TEST_F(FleetRunTest, AWrongPasswordFailsOnlyItsBridgeAndTheTableNamesEach) {
   Private("inv.toml",
           Entry("roof", kRoof, "admin.pw", "a") + Entry("cellar", kCellar, "wrong.pw", "a"));
