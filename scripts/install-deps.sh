@@ -7,7 +7,7 @@ packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev clang-format clang-tidy pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libpcap-dev iproute2 procps nettle-dev zlib1g-dev libcap2-bin
-  nlohmann-json3-dev libcli11-dev
+  nlohmann-json3-dev libcli11-dev libtomlplusplus-dev
   qt6-base-dev libgl-dev xvfb xauth
   help2man groff-base dpkg-dev file binutils curl
   tshark

@@ -1,8 +1,14 @@
 #include "cli/commands.h"
 
+#include <filesystem>
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "cli/command.h"
+#include "cli/fleet.h"
+#include "cli/inventory.h"
 
 namespace kx {
 
@@ -24,9 +30,41 @@ constexpr Registration kCommands[] = {
     {CommandKind::kAlign, &NewAlignCommand},
 };
 
+// The inventory for `inv`: the one --inventory names (which must be there), else the default one
+// when it exists. False with `error` for an inventory that cannot be used.
+bool LoadInventory(const Invocation& inv, const CommandIo& io, std::optional<Inventory>& inventory,
+                   std::string& path, CliError& error) {
+  path = inv.inventory.value_or(io.defaultInventory.value_or(""));
+  if (path.empty()) return true;
+  if (!inv.inventory) {
+    std::error_code ignored;
+    if (!std::filesystem::exists(path, ignored)) return true;
+  }
+  inventory.emplace();
+  return ReadInventory(path, *inventory, error);
+}
+
 }  // namespace
 
 int RunInvocation(const Invocation& invocation, Core& core, CommandIo& io) {
+  if (!invocation.bridges.empty() || invocation.all || !invocation.tags.empty()) {
+    std::optional<Inventory> inventory;
+    std::string path;
+    CliError error;
+    if (!LoadInventory(invocation, io, inventory, path, error)) {
+      io.err << error.message << '\n';
+      return ToInt(error.code);
+    }
+    const Inventory* known = inventory ? &*inventory : nullptr;
+    if (WantsFleet(invocation, known)) {
+      std::vector<FleetTarget> targets;
+      if (!ChooseTargets(invocation, known, path, targets, error)) {
+        io.err << error.message << '\n';
+        return ToInt(error.code);
+      }
+      return NewFleetCommand(invocation, core, io, std::move(targets), path)->Execute();
+    }
+  }
   for (const Registration& command : kCommands) {
     if (command.kind == invocation.command) return command.make(invocation, core, io)->Execute();
   }

@@ -21,6 +21,7 @@
 #include "cli/password_source.h"
 #include "common/clock.h"
 #include "link/packet_driver.h"
+#include "protocol/wait_host.h"
 #include "security/wep_marker.h"
 
 namespace kx {
@@ -55,6 +56,12 @@ struct CommandIo {
   // The WEP marker file that set reads, and writes with --remember-key-format (none by default:
   // the program hands in the user's, UserWepMarkerPlace).
   WepMarkerPlace wepMarker = {};
+  // The wait host that a fleet run (cli/fleet.h) waits through, as the Core does; with it or
+  // newDriver missing, several bridges cannot be worked with at once.
+  WaitHost* host = nullptr;
+  // The inventory read when --inventory names none (the program hands in the user's,
+  // $XDG_CONFIG_HOME/kx520/inventory.toml); none: no inventory unless named.
+  std::optional<std::string> defaultInventory = {};
 };
 
 // Pause between two status reads of status --watch.

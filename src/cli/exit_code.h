@@ -21,6 +21,7 @@ enum class ExitCode : int {
                          // settings than were written, or refuses the new password
   kCommitUnknown = 12,   // set, restore: the bridge did not confirm the commit; it may or may
                          // not have saved the change
+  kSomeFailed = 13,      // several bridges: some of them failed (each is named on stderr)
   kInterrupted = 130,    // SIGINT or SIGTERM before the command was done (128 + SIGINT)
 };
 

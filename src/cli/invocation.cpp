@@ -13,6 +13,9 @@ namespace kx {
 
 namespace {
 
+constexpr const char* kBridgesHelp =
+    "the bridges, one or several: each a name of the inventory, a MAC address (dashes or colons, "
+    "any case), or, alone, a bridge name or its position in `kx520ctl list`";
 constexpr const char* kBridgeHelp =
     "the bridge: its name, its MAC address (dashes or colons, any case) or its position in "
     "`kx520ctl list`";
@@ -129,6 +132,16 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, std::ostream& o
   app.footer(
       "The password of a bridge comes from --password-file F, else the environment variable "
       "KX520_PASSWORD, else a prompt without echo on the terminal.\n"
+      "Many bridges: info, config, status, survey and backup take several BRIDGEs, --all or --tag "
+      "T; they run on all of them at once and print one table (with --json one object per bridge "
+      "and line). A bridge of the inventory is reached at its MAC address without a search, on "
+      "its adapter (else the one -i, else the only usable adapter), and its password comes from "
+      "its password_file or password_command (the command runs without a shell; its first "
+      "output line is the password). Bridges on different adapters are read one adapter after "
+      "another. An inventory entry: [bridge.roof] mac = \"02-4b-58-35-32-01\" password_file = "
+      "\"/etc/kx520/roof.pw\" (or password_command = \"pass show kx520/roof\") adapter = "
+      "\"eth0\" (optional) tags = [\"site-a\"] (optional); the inventory and password files "
+      "must be readable by you only (chmod 600).\n"
       "Exit codes: 0 done, 1 usage, 2 no such bridge, 3 login refused (check the password; the "
       "message names the bridge's status), 4 the bridge stopped answering, 5 no usable adapter, "
       "6 bad input file, 7 the bridge is busy (try again later), 8 the bridge refused a request "
@@ -136,7 +149,8 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, std::ostream& o
       "reason, 9 a check refused the change (nothing was sent), 10 not saved (the bridge keeps "
       "its stored configuration), 11 saved, but the restarted bridge shows other settings or "
       "refuses the new password, 12 the bridge did not confirm the commit (it may or may not have "
-      "saved the change), 130 interrupted.");
+      "saved the change), 13 several bridges were named and some of them failed (each failure "
+      "is named on standard error), 130 interrupted.");
   app.set_version_flag("--version", VersionText());
   app.require_subcommand(1);
   app.fallthrough();
@@ -163,6 +177,10 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, std::ostream& o
       ->type_name("MS")
       ->check(CLI::Range(1, 60000))
       ->capture_default_str();
+  app.add_option("--inventory", inv.inventory,
+                 "the inventory of bridges that BRIDGE, --all and --tag name (default: "
+                 "$XDG_CONFIG_HOME/kx520/inventory.toml, that is ~/.config/kx520/inventory.toml)")
+      ->type_name("F");
   app.add_flag("--no-follow", inv.noFollow,
                "reach a bridge only at the MAC address it was named or found by; without it, a "
                "bridge that no longer answers there is followed (and the tool says so) to the one "
@@ -190,7 +208,7 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, std::ostream& o
   CLI::App* backup = app.add_subcommand(
       "backup",
       "save the bridge's whole configuration into the new file FILE (created readable by you "
-      "only)");
+      "only); of several bridges, one new file each in the folder FILE");
   CLI::App* restore = app.add_subcommand(
       "restore",
       "write a backup back to a bridge of the same model (its own MAC address is kept), then "
@@ -203,8 +221,17 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, std::ostream& o
       "restart",
       "restart the bridge and wait until it answers again; it then runs its stored "
       "configuration, and changes written but never saved are gone");
-  for (CLI::App* sub : {info, config, status, survey, set, backup, restore, upgrade, restart}) {
+  for (CLI::App* sub : {set, restore, upgrade, restart}) {
     sub->add_option("BRIDGE", inv.bridge, kBridgeHelp)->required();
+  }
+  for (CLI::App* sub : {info, config, status, survey, backup}) {
+    sub->add_option("BRIDGE", inv.bridges, kBridgesHelp)->type_name("");
+    sub->add_flag("--all", inv.all, "every bridge of the inventory, all at once");
+    sub->add_option("--tag", inv.tags,
+                    "the bridges of the inventory with this tag, all at once (repeat the option "
+                    "for the bridges with any of several tags)")
+        ->type_name("T")
+        ->allow_extra_args(false);
   }
   CLI::Option* watch =
       status->add_flag("--watch", inv.watch,
@@ -240,9 +267,14 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, std::ostream& o
   addInterval(*align, "default 250");
   align->add_flag("--beep", inv.beep, "ring the terminal's bell on a new peak");
   AddSetOptions(*set, inv);
-  for (CLI::App* sub : {backup, restore}) {
-    sub->add_option("FILE", inv.file, "the backup file")->required();
-  }
+  restore->add_option("FILE", inv.file, "the backup file")->required();
+  // FILE follows any number of BRIDGEs, which CLI11 would all take for BRIDGE: it is taken from
+  // their end after the parse.
+  backup
+      ->add_option("FILE", inv.file,
+                   "the backup file for one bridge; for several (or --all, --tag) the folder "
+                   "that gets one new file per bridge, named NAME_MAC_TIME.kxb")
+      ->type_name("");
   restore->add_flag("--with-identity", inv.withIdentity,
                     "with a backup of another bridge: also copy its bridge name and IP settings "
                     "(default: the target keeps its own)");
@@ -291,6 +323,32 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, std::ostream& o
     err << UsageSentence(e.what()) << '\n';
     outcome.exitCode = diff->parsed() ? kDiffUsage : ToInt(ExitCode::kUsage);
     return outcome;
+  }
+
+  if (backup->parsed() && inv.file.empty() && !inv.bridges.empty()) {
+    inv.file = inv.bridges.back();
+    inv.bridges.pop_back();
+  }
+  for (const CLI::App* sub : {info, config, status, survey, backup}) {
+    if (!sub->parsed()) continue;
+    const char* problem = nullptr;
+    const bool chosen = inv.all || !inv.tags.empty();
+    if (inv.bridges.empty() && !chosen) {
+      problem =
+          "Name a BRIDGE (or several), or choose bridges of the inventory with --all or --tag";
+    } else if (inv.all && (!inv.bridges.empty() || !inv.tags.empty())) {
+      problem = "--all takes every bridge of the inventory: name no BRIDGE and no --tag with it";
+    } else if (backup->parsed() && inv.file.empty()) {
+      problem = "Name the backup file (or, for several bridges, the folder) after the bridges";
+    } else if (inv.watch && (chosen || inv.bridges.size() > 1)) {
+      problem = "status --watch follows one bridge: name exactly one";
+    }
+    if (problem != nullptr) {
+      err << UsageSentence(problem) << '\n';
+      outcome.exitCode = ToInt(ExitCode::kUsage);
+      return outcome;
+    }
+    if (inv.bridges.size() == 1) inv.bridge = inv.bridges.front();
   }
 
   if (list->parsed()) inv.command = CommandKind::kList;

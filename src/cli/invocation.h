@@ -1,16 +1,16 @@
 // kx520ctl's command line:
 //
 //   kx520ctl [-i IFACE]... [--json] [-v] [--capture F] [--password-file F] [--wait MS]
-//            [--no-follow] COMMAND ...
+//            [--no-follow] [--inventory F] COMMAND ...
 //     list
-//     info   BRIDGE
-//     config BRIDGE
-//     status BRIDGE [--watch] [--count N] [--interval MS]
+//     info   BRIDGE... | --all | --tag T...
+//     config BRIDGE... | --all | --tag T...
+//     status BRIDGE [--watch] [--count N] [--interval MS]  |  status BRIDGE... | --all | --tag T...
 //     align  BRIDGE [--interval MS] [--beep]
-//     survey BRIDGE
+//     survey BRIDGE... | --all | --tag T...
 //     keygen --bits 64|128 [--passphrase-file F]
 //     set    BRIDGE [setting options] [--dry-run] [--yes]
-//     backup BRIDGE FILE [--force]
+//     backup BRIDGE FILE [--force]  |  backup BRIDGE... DIR | --all DIR | --tag T... DIR
 //     restore BRIDGE FILE [--with-mac] [--dry-run] [--yes]
 //     upgrade BRIDGE IMAGE [--yes]
 //     diff   A B            (each a bridge or a backup file)
@@ -80,7 +80,13 @@ struct Invocation {
   // --no-follow: a bridge is only ever reached at the MAC address it was named or found by, never
   // followed to another address that answers with its identity.
   bool noFollow = false;
-  std::string bridge;        // info, config, status, survey
+  std::string bridge;  // info, config, status, survey: the first of `bridges`
+  // info, config, status, survey, backup: every BRIDGE given (several: a fleet run, cli/fleet.h)
+  std::vector<std::string> bridges;
+  bool all = false;               // --all: every bridge of the inventory
+  std::vector<std::string> tags;  // --tag: the inventory's bridges carrying any of these tags
+  // --inventory: the inventory file (default: $XDG_CONFIG_HOME/kx520/inventory.toml)
+  std::optional<std::string> inventory;
   bool watch = false;        // status
   std::optional<int> count;  // status --watch: stop after this many reads
   // status --watch, align: the time between two reads (default 2 s for status, 250 ms for align)

@@ -32,6 +32,8 @@ std::string Unindented(const std::string& cell) {
   return first == std::string::npos ? std::string() : cell.substr(first);
 }
 
+}  // namespace
+
 Json StatusJson(const StatusView& view) {
   Json j;
   j["state"] = LinkStateName(view.state);
@@ -46,7 +48,49 @@ Json StatusJson(const StatusView& view) {
   return j;
 }
 
-}  // namespace
+void EmitJson(std::ostream& out, const Json& document) {
+  Emit(out, document);
+}
+
+Json InfoJson(const InfoView& view) {
+  return {{"model", view.model},
+          {"bridge_name", view.bridgeName},
+          {"domain", view.domain},
+          {"firmware",
+           {{"version", view.firmwareVersion},
+            {"date", view.firmwareDate},
+            {"time", view.firmwareTime}}},
+          {"mac", Mac(view.mac)},
+          {"utility_version", std::string(kUtilityVersion)}};
+}
+
+Json ConfigJson(const ConfigView& view) {
+  return {{"bridge_name", view.bridgeName},
+          {"ssid", view.ssid},
+          {"region", view.region},
+          {"ip_mode", view.dhcp ? "automatic" : "fixed"},
+          {"ip_address", Ip(view.ipAddress)},
+          {"subnet_mask", Ip(view.subnetMask)},
+          {"gateway", Ip(view.gateway)},
+          {"network_mode", view.infrastructure ? "Infrastructure" : "AdHoc"},
+          {"channel", view.channel},
+          {"offered_channels", view.offeredChannels},
+          {"encryption", view.encryption},
+          {"authentication", view.authentication},
+          {"default_key", view.defaultKey ? Json(*view.defaultKey) : Json(nullptr)}};
+}
+
+Json SurveyJson(const std::vector<SurveyRow>& rows) {
+  Json list = Json::array();
+  for (const SurveyRow& row : rows) {
+    list.push_back({{"ssid", row.ssid},
+                    {"bssid", Mac(row.bssid)},
+                    {"channel", row.channel},
+                    {"signal", row.signal},
+                    {"wep", row.wep}});
+  }
+  return list;
+}
 
 std::string Printable(std::string_view text) {
   std::string out(text);
@@ -86,15 +130,7 @@ void RenderList(std::ostream& out, const std::vector<ListRow>& rows, bool json) 
 
 void RenderInfo(std::ostream& out, const InfoView& view, bool json) {
   if (json) {
-    Emit(out, {{"model", view.model},
-               {"bridge_name", view.bridgeName},
-               {"domain", view.domain},
-               {"firmware",
-                {{"version", view.firmwareVersion},
-                 {"date", view.firmwareDate},
-                 {"time", view.firmwareTime}}},
-               {"mac", Mac(view.mac)},
-               {"utility_version", std::string(kUtilityVersion)}});
+    Emit(out, InfoJson(view));
     return;
   }
   PrintFields(out, {{"Model Name:", view.model},
@@ -110,19 +146,7 @@ void RenderInfo(std::ostream& out, const InfoView& view, bool json) {
 
 void RenderConfig(std::ostream& out, const ConfigView& view, bool json) {
   if (json) {
-    Emit(out, {{"bridge_name", view.bridgeName},
-               {"ssid", view.ssid},
-               {"region", view.region},
-               {"ip_mode", view.dhcp ? "automatic" : "fixed"},
-               {"ip_address", Ip(view.ipAddress)},
-               {"subnet_mask", Ip(view.subnetMask)},
-               {"gateway", Ip(view.gateway)},
-               {"network_mode", view.infrastructure ? "Infrastructure" : "AdHoc"},
-               {"channel", view.channel},
-               {"offered_channels", view.offeredChannels},
-               {"encryption", view.encryption},
-               {"authentication", view.authentication},
-               {"default_key", view.defaultKey ? Json(*view.defaultKey) : Json(nullptr)}});
+    Emit(out, ConfigJson(view));
     return;
   }
   std::string offered;
@@ -149,15 +173,7 @@ void RenderConfig(std::ostream& out, const ConfigView& view, bool json) {
 
 void RenderSurvey(std::ostream& out, const std::vector<SurveyRow>& rows, bool json) {
   if (json) {
-    Json list = Json::array();
-    for (const SurveyRow& row : rows) {
-      list.push_back({{"ssid", row.ssid},
-                      {"bssid", Mac(row.bssid)},
-                      {"channel", row.channel},
-                      {"signal", row.signal},
-                      {"wep", row.wep}});
-    }
-    Emit(out, list);
+    Emit(out, SurveyJson(rows));
     return;
   }
   TextTable table(

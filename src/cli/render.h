@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <nlohmann/json.hpp>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -50,6 +51,15 @@ class StatusPrinter {
   bool headerDone_ = false;
   TextTable table_;
 };
+
+// The JSON documents of the commands' results, which the one-bridge commands print whole and a
+// fleet run puts into each bridge's object (cli/fleet.h).
+nlohmann::json InfoJson(const InfoView& view);
+nlohmann::json ConfigJson(const ConfigView& view);
+nlohmann::json StatusJson(const StatusView& view);
+nlohmann::json SurveyJson(const std::vector<SurveyRow>& rows);
+// One document on one line; bytes from a bridge that are not UTF-8 become U+FFFD.
+void EmitJson(std::ostream& out, const nlohmann::json& document);
 
 // Replaces control characters (below 0x20, and 0x7F) with '?'.
 std::string Printable(std::string_view text);

@@ -35,20 +35,39 @@ std::optional<std::filesystem::path> Absolute(const std::optional<std::string>& 
   return std::filesystem::path(*value);
 }
 
+std::optional<std::filesystem::path> Home(const UserFolderSources& sources) {
+  std::optional<std::filesystem::path> home = Absolute(sources.home);
+  if (!home) home = Absolute(sources.accountHome);
+  return home;
+}
+
 }  // namespace
 
 UserFolderSources UserFolderSourcesOfProcess() {
-  UserFolderSources sources{Variable("XDG_STATE_HOME"), Variable("HOME"), std::nullopt};
+  UserFolderSources sources{Variable("XDG_STATE_HOME"), Variable("HOME"), std::nullopt,
+                            Variable("XDG_CONFIG_HOME")};
   if (!Absolute(sources.home)) sources.accountHome = AccountHome();
   return sources;
 }
 
 std::optional<std::filesystem::path> StateHome(const UserFolderSources& sources) {
   if (auto state = Absolute(sources.xdgStateHome)) return state;
-  std::optional<std::filesystem::path> home = Absolute(sources.home);
-  if (!home) home = Absolute(sources.accountHome);
+  const std::optional<std::filesystem::path> home = Home(sources);
   if (!home) return std::nullopt;
   return *home / ".local" / "state";
+}
+
+std::optional<std::filesystem::path> ConfigHome(const UserFolderSources& sources) {
+  if (auto config = Absolute(sources.xdgConfigHome)) return config;
+  const std::optional<std::filesystem::path> home = Home(sources);
+  if (!home) return std::nullopt;
+  return *home / ".config";
+}
+
+std::optional<std::filesystem::path> AppConfigFolder(const UserFolderSources& sources) {
+  std::optional<std::filesystem::path> config = ConfigHome(sources);
+  if (!config) return std::nullopt;
+  return *config / kAppFolderName;
 }
 
 std::optional<std::filesystem::path> AppStateFolder(const UserFolderSources& sources) {

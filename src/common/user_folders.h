@@ -17,9 +17,10 @@ inline constexpr std::string_view kAppFolderName = "kx520";
 
 // What the folders are made from.
 struct UserFolderSources {
-  std::optional<std::string> xdgStateHome;  // $XDG_STATE_HOME, when set
-  std::optional<std::string> home;          // $HOME, when set
-  std::optional<std::string> accountHome;   // the home folder of the user's account entry
+  std::optional<std::string> xdgStateHome;     // $XDG_STATE_HOME, when set
+  std::optional<std::string> home;             // $HOME, when set
+  std::optional<std::string> accountHome;      // the home folder of the user's account entry
+  std::optional<std::string> xdgConfigHome{};  // $XDG_CONFIG_HOME, when set
 };
 
 // The sources of the running process: its environment, and its user's account entry (looked up
@@ -34,6 +35,13 @@ std::optional<std::filesystem::path> StateHome(const UserFolderSources& sources)
 
 // This utility's folder in the state folder: <StateHome>/kx520.
 std::optional<std::filesystem::path> AppStateFolder(const UserFolderSources& sources);
+
+// The user's configuration folder: $XDG_CONFIG_HOME when it holds an absolute path, otherwise
+// <home>/.config with home found as for StateHome. nullopt when no absolute home is known.
+std::optional<std::filesystem::path> ConfigHome(const UserFolderSources& sources);
+
+// This utility's folder in the configuration folder: <ConfigHome>/kx520.
+std::optional<std::filesystem::path> AppConfigFolder(const UserFolderSources& sources);
 
 // Creates `folder` and each missing folder above it with mode 0700 (less the umask), as the
 // XDG rules ask for folders a program creates; folders that exist are left as they are. 0 when

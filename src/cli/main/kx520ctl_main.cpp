@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <deque>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -14,8 +15,10 @@
 #include "app/core.h"
 #include "cli/commands.h"
 #include "cli/interrupt.h"
+#include "cli/inventory.h"
 #include "cli/invocation.h"
 #include "cli/password_source.h"
+#include "common/user_folders.h"
 #include "device/message_describe.h"
 #include "link/frame_capture.h"
 #include "link/frame_tap.h"
@@ -126,7 +129,12 @@ int main(int argc, char** argv) {
                  }
                  return tapped(searchDrivers.emplace_back(driverOptions));
                }};
-  io.wepMarker = UserWepMarkerPlace(UserFolderSourcesOfProcess());
+  const UserFolderSources folders = UserFolderSourcesOfProcess();
+  io.wepMarker = UserWepMarkerPlace(folders);
+  io.host = &host;
+  if (const std::optional<std::filesystem::path> config = AppConfigFolder(folders)) {
+    io.defaultInventory = (*config / kInventoryFileName).string();
+  }
   if (::isatty(STDIN_FILENO) == 1 && ::isatty(STDERR_FILENO) == 1) {
     io.confirm = [&interrupt](const std::string& question) {
       return AskYesNo(interrupt, question);

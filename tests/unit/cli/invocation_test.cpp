@@ -84,6 +84,35 @@ TEST(InvocationTest, CommandsAndTheirOptions) {
   }
 }
 
+TEST(InvocationTest, ReadCommandsTakeSeveralBridgesAllOrTagsAndBackupItsFolderLast) {
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::string> bridges;
+    bool all;
+    std::vector<std::string> tags;
+    std::string file;
+  } cases[] = {
+      {{"info", "roof", "02-4b-58-35-32-02"}, {"roof", "02-4b-58-35-32-02"}, false, {}, ""},
+      {{"--inventory", "inv.toml", "status", "--all"}, {}, true, {}, ""},
+      {{"survey", "--tag", "a", "--tag", "b", "roof"}, {"roof"}, false, {"a", "b"}, ""},
+      {{"backup", "roof", "cellar", "saved"}, {"roof", "cellar"}, false, {}, "saved"},
+      {{"backup", "--all", "saved"}, {}, true, {}, "saved"},
+      {{"backup", "roof", "roof.kxb"}, {"roof"}, false, {}, "roof.kxb"},
+  };
+  for (const auto& c : cases) {
+    const Parsed p = Parse(c.args);
+    ASSERT_TRUE(p.outcome.run) << c.args[0] << ": " << p.err;
+    const Invocation& inv = p.outcome.invocation;
+    EXPECT_EQ(inv.bridges, c.bridges) << c.args[0];
+    EXPECT_EQ(inv.all, c.all) << c.args[0];
+    EXPECT_EQ(inv.tags, c.tags) << c.args[0];
+    EXPECT_EQ(inv.file, c.file) << c.args[0];
+    EXPECT_EQ(inv.bridge, c.bridges.size() == 1 ? c.bridges[0] : "") << c.args[0];
+  }
+  EXPECT_EQ(Parse({"--inventory", "inv.toml", "info", "roof"}).outcome.invocation.inventory,
+            "inv.toml");
+}
+
 TEST(InvocationTest, UsageErrorsEndWithOneSentenceAndCodeOne) {
   const std::vector<std::vector<std::string>> refused = {
       {},                               // no command
@@ -97,6 +126,10 @@ TEST(InvocationTest, UsageErrorsEndWithOneSentenceAndCodeOne) {
       {"list", "extra"},
       {"list", "--wait", "0"},  // nothing could answer
       {"list", "--wait", "soon"},
+      {"status", "--all", "roof"},      // --all with a BRIDGE
+      {"backup", "--all"},              // no folder
+      {"status", "a", "b", "--watch"},  // a watch follows one bridge
+      {"status", "--tag", "x", "--watch"},
   };
   for (const auto& args : refused) {
     const Parsed p = Parse(args);

@@ -1,5 +1,5 @@
-// The user's state folder by the XDG Base Directory rules, the folders created on the way to it,
-// and the data files installed beside a program.
+// The user's state and configuration folders by the XDG Base Directory rules, the folders created
+// on the way to it, and the data files installed beside a program.
 #include "common/user_folders.h"
 
 #include <pwd.h>
@@ -47,6 +47,30 @@ TEST(StateHome, XdgStateHomeWhenAbsoluteOtherwiseTheHomeFolders) {
   }
 }
 
+TEST(ConfigHome, XdgConfigHomeWhenAbsoluteOtherwiseDotConfigInTheHomeFolders) {
+  const std::optional<std::string> unset;
+  const struct {
+    const char* what;
+    UserFolderSources sources;
+    std::optional<fs::path> config;
+  } cases[] = {
+      {"XDG_CONFIG_HOME set", {"/srv/state", "/home/ann", unset, "/srv/conf"}, "/srv/conf"},
+      {"XDG_CONFIG_HOME unset", {"/srv/state", "/home/ann", unset, unset}, "/home/ann/.config"},
+      {"XDG_CONFIG_HOME empty", {unset, "/home/ann", unset, ""}, "/home/ann/.config"},
+      {"XDG_CONFIG_HOME relative: ignored",
+       {unset, "/home/ann", unset, "conf"},
+       "/home/ann/.config"},
+      {"HOME relative: the account's", {unset, "ann", "/home/acct", unset}, "/home/acct/.config"},
+      {"nothing known", {unset, unset, unset, unset}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(ConfigHome(c.sources), c.config);
+    EXPECT_EQ(AppConfigFolder(c.sources),
+              c.config ? std::optional<fs::path>(*c.config / "kx520") : std::nullopt);
+  }
+}
+
 // Sets an environment variable (or unsets it, for nullopt) until the end of the scope.
 class ScopedVariable {
  public:
@@ -74,8 +98,10 @@ TEST(StateHome, TheProcessSourcesAreItsEnvironmentAndItsAccount) {
   {
     const ScopedVariable state("XDG_STATE_HOME", "/x/state");
     const ScopedVariable home("HOME", "/x/home");
+    const ScopedVariable config("XDG_CONFIG_HOME", "/x/config");
     const UserFolderSources sources = UserFolderSourcesOfProcess();
     EXPECT_EQ(sources.xdgStateHome, "/x/state");
+    EXPECT_EQ(sources.xdgConfigHome, "/x/config");
     EXPECT_EQ(sources.home, "/x/home");
     EXPECT_EQ(sources.accountHome, std::nullopt);  // not needed, not looked up
   }

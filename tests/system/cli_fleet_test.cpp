@@ -1,0 +1,129 @@
+// kx520ctl on several bridges at once from an inventory, against kx520-sim on a real wire: one
+// JSON object per bridge, one backup file per bridge, and a bridge nobody answers for that fails
+// alone.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "sim_ctl_fixture.h"
+
+namespace kx {
+namespace {
+
+using Json = nlohmann::json;
+
+class CliFleetTest : public SimCtlTest {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(SetUpWire("/tmp/kx520ctl-fleet-XXXXXX"));
+    if (IsSkipped()) return;
+    Private("admin.pw", "admin\n");
+    Private("cellar.pw", "Cellar-Pw-9\n");
+    // The inventory lists a fourth bridge that nobody answers for.
+    Private("inv.toml",
+            "[bridge.roof]\n"
+            "mac = \"02-4b-58-35-32-01\"\n"
+            "password_file = \"" +
+                Path("admin.pw") +
+                "\"\n"
+                "tags = [\"site-a\"]\n"
+                "[bridge.cellar]\n"
+                "mac = \"02-4b-58-35-32-02\"\n"
+                "password_file = \"" +
+                Path("cellar.pw") +
+                "\"\n"
+                "tags = [\"site-a\"]\n"
+                "[bridge.attic]\n"
+                "mac = \"02-4b-58-35-32-03\"\n"
+                "password_command = \"cat '" +
+                Path("admin.pw") +
+                "'\"\n"
+                "[bridge.gone]\n"
+                "mac = \"02-4b-58-35-32-09\"\n"
+                "password_file = \"" +
+                Path("admin.pw") + "\"\n");
+    std::vector<std::string> args;
+    for (const char* bridge : {"name=roof,mac=02:4b:58:35:32:01",
+                               "name=cellar,mac=02:4b:58:35:32:02,password=Cellar-Pw-9",
+                               "name=attic,mac=02:4b:58:35:32:03"}) {
+      args.push_back("--bridge");
+      args.push_back(bridge);
+    }
+    StartSim(args, Path("sim.out"),
+             [](const std::string& out) { return std::count(out.begin(), out.end(), '\n') >= 3; });
+  }
+  void Private(const std::string& name, const std::string& text) {
+    std::ofstream(Path(name)) << text;
+    ::chmod(Path(name).c_str(), 0600);
+  }
+  Result Ctl(std::vector<std::string> args) {
+    const std::string tag = "ctl" + std::to_string(++runs_);
+    args.insert(args.begin(), {"--inventory", Path("inv.toml")});
+    return Finish(StartCtl(args, tag), tag, std::chrono::seconds(60));
+  }
+  static std::vector<Json> JsonLines(const std::string& text) {
+    std::vector<Json> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+      lines.push_back(Json::parse(line));
+    return lines;
+  }
+  std::size_t FilesIn(const std::string& folder) const {
+    std::size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(Path(folder)))
+      files += entry.is_regular_file() ? 1U : 0U;
+    return files;
+  }
+
+  int runs_ = 0;
+};
+
+TEST_F(CliFleetTest, StatusOfAllGivesOneObjectPerBridgeAndTheDeadOneFailsAlone) {
+  const Result r = Ctl({"--json", "status", "--all"});
+  EXPECT_EQ(r.exit, 13) << r.err;
+  const std::vector<Json> lines = JsonLines(r.out);
+  ASSERT_EQ(lines.size(), 4U) << r.out;
+  const std::vector<std::string> names = {"roof", "cellar", "attic", "gone"};
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_EQ(lines[i]["bridge"], names[i]);
+    EXPECT_EQ(lines[i]["ok"], i < 3) << lines[i];
+    if (i < 3) {
+      EXPECT_EQ(lines[i]["status"]["state"], "linked") << lines[i];
+    }
+  }
+  EXPECT_EQ(lines[3]["exit_code"], 4);
+  EXPECT_NE(r.err.find("gone (02-4b-58-35-32-09)"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("Cellar-Pw-9"), std::string::npos) << r.err;
+}
+
+TEST_F(CliFleetTest, BackupWritesOneFilePerBridgeIntoTheFolder) {
+  ASSERT_TRUE(std::filesystem::create_directory(Path("site-a")));
+  Result r = Ctl({"backup", "--tag", "site-a", Path("site-a")});
+  EXPECT_EQ(r.exit, 0) << r.err;
+  EXPECT_EQ(FilesIn("site-a"), 2U);
+  EXPECT_NE(r.out.find("roof"), std::string::npos) << r.out;
+
+  ASSERT_TRUE(std::filesystem::create_directory(Path("all")));
+  r = Ctl({"backup", "--all", Path("all")});
+  EXPECT_EQ(r.exit, 13) << r.err;
+  EXPECT_EQ(FilesIn("all"), 3U);
+  for (const auto& entry : std::filesystem::directory_iterator(Path("all"))) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_EQ(entry.path().extension(), ".kxb") << name;
+    struct stat info {};
+    ASSERT_EQ(::stat(entry.path().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 077, 0U) << name;  // it holds the password
+  }
+}
+
+}  // namespace
+}  // namespace kx

@@ -1,0 +1,281 @@
+// Fleet runs: which bridges a command line names, and info, status and backup on several
+// simulated bridges at once, with one that nobody answers for and one with a wrong password.
+#include "cli/fleet.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli_fixture.h"
+#include "common/mac_text.h"
+
+namespace kx {
+namespace {
+
+using Json = nlohmann::json;
+
+constexpr MacAddress kRoof{0x02, 0x4b, 0x58, 0x35, 0x32, 0x01};
+constexpr MacAddress kCellar{0x02, 0x4b, 0x58, 0x35, 0x32, 0x02};
+constexpr MacAddress kAttic{0x02, 0x4b, 0x58, 0x35, 0x32, 0x03};
+constexpr MacAddress kNobody{0x02, 0x4b, 0x58, 0x35, 0x32, 0x09};
+
+Inventory ThreeBridges() {
+  Inventory inventory;
+  inventory.path = "inv.toml";
+  inventory.entries = {{"roof", kRoof, "roof.pw", {}, {}, {"site-a"}, 1},
+                       {"cellar", kCellar, "cellar.pw", {}, {}, {"site-b"}, 5},
+                       {"attic", kAttic, "attic.pw", {}, {}, {"site-a", "dry"}, 9}};
+  return inventory;
+}
+
+Invocation Targets(std::vector<std::string> bridges, bool all = false,
+                   std::vector<std::string> tags = {}) {
+  Invocation inv;
+  inv.command = CommandKind::kStatus;
+  inv.bridges = std::move(bridges);
+  inv.all = all;
+  inv.tags = std::move(tags);
+  return inv;
+}
+
+std::vector<std::string> Names(const std::vector<FleetTarget>& targets) {
+  std::vector<std::string> names;
+  for (const FleetTarget& t : targets)
+    names.push_back(t.name);
+  return names;
+}
+
+TEST(FleetTargets, NamesMacAddressesAllAndTagsEachOnceInTheirOrder) {
+  const Inventory inventory = ThreeBridges();
+  const struct {
+    const char* what;
+    Invocation inv;
+    std::vector<std::string> names;
+  } cases[] = {
+      {"names in the order given", Targets({"attic", "roof"}), {"attic", "roof"}},
+      {"a MAC address of the inventory is its entry",
+       Targets({"02:4B:58:35:32:02", "cellar"}),
+       {"cellar"}},
+      {"a MAC address outside it",
+       Targets({"roof", "02-4b-58-35-32-09"}),
+       {"roof", "02-4b-58-35-32-09"}},
+      {"--all in the inventory's order", Targets({}, true), {"roof", "cellar", "attic"}},
+      {"--tag: any of the tags", Targets({}, false, {"dry", "site-b"}), {"cellar", "attic"}},
+      {"--tag and more bridges", Targets({"roof"}, false, {"dry"}), {"attic", "roof"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<FleetTarget> targets;
+    CliError error;
+    ASSERT_TRUE(ChooseTargets(c.inv, &inventory, "inv.toml", targets, error)) << error.message;
+    EXPECT_EQ(Names(targets), c.names);
+  }
+
+  const struct {
+    const char* what;
+    Invocation inv;
+    const Inventory* inventory;
+    ExitCode code;
+    const char* says;
+  } refused[] = {
+      {"a bridge name outside the inventory", Targets({"roof", "garage"}), &inventory,
+       ExitCode::kNoSuchBridge, "\"garage\" is neither a bridge of the inventory inv.toml"},
+      {"a tag nobody carries", Targets({}, false, {"site-z"}), &inventory, ExitCode::kNoSuchBridge,
+       "carries the tag site-z"},
+      {"--all without an inventory", Targets({}, true), nullptr, ExitCode::kUsage,
+       "--inventory FILE"},
+  };
+  for (const auto& r : refused) {
+    SCOPED_TRACE(r.what);
+    std::vector<FleetTarget> targets;
+    CliError error;
+    EXPECT_FALSE(ChooseTargets(r.inv, r.inventory, "inv.toml", targets, error));
+    EXPECT_EQ(error.code, r.code);
+    EXPECT_NE(error.message.find(r.says), std::string::npos) << error.message;
+  }
+
+  // One bridge named the old way stays with the one-bridge commands.
+  EXPECT_FALSE(WantsFleet(Targets({"02-4b-58-35-32-01"}), nullptr));
+  EXPECT_FALSE(WantsFleet(Targets({"KX520-1"}), &inventory));
+  EXPECT_TRUE(WantsFleet(Targets({"roof"}), &inventory));
+  EXPECT_TRUE(WantsFleet(Targets({"02-4b-58-35-32-01", "02-4b-58-35-32-02"}), nullptr));
+}
+
+TEST(FleetTargets, BackupNamesCarryNameMacAndUtcTime) {
+  const Inventory inventory = ThreeBridges();
+  // 2026-12-16 06:15:00 UTC
+  EXPECT_EQ(FleetBackupName({"roof", kRoof, &inventory.entries[0]}, 1797401700),
+            "roof_02-4b-58-35-32-01_20261216T061500Z.kxb");
+  EXPECT_EQ(FleetBackupName({"../a b", kRoof, &inventory.entries[0]}, 1797401700),
+            ".._a_b_02-4b-58-35-32-01_20261216T061500Z.kxb");
+  EXPECT_EQ(FleetBackupName({"02-4b-58-35-32-09", kNobody, nullptr}, 1797401700),
+            "02-4b-58-35-32-09_20261216T061500Z.kxb");
+}
+
+// Three simulated bridges (cellar with its own password) and an inventory that also lists a
+// bridge nobody answers for, with private password files in a scratch folder.
+class FleetRunTest : public CliFixture {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/kx520ctl-fleet-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    bridges.Add([](sim::BridgeSettings& s) {
+      s.mac = s.identity = kRoof;
+      s.name = "Roof";
+    });
+    bridges.Add([](sim::BridgeSettings& s) {
+      s.mac = s.identity = kCellar;
+      s.password = "Cellar-Pw-9";
+    });
+    bridges.Add([](sim::BridgeSettings& s) { s.mac = s.identity = kAttic; });
+    Private("admin.pw", "admin\n");
+    Private("cellar.pw", "Cellar-Pw-9\n");
+    Private("wrong.pw", "Wrong-Pw-1\n");
+    Private("inv.toml",
+            Entry("roof", kRoof, "admin.pw", "a") + Entry("cellar", kCellar, "cellar.pw", "a") +
+                Entry("attic", kAttic, "admin.pw", "b") + Entry("gone", kNobody, "admin.pw", "b"));
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::string Entry(const std::string& name, const MacAddress& mac, const std::string& pw,
+                    const std::string& tag) {
+    return "[bridge." + name + "]\nmac = \"" + FormatMac(mac) + "\"\npassword_file = \"" +
+           Path(pw) + "\"\ntags = [\"" + tag + "\"]\n";
+  }
+  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+  void Private(const std::string& name, const std::string& text) {
+    std::ofstream(Path(name)) << text;
+    ::chmod(Path(name).c_str(), 0600);
+  }
+
+  Outcome Fleet(CommandKind kind, std::vector<std::string> named, bool all = false,
+                std::vector<std::string> tags = {}, bool json = true) {
+    Invocation inv = Targets(std::move(named), all, std::move(tags));
+    inv.command = kind;
+    inv.json = json;
+    inv.inventory = Path("inv.toml");
+    inv.file = Path("out");
+    return Run(inv, [this](CommandIo& io) {
+      io.clock = &clock;
+      io.host = &host;
+      io.newDriver = [this]() -> PacketDriver& { return station; };
+    });
+  }
+
+  static std::vector<Json> JsonLines(const std::string& text) {
+    std::vector<Json> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+      lines.push_back(Json::parse(line));
+    return lines;
+  }
+
+  std::string dir_;
+};
+
+TEST_F(FleetRunTest, StatusOfAllOneObjectPerBridgeAndTheSilentOneFailsAlone) {
+  const TimePoint start = clock.Now();
+  const Outcome run = Fleet(CommandKind::kStatus, {}, true);
+  EXPECT_EQ(run.code, ToInt(ExitCode::kSomeFailed)) << run.err;
+  const std::vector<Json> lines = JsonLines(run.out);
+  ASSERT_EQ(lines.size(), 4U) << run.out;
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(lines[i]["ok"], true) << lines[i];
+    EXPECT_EQ(lines[i]["status"]["state"], "linked") << lines[i];
+  }
+  EXPECT_EQ(lines[0]["bridge"], "roof");
+  EXPECT_EQ(lines[1]["mac"], FormatMac(kCellar));
+  EXPECT_EQ(lines[3]["bridge"], "gone");
+  EXPECT_EQ(lines[3]["ok"], false);
+  EXPECT_EQ(lines[3]["exit_code"], ToInt(ExitCode::kNoAnswer));
+  EXPECT_NE(run.err.find("gone (" + FormatMac(kNobody) + ") stopped answering"), std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find("1 of 4 bridges failed"), std::string::npos) << run.err;
+  // All at once: the silent bridge's retries, not one bridge after another, set the time.
+  EXPECT_LT(clock.Now() - start, Millis(4 * 1000 + 500));
+  // Every connection was released.
+  for (std::size_t i = 0; i < 3; ++i)
+    EXPECT_TRUE(bridges.bridge(i).Connections().empty()) << i;
+}
+
+TEST_F(FleetRunTest, CtrlCEndsTheRunAndReleasesEveryConnection) {
+  // While the silent bridge is still being asked, the others are logged in.
+  host.Post(Millis(500), [this] { interrupt.requested = true; });
+  InterruptibleWaitHost interruptible(host, interrupt);
+  Invocation inv = Targets({}, true);
+  inv.inventory = Path("inv.toml");
+  const TimePoint start = clock.Now();
+  const Outcome run = Run(inv, [&](CommandIo& io) {
+    io.clock = &clock;
+    io.host = &interruptible;
+    io.newDriver = [this]() -> PacketDriver& { return station; };
+  });
+  EXPECT_EQ(run.code, ToInt(ExitCode::kInterrupted)) << run.err;
+  EXPECT_NE(run.err.find("Interrupted"), std::string::npos) << run.err;
+  EXPECT_TRUE(run.out.empty()) << run.out;
+  EXPECT_LT(clock.Now() - start, Millis(1000));
+  for (std::size_t i = 0; i < 3; ++i)
+    EXPECT_TRUE(bridges.bridge(i).Connections().empty()) << i;
+}
+
+TEST_F(FleetRunTest, AWrongPasswordFailsOnlyItsBridgeAndTheTableNamesEach) {
+  Private("inv.toml",
+          Entry("roof", kRoof, "admin.pw", "a") + Entry("cellar", kCellar, "wrong.pw", "a"));
+  const Outcome run = Fleet(CommandKind::kInfo, {"roof", "cellar"}, false, {}, false);
+  EXPECT_EQ(run.code, ToInt(ExitCode::kSomeFailed)) << run.err;
+  std::istringstream lines(run.out);
+  std::string header, roof, cellar;
+  std::getline(lines, header);
+  std::getline(lines, roof);
+  std::getline(lines, cellar);
+  EXPECT_EQ(header.substr(0, header.find("RESULT") + 6).find("BRIDGE"), 0U) << header;
+  EXPECT_NE(header.find("FIRMWARE"), std::string::npos) << header;
+  EXPECT_NE(roof.find("ok"), std::string::npos) << roof;
+  EXPECT_NE(roof.find("Roof"), std::string::npos) << roof;
+  EXPECT_NE(cellar.find("login refused"), std::string::npos) << cellar;
+  EXPECT_NE(run.err.find("cellar (" + FormatMac(kCellar) + ")"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("Wrong-Pw-1"), std::string::npos);
+  EXPECT_EQ(run.out.find("Wrong-Pw-1"), std::string::npos);
+}
+
+TEST_F(FleetRunTest, BackupWritesOneNewFileEachIntoTheFolder) {
+  std::filesystem::create_directory(Path("out"));
+  Outcome run = Fleet(CommandKind::kBackup, {}, false, {"a"});
+  ASSERT_EQ(run.code, 0) << run.err;
+  const std::vector<Json> lines = JsonLines(run.out);
+  ASSERT_EQ(lines.size(), 2U);
+  for (const Json& line : lines) {
+    const std::string file = line["backup"]["file"];
+    const std::string base = std::filesystem::path(file).filename().string();
+    EXPECT_EQ(
+        base.rfind(line["bridge"].get<std::string>() + "_" + line["mac"].get<std::string>() + "_",
+                   0),
+        0U)
+        << base;
+    EXPECT_EQ(std::filesystem::path(file).extension(), ".kxb");
+    EXPECT_TRUE(std::filesystem::is_regular_file(file)) << file;
+  }
+  std::size_t files = 0;
+  for ([[maybe_unused]] const auto& f : std::filesystem::directory_iterator(Path("out")))
+    ++files;
+  EXPECT_EQ(files, 2U);
+
+  // Into something that is not a folder, several bridges write nothing.
+  std::filesystem::remove_all(Path("out"));
+  run = Fleet(CommandKind::kBackup, {"roof", "attic"});
+  EXPECT_EQ(run.code, ToInt(ExitCode::kBadInput)) << run.err;
+  EXPECT_NE(run.err.find("not an existing folder"), std::string::npos) << run.err;
+  EXPECT_TRUE(run.out.empty());
+}
+
+}  // namespace
+}  // namespace kx
