@@ -5,6 +5,7 @@
 #include <toml++/toml.h>
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 
 #include "cli/file_messages.h"
 #include "cli/password_command.h"
@@ -200,9 +201,14 @@ bool ObtainEntryPassword(const InventoryEntry& entry, const std::string& invento
                          std::string& password, CliError& error) {
   const std::string where = "of [bridge." + entry.name + "] in " + inventoryPath;
   if (entry.passwordFile) {
-    const std::string subject = "The password file " + *entry.passwordFile + " " + where;
-    if (!CheckPrivateFile(*entry.passwordFile, subject, error)) return false;
-    return ObtainPassword({entry.passwordFile, std::nullopt, nullptr, cancel}, "", password, error);
+    // A relative name is the inventory's neighbour, wherever the tool runs from (a service
+    // manager that hands both over in one folder included).
+    std::filesystem::path file(*entry.passwordFile);
+    if (file.is_relative()) file = std::filesystem::path(inventoryPath).parent_path() / file;
+    const std::optional<std::string> path = file.string();
+    const std::string subject = "The password file " + *path + " " + where;
+    if (!CheckPrivateFile(*path, subject, error)) return false;
+    return ObtainPassword({path, std::nullopt, nullptr, cancel}, "", password, error);
   }
   const std::string subject = "The password command " + where;
   std::vector<std::string> words;

@@ -8,7 +8,8 @@
 //   tags = ["site-a"]                      # optional
 //
 // Exactly one of password_file and password_command says where the password comes from; the
-// password itself is never in the inventory. The inventory and each password file must be
+// password itself is never in the inventory. A relative password_file names a file beside the
+// inventory. The inventory and each password file must be
 // readable and writable by their owner only (chmod 600). A password command is run without a
 // shell (cli/password_command.h); its first output line is the password.
 #pragma once

@@ -128,7 +128,7 @@ void ExporterLoop::TakeRequests() {
     const TimePoint start = clock_.Now();
     // The engine is told the time first: what the scrape starts now waits from now.
     engine_.Advance(start);
-    watch_.Scrape(std::move(request.which), start + scrapeTimeout_,
+    watch_.Scrape(std::move(request.which), start + request.timeout,
                   [this, start, answer = request.answer](std::vector<BridgeSample> samples) {
                     const std::chrono::duration<double> took = clock_.Now() - start;
                     answer->set_value(ExpositionText(
@@ -137,16 +137,17 @@ void ExporterLoop::TakeRequests() {
   }
 }
 
-std::string ExporterLoop::Scrape(std::vector<std::size_t> which) {
+std::string ExporterLoop::Scrape(std::vector<std::size_t> which, std::optional<Millis> timeout) {
+  const Millis lasts = std::clamp(timeout.value_or(scrapeTimeout_), Millis(0), scrapeTimeout_);
   auto answer = std::make_shared<std::promise<std::string>>();
   std::future<std::string> text = answer->get_future();
   {
     const std::lock_guard lock(mutex_);
     if (!running_) return {};
-    requests_.push_back(Request{std::move(which), std::move(answer)});
+    requests_.push_back(Request{std::move(which), lasts, std::move(answer)});
   }
   Wake();
-  if (text.wait_for(scrapeTimeout_ + kAnswerMargin) != std::future_status::ready) return {};
+  if (text.wait_for(lasts + kAnswerMargin) != std::future_status::ready) return {};
   return text.get();
 }
 

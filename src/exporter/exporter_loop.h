@@ -48,13 +48,15 @@ class ExporterLoop final : private EngineLink, private FrameHandler {
     return watch_.Find(nameOrMac);
   }
   // Any thread: scrapes the targets `which` (every one when empty) and returns the metrics in
-  // the text exposition format. Waits at most the scrape timeout and a margin; empty when the
-  // loop has stopped or did not answer in that time.
-  std::string Scrape(std::vector<std::size_t> which);
+  // the text exposition format. The scrape lasts at most the scrape timeout, or `timeout` when
+  // that is shorter (what the Prometheus server waits); the caller waits at most a margin more.
+  // Empty when the loop has stopped or did not answer in that time.
+  std::string Scrape(std::vector<std::size_t> which, std::optional<Millis> timeout = {});
 
  private:
   struct Request {
     std::vector<std::size_t> which;
+    Millis timeout;
     std::shared_ptr<std::promise<std::string>> answer;
   };
 

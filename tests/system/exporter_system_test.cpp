@@ -38,8 +38,8 @@ const std::string kCellar = R"(bridge="cellar",mac="02-4b-58-35-32-02")";
 const std::string kAttic = R"(bridge="attic",mac="02-4b-58-35-32-03")";
 
 std::optional<double> Value(const std::string& exposition, const std::string& series) {
-  const std::regex line("(^|\n)" + std::regex_replace(series, std::regex(R"([{}()\[\].+*?^$|\\])"),
-                                                       R"(\$&)") +
+  const std::regex line("(^|\n)" +
+                        std::regex_replace(series, std::regex(R"([{}()\[\].+*?^$|\\])"), R"(\$&)") +
                         " ([^\n]+)");
   std::smatch match;
   if (!std::regex_search(exposition, match, line)) return std::nullopt;
@@ -114,8 +114,8 @@ class ExporterSystemTest : public SimCtlTest {
 
   // The samples of a Prometheus instant query: (time, value) of each series.
   std::vector<std::pair<double, double>> Query(const std::string& query) {
-    const Response r = Get(std::string("http://") + kPrometheusAddress +
-                           "/api/v1/query?query=" + query);
+    const Response r =
+        Get(std::string("http://") + kPrometheusAddress + "/api/v1/query?query=" + query);
     std::vector<std::pair<double, double>> samples;
     const Json json = Json::parse(r.body, nullptr, false);
     if (json.is_discarded() || json.value("status", "") != "success") return samples;
@@ -161,6 +161,7 @@ TEST_F(ExporterSystemTest, PrometheusScrapesItAndTheSeriesGoesOnAfterARestart) {
   }
   StartSim();
   StartExporter();
+  // The server waits 1 s: the exporter ends the scrape before that, the silent attic down.
   std::ofstream(Path("prometheus.yml")) << "global:\n  scrape_interval: 1s\n  scrape_timeout: "
                                            "1s\nscrape_configs:\n  - job_name: kx520\n    "
                                            "static_configs:\n      - targets: ['"
@@ -192,10 +193,9 @@ TEST_F(ExporterSystemTest, PrometheusScrapesItAndTheSeriesGoesOnAfterARestart) {
   EXPECT_LE(*before, 0.47);
 
   // The bridge restarts (it forgets every connection); the exporter logs in again by itself.
-  const Result restart = Finish(StartCtl({"--password-file", Path("admin.pw"), "restart",
-                                          "02:4b:58:35:32:01"},
-                                         "restart"),
-                                "restart", seconds(60));
+  const Result restart = Finish(
+      StartCtl({"--password-file", Path("admin.pw"), "restart", "02:4b:58:35:32:01"}, "restart"),
+      "restart", seconds(60));
   ASSERT_EQ(restart.exit, 0) << restart.err;
   const double restarted = now();
   const std::optional<double> after = signalAfter(restarted + 2);

@@ -141,6 +141,12 @@ TEST_F(InventoryTest, FilesOthersMayReadOrWriteAreRefusedWithTheChmodThatFixesTh
   ::chmod(entry.passwordFile->c_str(), 0600);
   ASSERT_TRUE(ObtainEntryPassword(entry, "inv.toml", -1, password, error)) << error.message;
   EXPECT_EQ(password, "Roof-Pw-1");
+
+  // A relative name is looked for beside the inventory, not in the current folder.
+  entry.passwordFile = "roof.pw";
+  password.clear();
+  ASSERT_TRUE(ObtainEntryPassword(entry, dir_ + "/inv.toml", -1, password, error)) << error.message;
+  EXPECT_EQ(password, "Roof-Pw-1");
 }
 
 TEST(PasswordCommand, WordsSplitAtBlanksWithQuotesAndBackslashes) {
