@@ -5,8 +5,9 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <ctime>
 #include <nlohmann/json.hpp>
+
+#include "common/time_text.h"
 
 namespace kx {
 
@@ -43,20 +44,6 @@ const char* LevelColour(SignalLevel level) {
   return "\033[32m";
 }
 
-// "2026-12-16T06:30:00.250Z".
-std::string UtcText(std::chrono::system_clock::time_point at) {
-  const auto since = at.time_since_epoch();
-  const std::time_t seconds =
-      static_cast<std::time_t>(std::chrono::duration_cast<std::chrono::seconds>(since).count());
-  const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(since).count() % 1000;
-  std::tm parts{};
-  gmtime_r(&seconds, &parts);
-  char text[32];
-  const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &parts);
-  std::snprintf(text + n, sizeof text - n, ".%03dZ", static_cast<int>(millis));
-  return text;
-}
-
 }  // namespace
 
 int TerminalColumns(int fd, int fallback) {
@@ -72,7 +59,8 @@ void AlignPrinter::Print(std::chrono::system_clock::time_point wallTime, const L
   const std::optional<int> reading = link != nullptr ? SignalReading(*link) : std::optional<int>();
   const AlignmentReadout& readout = tracker_.Add(reading);
   if (output_.json) {
-    nlohmann::json line{{"time", UtcText(wallTime)}, {"mac", mac_}, {"answered", link != nullptr}};
+    nlohmann::json line{
+        {"time", UtcTimestamp(wallTime)}, {"mac", mac_}, {"answered", link != nullptr}};
     line["signal_percent"] = reading ? nlohmann::json(*reading) : nlohmann::json();
     line["peak_percent"] = readout.peak ? nlohmann::json(*readout.peak) : nlohmann::json();
     line["average_percent"] = readout.average ? nlohmann::json(*readout.average) : nlohmann::json();
@@ -80,7 +68,7 @@ void AlignPrinter::Print(std::chrono::system_clock::time_point wallTime, const L
     return;
   }
   if (!output_.terminal) {
-    out_ << UtcText(wallTime) << "  " << mac_ << "  "
+    out_ << UtcTimestamp(wallTime) << "  " << mac_ << "  "
          << (link == nullptr ? std::string("no answer") : PercentText(reading)) << "  peak "
          << PercentText(readout.peak) << "  avg " << AverageText(readout.average) << '\n'
          << std::flush;

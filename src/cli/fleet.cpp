@@ -15,6 +15,7 @@
 #include "cli/render.h"
 #include "common/file_io.h"
 #include "common/mac_text.h"
+#include "common/time_text.h"
 #include "device/config_crc.h"
 #include "device/device_session.h"
 #include "protocol/product_identity.h"
@@ -570,11 +571,8 @@ std::string FleetBackupName(const FleetTarget& target, std::int64_t unixSeconds)
     }
     name += '_';
   }
-  const std::time_t t = static_cast<std::time_t>(unixSeconds);
-  std::tm utc{};
-  ::gmtime_r(&t, &utc);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
+  const std::string stamp =
+      UtcFileStamp(std::chrono::system_clock::time_point(std::chrono::seconds(unixSeconds)));
   return name + FormatMac(target.mac) + "_" + stamp + ".kxb";
 }
 

@@ -26,6 +26,7 @@
 #include "common/mac_text.h"
 #include "common/ready_wait.h"
 #include "common/termination_signals.h"
+#include "common/time_text.h"
 #include "link/adapter.h"
 #include "link/frame_capture.h"
 #include "link/frame_tap.h"
@@ -58,16 +59,7 @@ int CaptureBytes(std::size_t bridges) {
 }
 
 std::string WallTime() {
-  const auto now = std::chrono::system_clock::now();
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-  const auto ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-  std::tm utc{};
-  gmtime_r(&seconds, &utc);
-  char text[40];
-  const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
-  std::snprintf(text + n, sizeof text - n, ".%03dZ", static_cast<int>(ms));
-  return text;
+  return UtcTimestamp(std::chrono::system_clock::now());
 }
 
 class SimProgram final : public FrameHandler {
