@@ -5,7 +5,7 @@
 //
 //   QT_QPA_PLATFORM=offscreen kx520-guide-shots IFACE PASSWORD_FILE IMAGE FOLDER
 //
-// login.png (the login panel with its bridge list open), alignment.png (aligning, after sixteen
+// login.png (the login panel with its bridge list open), alignment.png (aligning, after forty
 // quick reads), status.png (after two status reads and the alignment), configuration.png,
 // security.png, stations.png (after its site survey), upgrade.png (with IMAGE chosen) and
 // about.png. It then logs out and ends. A message the window would show in a message window ends
@@ -140,7 +140,7 @@ class GuideSession {
       SavePages();
     });
   }
-  static constexpr int kAlignmentReads = 16;
+  static constexpr int kAlignmentReads = 40;
 
   void SavePages() {
     const std::pair<QWidget*, const char*> pages[] = {

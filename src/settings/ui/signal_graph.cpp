@@ -2,13 +2,14 @@
 
 #include <QPainter>
 #include <QPainterPath>
+#include <algorithm>
 
 namespace kx::ui {
 
 SignalGraph::SignalGraph(QWidget* parent, const SignalHistory& history)
     : QWidget(parent), history_(history) {
   setObjectName(QStringLiteral("signalHistoryGraph"));
-  setToolTip(QStringLiteral("Signal strength over the last ten minutes"));
+  setToolTip(QStringLiteral("Signal strength of this session (the last ten minutes at most)"));
 }
 
 void SignalGraph::paintEvent(QPaintEvent*) {
@@ -27,8 +28,9 @@ void SignalGraph::paintEvent(QPaintEvent*) {
   const auto& points = history_.Points();
   if (points.empty()) return;
   const TimePoint end = points.back().at;
-  const TimePoint begin = end - kShown;
-  const double shownSeconds = std::chrono::duration<double>(kShown).count();
+  const auto span = std::clamp<TimePoint::duration>(end - points.front().at, kNarrowest, kShown);
+  const TimePoint begin = end - span;
+  const double shownSeconds = std::chrono::duration<double>(span).count();
   const auto xOf = [&](TimePoint at) {
     return area.left() +
            std::chrono::duration<double>(at - begin).count() / shownSeconds * area.width();
