@@ -3,15 +3,21 @@
 #include <algorithm>
 #include <utility>
 
+#include "app/bridge_list.h"
 #include "common/mac_text.h"
 #include "device/command_layout.h"
 
 namespace kx {
 
+namespace {
+// Room for the answers of one search.
+constexpr std::size_t kSearchRoom = 256;
+}  // namespace
+
 struct BridgeWatch::Watched {
   Watched(ProtocolEngine& engine, const MacAddress& mac)
-      : session(engine, PeerAddress::FromMac(mac)) {}
-  DeviceSession session;
+      : session(std::make_unique<DeviceSession>(engine, PeerAddress::FromMac(mac))) {}
+  std::unique_ptr<DeviceSession> session;
   bool reading = false;
   std::string firmware;
   std::uint64_t loginFailures = 0;
@@ -84,45 +90,84 @@ void BridgeWatch::Scrape(std::vector<std::size_t> which, TimePoint deadline, Scr
 void BridgeWatch::StartRead(std::size_t target) {
   Watched& watched = *watched_[target];
   watched.reading = true;
-  if (watched.session.LoggedIn()) {
+  if (watched.session->LoggedIn()) {
     ReadStatus(target, true);
   } else {
-    LogIn(target);
+    LogIn(target, true);
   }
 }
 
-void BridgeWatch::LogIn(std::size_t target) {
+void BridgeWatch::LogIn(std::size_t target, bool mayLookAround) {
   Watched& watched = *watched_[target];
   // A connection the bridge has forgotten still holds a slot here: free it first.
-  watched.session.Release();
-  watched.session.LogIn(targets_[target].password, [this, target](RequestOutcome outcome) {
-    Watched& w = *watched_[target];
-    if (!outcome.ok()) {
-      ++w.loginFailures;
-      w.session.Release();
-      return EndRead(target, outcome);
-    }
-    w.firmware = w.session.Records().status.firmwareVersion();
-    ReadStatus(target, false);
-  });
+  watched.session->Release();
+  watched.session->LogIn(targets_[target].password,
+                         [this, target, mayLookAround](RequestOutcome outcome) {
+                           Watched& w = *watched_[target];
+                           if (!outcome.ok()) {
+                             ++w.loginFailures;
+                             w.session->Release();
+                             if (outcome.kind == RequestOutcome::Kind::kNoReply && mayLookAround) {
+                               return LookAround(target);
+                             }
+                             return EndRead(target, outcome);
+                           }
+                           w.firmware = w.session->Records().status.firmwareVersion();
+                           ReadStatus(target, false);
+                         });
 }
 
 void BridgeWatch::ReadStatus(std::size_t target, bool mayLogInAgain) {
-  watched_[target]->session.SendHead(
+  watched_[target]->session->SendHead(
       CommandOpcode::kGetLinkStatus, 0, [this, target, mayLogInAgain](RequestOutcome outcome) {
         Watched& w = *watched_[target];
         if (outcome.ok()) {
-          w.link = LinkStatus(w.session.ReplyData().first<LinkStatus::kSize>());
+          w.link = LinkStatus(w.session->ReplyData().first<LinkStatus::kSize>());
           return EndRead(target, outcome);
         }
         // A bridge that restarted refuses a connection it no longer knows: log in again now.
         if (outcome.kind == RequestOutcome::Kind::kBridgeStatus && mayLogInAgain) {
-          return LogIn(target);
+          return LogIn(target, false);
         }
         // A silent bridge may come back restarted: the next read logs in afresh.
-        if (outcome.kind == RequestOutcome::Kind::kNoReply) w.session.Release();
+        if (outcome.kind == RequestOutcome::Kind::kNoReply) w.session->Release();
         EndRead(target, outcome);
       });
+}
+
+void BridgeWatch::LookAround(std::size_t target) {
+  lookingFor_.push_back(target);
+  if (searching_) return;
+  answers_.assign(kSearchRoom, BridgeInfo{});
+  searching_ =
+      engine_.StartDiscovery(engine_.Now(), DiscoveryFilters(), answers_,
+                             [this](std::size_t filled) { OnSearchEnded(filled); }) == kResultOk;
+  if (!searching_) OnSearchEnded(0);
+}
+
+void BridgeWatch::OnSearchEnded(std::size_t filled) {
+  searching_ = false;
+  const std::vector<std::size_t> waiting = std::exchange(lookingFor_, {});
+  for (const std::size_t target : waiting) {
+    Watched& watched = *watched_[target];
+    const MacAddress now = watched.session->Bridge().Mac();
+    const auto moved = std::find_if(
+        answers_.begin(), answers_.begin() + static_cast<std::ptrdiff_t>(filled),
+        [&](const BridgeInfo& answer) {
+          return answer.identity == targets_[target].mac && answer.address.Mac() != now;
+        });
+    if (moved == answers_.begin() + static_cast<std::ptrdiff_t>(filled)) {
+      EndRead(target, RequestOutcome::Of(RequestOutcome::Kind::kNoReply));
+      continue;
+    }
+    // The bridge answers from another address now: watch it there.
+    watched.session = std::make_unique<DeviceSession>(engine_, moved->address);
+    LogIn(target, false);
+  }
+}
+
+MacAddress BridgeWatch::Address(std::size_t target) const {
+  return watched_.at(target)->session->Bridge().Mac();
 }
 
 void BridgeWatch::EndRead(std::size_t target, RequestOutcome outcome) {
@@ -174,8 +219,8 @@ std::optional<TimePoint> BridgeWatch::NextDeadline() const {
 void BridgeWatch::ReleaseAll() {
   for (std::size_t i = 0; i < watched_.size(); ++i) {
     Watched& watched = *watched_[i];
-    if (watched.reading) engine_.Abandon(PeerAddress::FromMac(targets_[i].mac));
-    watched.session.Release();
+    if (watched.reading) engine_.Abandon(watched.session->Bridge());
+    watched.session->Release();
   }
 }
 

@@ -4,16 +4,20 @@
 // Every bridge is logged in once and its session kept (one connection slot on the bridge), so a
 // scrape costs one GetLinkStatus exchange per bridge. A bridge that refuses the status read
 // because it no longer knows the connection (it restarted) is logged in again within the same
-// read; a silent one is logged in again at the next scrape. Reads of different bridges run side
-// by side on one engine; a scrape ends when every bridge it asked for has answered or failed, or
-// at its deadline, whichever comes first: a silent bridge costs at most the deadline, and its
-// read goes on in the background (a later scrape that asks for it joins that read). Several
-// scrapes may run at once; a bridge asked for by two of them is read once for both.
+// read; a silent one is logged in again at the next scrape. When that login gets no answer
+// either, a discovery looks for the bridge elsewhere: a bridge that came back from a restart
+// with another MAC address answers with the watched address as its identity, and is then
+// watched at its new address (its series keep the inventory's MAC address as their label). Reads of
+// different bridges run side by side on one engine; a scrape ends when every bridge it asked for
+// has answered or failed, or at its deadline, whichever comes first: a silent bridge costs at most
+// the deadline, and its read goes on in the background (a later scrape that asks for it joins that
+// read). Several scrapes may run at once; a bridge asked for by two of them is read once for both.
 //
 // Like the engine, it does no I/O and keeps no time of its own: the driver calls Advance with the
 // time and asks NextDeadline when it next needs to. Everything runs on the engine's thread.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -82,6 +86,8 @@ class BridgeWatch {
 
   // Frees every session's connection slot on its bridge (close messages, not awaited).
   void ReleaseAll();
+  // Where the bridge at position `target` is watched now (its MAC address unless it moved).
+  MacAddress Address(std::size_t target) const;
 
  private:
   struct Watched;
@@ -89,7 +95,10 @@ class BridgeWatch {
 
   void StartRead(std::size_t target);
   void ReadStatus(std::size_t target, bool mayLogInAgain);
-  void LogIn(std::size_t target);
+  // `mayLookAround`: a login that gets no answer starts a search for the bridge elsewhere.
+  void LogIn(std::size_t target, bool mayLookAround);
+  void LookAround(std::size_t target);
+  void OnSearchEnded(std::size_t filled);
   void EndRead(std::size_t target, RequestOutcome outcome);
   // Hands every scrape that has all its samples, or whose deadline has come by `now`, its
   // samples.
@@ -99,6 +108,10 @@ class BridgeWatch {
   std::vector<WatchTarget> targets_;
   std::vector<std::unique_ptr<Watched>> watched_;
   std::vector<std::unique_ptr<ScrapeRun>> scrapes_;
+  // The search for bridges that moved: one at a time for all of them.
+  bool searching_ = false;
+  std::vector<std::size_t> lookingFor_;
+  std::vector<BridgeInfo> answers_;
 };
 
 }  // namespace kx

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/mac_text.h"
+#include "device/device_session.h"
 #include "support/sim/logged_in_channel.h"
 
 namespace kx {
@@ -143,6 +144,38 @@ TEST_F(BridgeWatchTest, ABridgeThatForgotTheConnectionIsLoggedInAgainWithinTheSc
   EXPECT_TRUE(samples[0].up);
   EXPECT_EQ(Sent(CommandOpcode::kGetInfo), 1u);
   EXPECT_EQ(samples[0].loginFailures, 0u);
+}
+
+TEST_F(BridgeWatchTest, ABridgeBackFromARestartAtAnotherAddressIsFoundByItsIdentity) {
+  bridges.Add([](sim::BridgeSettings& s) {
+    s.moveOnRestart = true;
+    s.restartTime = Millis(500);
+  });
+  ASSERT_TRUE(adapter.Open(adapter.usableEntry(0)));
+  const MacAddress first = bridges.mac(0);
+  watch.emplace(engine.Engine(), std::vector<WatchTarget>{{"roof", first, "admin"}});
+  ASSERT_TRUE(Scrape()[0].up);
+
+  // Someone restarts the bridge; it comes back from another address.
+  DeviceSession other(engine.Engine(), PeerAddress::FromMac(first));
+  bool restarted = false;
+  other.LogIn("admin", [&](RequestOutcome outcome) {
+    ASSERT_TRUE(outcome.ok());
+    other.SendHead(CommandOpcode::kRestart, 0, [&](RequestOutcome) { restarted = true; });
+  });
+  engine.WaitUntil(restarted);
+  ASSERT_TRUE(restarted);
+  engine.WaitForReply(Millis(1000));
+  ASSERT_NE(bridges.mac(0), first);
+
+  // The read at the old address goes unanswered; the next login looks for the bridge and finds
+  // it by its identity.
+  EXPECT_FALSE(Scrape({}, Millis(30000))[0].up);
+  const std::vector<BridgeSample> samples = Scrape({}, Millis(30000));
+  EXPECT_TRUE(samples[0].up);
+  EXPECT_EQ(watch->Address(0), bridges.mac(0));
+  EXPECT_EQ(watch->Targets()[0].mac, first);  // the series keep their label
+  EXPECT_TRUE(Scrape()[0].up);
 }
 
 TEST_F(BridgeWatchTest, RefusedLoginsAreCountedAndUnknownTargetsNamed) {
