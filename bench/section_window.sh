@@ -1,8 +1,9 @@
 # Benchmark section "window", sourced by bench/run.sh (see there for the variables it sets).
 # kx520-sim on the far end of the pair; on the near end the main window logged in to it: peak
 # resident memory after login and a survey (target < 60 MB), CPU on the Status page over
-# KX_WINDOW_SECONDS (default 60; target < 0.2% of one core), and how late posted events and
-# repaints are handled while a status read waits for the stopped simulator (p99 target 20 ms).
+# KX_WINDOW_SECONDS (default 60; target < 0.2% of one core) and while aligning for as long
+# (target < 1%), and how late posted events and repaints are handled while a status read waits
+# for the stopped simulator (p99 target 20 ms).
 # See bench/status_window_bench.cpp.
 window_status=0
 window_bridge=02:4b:58:35:32:07

@@ -9,7 +9,9 @@
 //      memory so far (getrusage's ru_maxrss); target below 60 MB;
 //   2. CPU: lets the window sit on the Status page for CPU_SECONDS (default 60) and reads the
 //      process's user + system time over it; target below 0.2% of one core;
-//   3. responsiveness: stops the simulator (SIGTERM to SIM_PID, which the section started) so
+//   3. alignment: the same time with the Status page aligning (four reads a second); target
+//      below 1% of one core;
+//   4. responsiveness: stops the simulator (SIGTERM to SIM_PID, which the section started) so
 //      the next status read waits for a bridge that no longer answers (4 tries of 1000 ms and an
 //      address refresh); while it waits, a second thread posts an event every 5 ms stamped with
 //      its time; the handler records how late it ran and asks a widget for a repaint, whose
@@ -230,7 +232,22 @@ int main(int argc, char** argv) {
       "%s\n",
       wall, cpuPercent, cpuUsed * 1000.0, misses != 0 ? " [a status tick failed]" : "");
 
-  // 3. Responsiveness while a status read waits for a bridge that stopped answering.
+  // 3. CPU while aligning: the status read four times a second, the readout drawn each time.
+  auto* statusPage = Named<ui::StatusPage>(&form, "statusPage");
+  statusPage->StartAlignment();
+  const double alignStart = CpuSeconds();
+  const auto alignWallStart = Steady::now();
+  RunFor(cpuSeconds * 1000);
+  const double alignUsed = CpuSeconds() - alignStart;
+  const double alignWall = MsSince(alignWallStart) / 1000.0;
+  const double alignPercent = 100.0 * alignUsed / alignWall;
+  const std::size_t alignReads = statusPage->Alignment().readings;
+  statusPage->StopAlignment();
+  std::printf(
+      "CPU while aligning (%zu reads in %.1f s): %.3f%% of one core (%.0f ms; target < 1%%)\n",
+      alignReads, alignWall, alignPercent, alignUsed * 1000.0);
+
+  // 4. Responsiveness while a status read waits for a bridge that stopped answering.
   LatencyProbe probe(Named<ui::StatusPage>(&form, "statusPage"), core);
   kill(simPid, SIGTERM);
   std::atomic<bool> posting{true};
@@ -261,8 +278,8 @@ int main(int argc, char** argv) {
 
   std::printf(
       "window_rss_mb=%.1f window_cpu_percent=%.3f window_posted_p99_ms=%.2f "
-      "window_repaint_p99_ms=%.2f\n",
-      rssMb, cpuPercent, postedP99, repaintP99);
+      "window_repaint_p99_ms=%.2f window_align_cpu_percent=%.3f\n",
+      rssMb, cpuPercent, postedP99, repaintP99, alignPercent);
   form.close();
   std::remove(lockPath.c_str());
   return 0;
