@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -225,6 +226,29 @@ TEST_F(CliSystemTest, BridgeThatStopsAnsweringMidWatch) {
   EXPECT_NE(r.out.find("\"event\":\"lost\""), std::string::npos) << r.out;
   for (const std::string& line : Lines(r.out))
     EXPECT_TRUE(Json::accept(line)) << line;
+}
+
+TEST_F(CliSystemTest, AlignPrintsTimestampedReadsAndASummaryOnCtrlC) {
+  StartSim(kBridges);
+  const pid_t ctl = StartCtl(
+      {"--password-file", Path("admin.pw"), "align", "roof", "--interval", "100"}, "align");
+  // Not a terminal: one line per read, with its time and the bridge's MAC address.
+  ASSERT_TRUE(AwaitLines("align", 5, seconds(30)));
+  ASSERT_TRUE(AwaitSignalsBlocked(ctl, seconds(10)));
+  kill(ctl, SIGINT);
+  const Result r = Finish(ctl, "align");
+  EXPECT_EQ(r.exit, 0) << r.err;
+  const std::vector<std::string> lines = Lines(r.out);
+  ASSERT_GE(lines.size(), 6u) << r.out;
+  const std::regex read(
+      R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z  02-4b-58-35-32-01  +\d+%  peak +\d+%  avg +[\d.]+%)");
+  for (std::size_t i = 0; i + 1 < lines.size(); ++i)
+    EXPECT_TRUE(std::regex_match(lines[i], read)) << lines[i];
+  EXPECT_TRUE(std::regex_match(
+      lines.back(),
+      std::regex(
+          R"(Aligned 02-4b-58-35-32-01 for \d+ s: \d+ readings, peak +\d+%, average +[\d.]+%\.)")))
+      << lines.back();
 }
 
 TEST_F(CliSystemTest, BridgeThatComesBackFromANewMacAddress) {
