@@ -1,6 +1,6 @@
 # Runs kx520ctl for the modules of this collection: the common parameters, the secrets in files
 # readable by their owner only, and a failure of kx520ctl turned into a failed task.
-# Copyright (c) 2026 KX520 Configuration Utility project; MIT License (see LICENSE).
+# Copyright (c) 2026 KX520 Configuration Utility project; MIT License.
 
 from __future__ import absolute_import, division, print_function
 

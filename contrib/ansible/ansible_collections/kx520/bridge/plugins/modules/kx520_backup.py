@@ -1,5 +1,4 @@
-#!/usr/bin/python
-# Copyright (c) 2026 KX520 Configuration Utility project; MIT License (see LICENSE).
+# Copyright (c) 2026 KX520 Configuration Utility project; MIT License.
 
 from __future__ import absolute_import, division, print_function
 
