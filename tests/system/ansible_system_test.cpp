@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "protocol/product_identity.h"
+#include "sim/factory_defaults.h"
 #include "sim_ctl_fixture.h"
 
 namespace kx {
@@ -60,7 +62,7 @@ class AnsibleSystemTest : public SimCtlTest {
     Write("admin.pw", "admin\n");
     Write("wrong.pw", "Wrong-Pw-1\n");
     ASSERT_EQ(NetnsPair::Run({"mkdir", "-m", "700", Path("tmp")}), 0);
-    StartSim({"--bridge", "name=roof,mac=" + kRoofMac, "--bridge",
+    StartSim({"--bridge", "name=roof,restart-ms=500,mac=" + kRoofMac, "--bridge",
               "name=cellar,mac=02:4b:58:35:32:02,password=Cellar-Pw-9", "--log", Path("sim.log")},
              Path("sim.out"), [](const std::string& out) { return Count(out, "\n") >= 2; });
   }
@@ -193,6 +195,49 @@ TEST_F(AnsibleSystemTest, FactsConfigAgainCheckAndDiff) {
   }
   EXPECT_EQ(Config("roof")["ssid"], "Lab");
   EXPECT_EQ(WritesHeard(), writes);
+}
+
+// The bridge is flashed when it runs another version than the image's, and only then.
+TEST_F(AnsibleSystemTest, UpgradeOnlyWhenTheVersionDiffers) {
+  const std::vector<std::uint8_t> image =
+      sim::BuildImage(20000, "9.9.9", "Dec 24 2007", "23:59:59", kBridgeVendor, kBridgeProduct);
+  std::ofstream(Path("new.bin"), std::ios::binary)
+      .write(reinterpret_cast<const char*>(image.data()),
+             static_cast<std::streamsize>(image.size()));
+  const std::string play =
+      "- hosts: all\n"
+      "  gather_facts: false\n"
+      "  tasks:\n"
+      "    - name: Upgrade\n"
+      "      kx520.bridge.kx520_upgrade:\n"
+      "        kx520ctl: \"{{ ctl }}\"\n"
+      "        interface: \"{{ iface }}\"\n"
+      "        password_file: \"{{ pw }}\"\n"
+      "        bridge: roof\n"
+      "        image: \"{{ dir }}/new.bin\"\n"
+      "      register: upgraded\n"
+      "    - name: Show the versions\n"
+      "      ansible.builtin.debug:\n"
+      "        msg: \"versions {{ upgraded.installed }} {{ upgraded.image }} {{ upgraded.running "
+      "}}\"\n";
+
+  Result r = Play(play, {"--check"});  // says it would flash, and sends no image
+  ASSERT_EQ(r.exit, 0) << r.out << r.err;
+  EXPECT_EQ(Recap(r.out, "localhost", "changed"), 1) << r.out;
+  EXPECT_EQ(Count(ReadFile(Path("sim.log")), "\"ProgramImage\""), 0U);
+
+  r = Play(play);
+  ASSERT_EQ(r.exit, 0) << r.out << r.err;
+  EXPECT_EQ(Recap(r.out, "localhost", "changed"), 1) << r.out;
+  EXPECT_NE(r.out.find("versions 1.4.2 9.9.9 9.9.9"), std::string::npos) << r.out;
+  const std::size_t chunks = Count(ReadFile(Path("sim.log")), "\"ProgramImage\"");
+  EXPECT_GT(chunks, 0U);
+
+  r = Play(play);  // already runs the image's version
+  ASSERT_EQ(r.exit, 0) << r.out << r.err;
+  EXPECT_EQ(Recap(r.out, "localhost", "changed"), 0) << r.out;
+  EXPECT_NE(r.out.find("versions 9.9.9 9.9.9 9.9.9"), std::string::npos) << r.out;
+  EXPECT_EQ(Count(ReadFile(Path("sim.log")), "\"ProgramImage\""), chunks);
 }
 
 // Of two hosts, the one with the wrong password fails with kx520ctl's sentence and exit code;

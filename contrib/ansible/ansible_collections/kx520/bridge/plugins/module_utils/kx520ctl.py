@@ -48,10 +48,21 @@ class Kx520ctl:
             argv.append("--json")
         return argv
 
+    def run_lines(self, args, **result):
+        """Runs kx520ctl --json with `args`, which prints one JSON object per line; returns
+        them."""
+        out = self.run(args, json_output=None, **result)
+        try:
+            return [json.loads(line) for line in out.splitlines() if line.strip()]
+        except ValueError:
+            self.fail("kx520ctl printed something other than JSON: install a kx520ctl that "
+                      "matches this collection.", **result)
+
     def run(self, args, json_output=True, **result):
-        """Runs kx520ctl with `args`; returns what it printed, parsed when json_output. A failure
-        fails the task with kx520ctl's own sentence and exit code."""
-        argv = self.base(json_output) + list(args)
+        """Runs kx520ctl with `args`; returns what it printed, parsed when json_output is True
+        (with json_output None it runs with --json and returns the text). A failure fails the
+        task with kx520ctl's own sentence and exit code."""
+        argv = self.base(json_output is not False) + list(args)
         try:
             rc, out, err = self.module.run_command(argv)
         except Exception as e:  # run_command raises when the program is missing
@@ -61,7 +72,7 @@ class Kx520ctl:
         if rc != 0:
             message = err.strip() or ("kx520ctl ended with exit code %d." % rc)
             self.fail(message, rc=rc, stderr=err, **result)
-        if not json_output:
+        if json_output is not True:
             return out
         try:
             return json.loads(out)
