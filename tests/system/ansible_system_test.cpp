@@ -1,5 +1,6 @@
 // The kx520.bridge Ansible collection run by ansible-playbook with a local connection in one
 // network namespace, its modules driving the built kx520ctl against kx520-sim in the other.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -100,8 +101,12 @@ class AnsibleSystemTest : public SimCtlTest {
         "@" + Path(tag + ".vars.json"),
         Path(tag + ".yml")};
     argv.insert(argv.end(), extra.begin(), extra.end());
-    return Finish(pair_->Start(NetnsPair::kA, argv, Path(tag + ".out"), Path(tag + ".err")), tag,
-                  std::chrono::seconds(240));
+    Result r = Finish(pair_->Start(NetnsPair::kA, argv, Path(tag + ".out"), Path(tag + ".err")),
+                      tag, std::chrono::seconds(240));
+    // The collection gives Ansible nothing to warn about.
+    EXPECT_EQ(r.out.find("[WARNING]") + r.err.find("[WARNING]"), 2 * std::string::npos)
+        << r.out << r.err;
+    return r;
   }
 
   // The bridge's settings as kx520ctl reads them.
@@ -195,6 +200,28 @@ TEST_F(AnsibleSystemTest, FactsConfigAgainCheckAndDiff) {
   }
   EXPECT_EQ(Config("roof")["ssid"], "Lab");
   EXPECT_EQ(WritesHeard(), writes);
+
+  // A backup, mode 0600; taken again while it holds the bridge's settings, it is kept.
+  const std::string backup =
+      "- hosts: all\n"
+      "  gather_facts: false\n"
+      "  tasks:\n"
+      "    - name: Back up\n"
+      "      kx520.bridge.kx520_backup:\n"
+      "        kx520ctl: \"{{ ctl }}\"\n"
+      "        interface: \"{{ iface }}\"\n"
+      "        password_file: \"{{ pw }}\"\n"
+      "        bridge: roof\n"
+      "        dest: \"{{ dir }}/roof.kxb\"\n";
+  r = Play(backup);
+  ASSERT_EQ(r.exit, 0) << r.out << r.err;
+  EXPECT_EQ(Recap(r.out, "localhost", "changed"), 1) << r.out;
+  struct stat st {};
+  ASSERT_EQ(stat(Path("roof.kxb").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600U);
+  r = Play(backup);
+  ASSERT_EQ(r.exit, 0) << r.out << r.err;
+  EXPECT_EQ(Recap(r.out, "localhost", "changed"), 0) << r.out;
 }
 
 // The bridge is flashed when it runs another version than the image's, and only then.

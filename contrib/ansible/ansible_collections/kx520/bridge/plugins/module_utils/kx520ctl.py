@@ -58,10 +58,16 @@ class Kx520ctl:
             self.fail("kx520ctl printed something other than JSON: install a kx520ctl that "
                       "matches this collection.", **result)
 
-    def run(self, args, json_output=True, **result):
+    def differs(self, bridge, backup, **result):
+        """Whether the bridge's settings differ from those in the backup file, as kx520ctl diff
+        compares them (the password and keys included, never shown)."""
+        return self.run(["diff", bridge, backup], json_output=False, ok=(0, 1), **result)[0] == 1
+
+    def run(self, args, json_output=True, ok=None, **result):
         """Runs kx520ctl with `args`; returns what it printed, parsed when json_output is True
         (with json_output None it runs with --json and returns the text). A failure fails the
-        task with kx520ctl's own sentence and exit code."""
+        task with kx520ctl's own sentence and exit code. With `ok`, the exit codes that are no
+        failure: it returns the exit code and the text."""
         argv = self.base(json_output is not False) + list(args)
         try:
             rc, out, err = self.module.run_command(argv)
@@ -69,6 +75,8 @@ class Kx520ctl:
             self.fail(
                 "Could not run %s (%s): install kx520ctl on this host or give its path in the "
                 "kx520ctl parameter." % (argv[0], e), rc=None, **result)
+        if ok is not None and rc in ok:
+            return rc, out
         if rc != 0:
             message = err.strip() or ("kx520ctl ended with exit code %d." % rc)
             self.fail(message, rc=rc, stderr=err, **result)

@@ -11,8 +11,9 @@ short_description: Save a KX520 bridge's whole configuration into a file
 description:
   - Runs C(kx520ctl backup) on the host and puts the file at I(dest), readable by its owner
     only (mode 0600).
-  - When I(dest) already holds the same bytes it is left alone and the task reports
-    C(changed=false); otherwise it is replaced in one step.
+  - When I(dest) is a backup that already holds the bridge's settings (as C(kx520ctl diff)
+    compares them) it is kept and the task reports C(changed=false); otherwise a new backup
+    replaces it in one step.
   - To keep the file on the controller, run the task with a C(delegate_to) of C(localhost) on a
     controller that is on the bridge's segment, or follow it with the ansible.builtin.fetch module.
 version_added: "1.0.0"
@@ -41,7 +42,7 @@ options:
     type: str
     default: kx520ctl
 notes:
-  - Supports check mode (nothing is read from the bridge; C(changed) says a file would be written).
+  - Supports check mode (C(changed) says whether a new backup would be written).
 """
 
 EXAMPLES = r"""
@@ -66,7 +67,6 @@ dest:
   sample: /var/backups/kx520/roof.kxb
 """
 
-import filecmp
 import os
 import tempfile
 
@@ -87,6 +87,12 @@ def main():
     folder = os.path.dirname(os.path.abspath(dest))
     if not os.path.isdir(folder):
         module.fail_json(msg="The folder %s does not exist: create it first." % folder, dest=dest)
+    ctl = Kx520ctl(module)
+    bridge = module.params["bridge"]
+    # A backup already holding the bridge's settings is kept (a new one would differ only in
+    # when it was taken).
+    if os.path.isfile(dest) and not ctl.differs(bridge, dest, dest=dest, changed=False):
+        module.exit_json(changed=False, dest=dest)
     if module.check_mode:
         module.exit_json(changed=True, dest=dest)
 
@@ -94,20 +100,14 @@ def main():
     work = tempfile.mkdtemp(prefix=".kx520-backup-", dir=folder)
     fresh = os.path.join(work, "backup.kxb")
     try:
-        ctl = Kx520ctl(module)
-        ctl.run(["backup", module.params["bridge"], fresh], json_output=False, dest=dest,
-                changed=False)
-        if os.path.isfile(dest) and filecmp.cmp(fresh, dest, shallow=False):
-            changed = False
-        else:
-            os.chmod(fresh, 0o600)
-            os.replace(fresh, dest)
-            changed = True
+        ctl.run(["backup", bridge, fresh], json_output=False, dest=dest, changed=False)
+        os.chmod(fresh, 0o600)
+        os.replace(fresh, dest)
     finally:
         if os.path.exists(fresh):
             os.remove(fresh)
         os.rmdir(work)
-    module.exit_json(changed=changed, dest=dest)
+    module.exit_json(changed=True, dest=dest)
 
 
 if __name__ == "__main__":
