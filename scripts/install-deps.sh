@@ -13,6 +13,7 @@ packages=(
   tshark
   lintian appstream desktop-file-utils
   prometheus-cpp-dev prometheus systemd
+  ansible-core ansible-lint
 )
 
 missing=()

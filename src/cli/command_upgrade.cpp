@@ -54,7 +54,7 @@ class UpgradeCommand final : public Command {
     const ImageFileCheck early =
         CheckImageFile(inv_.image, std::numeric_limits<std::uint32_t>::max());
     if (!early.valid()) return Fail(BadImage(early.verdict, early.file));
-    if (!inv_.yes && !io_.confirm) {
+    if (!inv_.yes && !inv_.dryRun && !io_.confirm) {
       return Fail({ExitCode::kUsage,
                    "An upgrade asks for confirmation, and there is no terminal to ask on; add "
                    "--yes to upgrade without asking."});
@@ -88,6 +88,10 @@ class UpgradeCommand final : public Command {
       io_.out << "installed: " << Firmware(before) << "\nimage:     " << Firmware(image.header)
               << '\n';
       io_.out.flush();
+    }
+    if (inv_.dryRun) {
+      io_.err << "Dry run: no image was sent to " << bridge << ".\n";
+      return ToInt(ExitCode::kDone);
     }
     if (!inv_.yes && !io_.confirm("Upgrade the firmware of " + bridge + " from " +
                                   Printable(before.firmwareVersion()) + " to " +

@@ -306,6 +306,8 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, std::ostream& o
   upgrade->add_option("IMAGE", inv.image, "the firmware image file (*.bin)")->required();
   upgrade->add_flag("--yes", inv.yes,
                     "upgrade without asking (needed when standard input is not a terminal)");
+  upgrade->add_flag("--dry-run", inv.dryRun,
+                    "show the installed version and the image's, and send no image");
   CLI::App* diff = AddDiffCommand(app, inv);
 
   try {

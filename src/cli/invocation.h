@@ -101,7 +101,7 @@ struct Invocation {
   bool force = false;                         // backup: replace an existing regular file
   bool withMac = false;                       // restore: also the backup's MAC address
   bool withIdentity = false;                  // restore: also another bridge's name and IP settings
-  bool dryRun = false;                        // set, restore: show the changes, send nothing
+  bool dryRun = false;  // set, restore: show the changes, send nothing; upgrade: the versions
   // set, restore, backup: go on although the bridge holds unsaved changes (they are written or
   // backed up with the rest)
   bool includeUnsaved = false;

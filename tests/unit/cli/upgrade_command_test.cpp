@@ -40,13 +40,14 @@ class UpgradeCommandTest : public CliFixture {
 
   // `confirm` empty: no terminal to ask on.
   Outcome Upgrade(const std::string& image, bool yes, bool json,
-                  std::function<bool(const std::string&)> confirm = {}) {
+                  std::function<bool(const std::string&)> confirm = {}, bool dryRun = false) {
     Invocation inv;
     inv.command = CommandKind::kUpgrade;
     inv.bridge = "1";
     inv.image = image;
     inv.yes = yes;
     inv.json = json;
+    inv.dryRun = dryRun;
     return Run(
         inv,
         [&](CommandIo& io) {
@@ -124,6 +125,24 @@ TEST_F(UpgradeCommandTest, ProgressThenTheRunningVersionAfterTheRestart) {
             "upgrade: 100% 40960/40960 bytes\n"
             "running:   9.9.9 (Dec 24 2007 23:59:59)\n");
   EXPECT_EQ(bridges.bridge(0).restarts(), 1);
+}
+
+// A dry run logs in, shows both versions and sends no image: without --yes and without a
+// terminal, as a program that decides whether to upgrade runs it.
+TEST_F(UpgradeCommandTest, DryRunShowsBothVersionsAndSendsNoImage) {
+  bridges.Add();
+  const Bytes flash = bridges.bridge(0).flashImage();
+  const std::vector<std::uint8_t> before(flash.begin(), flash.end());
+  const Outcome run = Upgrade(WriteImage(NewImage(20000)), false, true, {}, /*dryRun=*/true);
+  ASSERT_EQ(run.code, 0) << run.err;
+  const Json versions = Json::parse(run.out);  // one line
+  EXPECT_EQ(versions["event"], "versions");
+  EXPECT_EQ(versions["installed"]["version"], "1.4.2");
+  EXPECT_EQ(versions["image"]["version"], "9.9.9");
+  EXPECT_NE(run.err.find("Dry run: no image was sent"), std::string::npos) << run.err;
+  const Bytes after = bridges.bridge(0).flashImage();
+  EXPECT_TRUE(std::equal(before.begin(), before.end(), after.begin(), after.end()));
+  EXPECT_EQ(bridges.bridge(0).restarts(), 0);
 }
 
 TEST_F(UpgradeCommandTest, JsonGivesOneObjectPerChunk) {

@@ -1,0 +1,114 @@
+# Copyright (c) 2026 KX520 Configuration Utility project; MIT License.
+
+from __future__ import absolute_import, division, print_function
+
+__metaclass__ = type
+
+DOCUMENTATION = r"""
+---
+module: kx520_backup
+short_description: Save a KX520 bridge's whole configuration into a file
+description:
+  - Runs C(kx520ctl backup) on the host and puts the file at I(dest), readable by its owner
+    only (mode 0600).
+  - When I(dest) is a backup that already holds the bridge's settings (as C(kx520ctl diff)
+    compares them) it is kept and the task reports C(changed=false); otherwise a new backup
+    replaces it in one step.
+  - To keep the file on the controller, run the task with a C(delegate_to) of C(localhost) on a
+    controller that is on the bridge's segment, or follow it with the ansible.builtin.fetch module.
+version_added: "1.0.0"
+author:
+  - KX520 Configuration Utility developers
+options:
+  bridge:
+    description: The bridge, by its name or its MAC address.
+    type: str
+    required: true
+  dest:
+    description: The backup file to write, on the host that runs kx520ctl.
+    type: path
+    required: true
+  interface:
+    description: The host's Ethernet adapter the bridge is reached through (each one when not given).
+    type: str
+  password_file:
+    description: A file on the host whose first line is the bridge's password.
+    type: path
+  password:
+    description: The bridge's password, for example from a vaulted variable.
+    type: str
+  kx520ctl:
+    description: The kx520ctl program to run, by name or path.
+    type: str
+    default: kx520ctl
+notes:
+  - Supports check mode (C(changed) says whether a new backup would be written).
+"""
+
+EXAMPLES = r"""
+- name: Back up the roof bridge
+  kx520.bridge.kx520_backup:
+    bridge: roof
+    password_file: /etc/kx520/password
+    dest: /var/backups/kx520/roof.kxb
+  register: saved
+
+- name: Bring it to the controller
+  ansible.builtin.fetch:
+    src: "{{ saved.dest }}"
+    dest: backups/
+"""
+
+RETURN = r"""
+dest:
+  description: The backup file.
+  returned: always
+  type: str
+  sample: /var/backups/kx520/roof.kxb
+"""
+
+import os
+import tempfile
+
+from ansible.module_utils.basic import AnsibleModule
+from ansible_collections.kx520.bridge.plugins.module_utils.kx520ctl import COMMON_ARGS, Kx520ctl
+
+
+def main():
+    args = dict(COMMON_ARGS)
+    args["bridge"] = dict(type="str", required=True)
+    args["dest"] = dict(type="path", required=True)
+    module = AnsibleModule(
+        argument_spec=args,
+        supports_check_mode=True,
+        mutually_exclusive=[("password", "password_file")],
+    )
+    dest = module.params["dest"]
+    folder = os.path.dirname(os.path.abspath(dest))
+    if not os.path.isdir(folder):
+        module.fail_json(msg="The folder %s does not exist: create it first." % folder, dest=dest)
+    ctl = Kx520ctl(module)
+    bridge = module.params["bridge"]
+    # A backup already holding the bridge's settings is kept (a new one would differ only in
+    # when it was taken).
+    if os.path.isfile(dest) and not ctl.differs(bridge, dest, dest=dest, changed=False):
+        module.exit_json(changed=False, dest=dest)
+    if module.check_mode:
+        module.exit_json(changed=True, dest=dest)
+
+    # kx520ctl writes a new file only: a fresh name beside dest, which then replaces dest.
+    work = tempfile.mkdtemp(prefix=".kx520-backup-", dir=folder)
+    fresh = os.path.join(work, "backup.kxb")
+    try:
+        ctl.run(["backup", bridge, fresh], json_output=False, dest=dest, changed=False)
+        os.chmod(fresh, 0o600)
+        os.replace(fresh, dest)
+    finally:
+        if os.path.exists(fresh):
+            os.remove(fresh)
+        os.rmdir(work)
+    module.exit_json(changed=True, dest=dest)
+
+
+if __name__ == "__main__":
+    main()
