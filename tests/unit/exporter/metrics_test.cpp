@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <iterator>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -106,7 +105,9 @@ TEST(MetricsTest, TheShippedRulesAndDashboardNameOnlyServedMetrics) {
     SCOPED_TRACE(file);
     std::ifstream in(std::string(KX_SOURCE_DIR) + file);
     ASSERT_TRUE(in);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::ostringstream whole;
+    whole << in.rdbuf();
+    const std::string text = whole.str();
     const std::regex name(R"(kx520_[a-z_]+)");
     int found = 0;
     for (auto it = std::sregex_iterator(text.begin(), text.end(), name);
