@@ -67,7 +67,7 @@ printf '  CPU between scrapes %s%% of a core over %s s (target < 0.1); peak RSS 
 
 # kx520ctl align at its default four reads a second.
 kx_start A "$KX_BIN/kx520ctl" -i "$KX_IF_A" --password-file "$exporter_dir/admin.pw" align \
-  02:4b:58:35:32:01
+  02:4b:58:35:32:01 >/dev/null
 align_pid=$KX_STARTED_PID
 sleep 3 # the discovery and the login
 align_before=$(exporter_cpu "$align_pid")
