@@ -19,6 +19,8 @@ description:
 version_added: "1.0.0"
 author:
   - KX520 Configuration Utility developers
+extends_documentation_fragment:
+  - kx520.bridge.kx520ctl
 options:
   bridge:
     description: The bridge, by its name or its MAC address.
@@ -28,19 +30,6 @@ options:
     description: The backup file to write, on the host that runs kx520ctl.
     type: path
     required: true
-  interface:
-    description: The host's Ethernet adapter the bridge is reached through (each one when not given).
-    type: str
-  password_file:
-    description: A file on the host whose first line is the bridge's password.
-    type: path
-  password:
-    description: The bridge's password, for example from a vaulted variable.
-    type: str
-  kx520ctl:
-    description: The kx520ctl program to run, by name or path.
-    type: str
-    default: kx520ctl
 notes:
   - Supports check mode (C(changed) says whether a new backup would be written).
 """

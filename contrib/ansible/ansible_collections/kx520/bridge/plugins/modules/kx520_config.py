@@ -20,26 +20,13 @@ description:
 version_added: "1.0.0"
 author:
   - KX520 Configuration Utility developers
+extends_documentation_fragment:
+  - kx520.bridge.kx520ctl
 options:
   bridge:
     description: The bridge, by its name or its MAC address.
     type: str
     required: true
-  interface:
-    description: The host's Ethernet adapter the bridge is reached through (each one when not given).
-    type: str
-  password_file:
-    description: A file on the host whose first line is the bridge's password.
-    type: path
-  password:
-    description:
-      - The bridge's password, for example from a vaulted variable. Used instead of
-        I(password_file).
-    type: str
-  kx520ctl:
-    description: The kx520ctl program to run, by name or path.
-    type: str
-    default: kx520ctl
   name:
     description: The bridge name (at most 32 characters).
     type: str

@@ -16,6 +16,8 @@ description:
 version_added: "1.0.0"
 author:
   - KX520 Configuration Utility developers
+extends_documentation_fragment:
+  - kx520.bridge.kx520ctl
 options:
   bridges:
     description:
@@ -23,23 +25,10 @@ options:
         that answered.
     type: list
     elements: str
-  interface:
-    description: The host's Ethernet adapter the bridges are reached through (each one when not given).
-    type: str
-  password_file:
-    description: A file on the host whose first line is the bridges' password.
-    type: path
-  password:
-    description: The bridges' password, for example from a vaulted variable.
-    type: str
   info:
     description: Whether to log in to each bridge to read its information; C(false) only lists.
     type: bool
     default: true
-  kx520ctl:
-    description: The kx520ctl program to run, by name or path.
-    type: str
-    default: kx520ctl
 notes:
   - Supports check mode (it changes nothing).
 """

@@ -18,6 +18,8 @@ description:
 version_added: "1.0.0"
 author:
   - KX520 Configuration Utility developers
+extends_documentation_fragment:
+  - kx520.bridge.kx520ctl
 options:
   bridge:
     description: The bridge, by its name or its MAC address.
@@ -27,19 +29,6 @@ options:
     description: The firmware image file (*.bin) on the host that runs kx520ctl.
     type: path
     required: true
-  interface:
-    description: The host's Ethernet adapter the bridge is reached through (each one when not given).
-    type: str
-  password_file:
-    description: A file on the host whose first line is the bridge's password.
-    type: path
-  password:
-    description: The bridge's password, for example from a vaulted variable.
-    type: str
-  kx520ctl:
-    description: The kx520ctl program to run, by name or path.
-    type: str
-    default: kx520ctl
 notes:
   - Supports check mode.
   - An upgrade takes minutes; do not interrupt it. Run one bridge at a time (C(serial) or
