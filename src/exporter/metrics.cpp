@@ -48,7 +48,8 @@ class Families {
 };
 
 std::vector<ClientMetric::Label> BridgeLabels(const WatchTarget& target) {
-  return {{"bridge", Utf8FromLatin1(target.name)}, {"mac", FormatMac(target.mac)}};
+  // The name is the inventory's, UTF-8 already; only the bridge's own texts are Latin-1.
+  return {{"bridge", target.name}, {"mac", FormatMac(target.mac)}};
 }
 
 void AddValue(MetricFamily& family, std::vector<ClientMetric::Label> labels, double value) {

@@ -3,7 +3,8 @@
 //
 // Names follow Prometheus's conventions (base units, counters ending in _total); every series of
 // a bridge carries the labels `bridge` (its name in the inventory) and `mac`. Label values are
-// UTF-8: texts the bridge sends (network name) are read as Latin-1, as the window shows them.
+// UTF-8: texts the bridge sends (network name, firmware) are read as Latin-1, as the window shows
+// them; the inventory's names are UTF-8 already.
 // Nothing secret is ever a label.
 #pragma once
 

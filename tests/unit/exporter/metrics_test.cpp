@@ -65,6 +65,15 @@ TEST(MetricsTest, ABridgeThatAnsweredAndOneThatDidNot) {
   EXPECT_EQ(text.find("secret"), std::string::npos);
 }
 
+TEST(MetricsTest, AnInventoryNameIsUtf8AlreadyAndKeptAsItIs) {
+  const std::vector<WatchTarget> targets = {{"caf\xc3\xa9-roof", {0x02, 0, 0, 0, 0, 1}, "pw"}};
+  BridgeSample sample;
+  const std::string text = ExpositionText(MakeMetricFamilies(targets, {sample}, 0.1));
+  EXPECT_NE(text.find("kx520_up{bridge=\"caf\xc3\xa9-roof\",mac=\"02-00-00-00-00-01\"} 0"),
+            std::string::npos)
+      << text;
+}
+
 TEST(MetricsTest, LinkedWithoutASignalReadingOrScanning) {
   const std::vector<WatchTarget> targets = {{"roof", {0x02, 0, 0, 0, 0, 1}, "pw"}};
   for (const std::uint8_t state : {std::uint8_t{101}, std::uint8_t{0}}) {
