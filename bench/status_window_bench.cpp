@@ -98,6 +98,19 @@ void RunFor(int ms) {
   loop.exec();
 }
 
+// The process's CPU time over `seconds` of the event loop, and the wall time that took.
+struct CpuUse {
+  double seconds = 0;
+  double wall = 0;
+  double Percent() const { return wall > 0 ? 100.0 * seconds / wall : 0; }
+};
+CpuUse MeasureCpu(int seconds) {
+  const double cpuStart = CpuSeconds();
+  const auto wallStart = Steady::now();
+  RunFor(seconds * 1000);
+  return {CpuSeconds() - cpuStart, MsSince(wallStart) / 1000.0};
+}
+
 // A stamped event from the posting thread.
 class StampEvent final : public QEvent {
  public:
@@ -220,12 +233,10 @@ int main(int argc, char** argv) {
   std::printf("peak resident memory after login and a survey: %.1f MB (target < 60 MB)\n", rssMb);
 
   // 2. CPU on the Status page.
-  const double cpuStart = CpuSeconds();
-  const auto wallStart = Steady::now();
-  RunFor(cpuSeconds * 1000);
-  const double cpuUsed = CpuSeconds() - cpuStart;
-  const double wall = MsSince(wallStart) / 1000.0;
-  const double cpuPercent = 100.0 * cpuUsed / wall;
+  const CpuUse idle = MeasureCpu(cpuSeconds);
+  const double cpuUsed = idle.seconds;
+  const double wall = idle.wall;
+  const double cpuPercent = idle.Percent();
   const int misses = form.StatusMissCount();
   std::printf(
       "CPU on the Status page over %.1f s: %.3f%% of one core (%.0f ms; target < 0.2%%)"
@@ -235,12 +246,10 @@ int main(int argc, char** argv) {
   // 3. CPU while aligning: the status read four times a second, the readout drawn each time.
   auto* statusPage = Named<ui::StatusPage>(&form, "statusPage");
   statusPage->StartAlignment();
-  const double alignStart = CpuSeconds();
-  const auto alignWallStart = Steady::now();
-  RunFor(cpuSeconds * 1000);
-  const double alignUsed = CpuSeconds() - alignStart;
-  const double alignWall = MsSince(alignWallStart) / 1000.0;
-  const double alignPercent = 100.0 * alignUsed / alignWall;
+  const CpuUse aligning = MeasureCpu(cpuSeconds);
+  const double alignUsed = aligning.seconds;
+  const double alignWall = aligning.wall;
+  const double alignPercent = aligning.Percent();
   const std::size_t alignReads = statusPage->Alignment().readings;
   statusPage->StopAlignment();
   std::printf(

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "sim_ctl_fixture.h"
+#include "support/json_lines.h"
 
 namespace kx {
 namespace {
@@ -69,13 +70,6 @@ class CliFleetTest : public SimCtlTest {
     const std::string tag = "ctl" + std::to_string(++runs_);
     args.insert(args.begin(), {"--inventory", Path("inv.toml")});
     return Finish(StartCtl(args, tag), tag, std::chrono::seconds(60));
-  }
-  static std::vector<Json> JsonLines(const std::string& text) {
-    std::vector<Json> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-      lines.push_back(Json::parse(line));
-    return lines;
   }
   std::size_t FilesIn(const std::string& folder) const {
     std::size_t files = 0;

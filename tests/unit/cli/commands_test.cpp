@@ -21,6 +21,7 @@
 #include "security/wep_keys.h"
 #include "settings/tables.h"
 #include "support/fake_packet_driver.h"
+#include "support/json_lines.h"
 #include "support/sim/sent_commands.h"
 #include "support/sim/simulated_bridges.h"
 #include "support/sim/utility_station.h"
@@ -290,11 +291,7 @@ TEST_F(CommandsTest, WatchGoesOnThroughASilenceAndARestart) {
   };
   const Outcome run = Execute(inv);
   EXPECT_EQ(run.code, 0) << run.err;
-  std::istringstream lines(run.out);
-  std::string line;
-  std::vector<Json> out;
-  while (std::getline(lines, line))
-    out.push_back(Json::parse(line));
+  const std::vector<Json> out = JsonLines(run.out);
   // Reads 1 and 2 (the one missed read between them is not said), lost, back, reads 3 and 4.
   ASSERT_EQ(out.size(), 6U) << run.out;
   EXPECT_TRUE(out[1].contains("state"));

@@ -16,6 +16,7 @@
 
 #include "cli_fixture.h"
 #include "common/mac_text.h"
+#include "support/json_lines.h"
 
 namespace kx {
 namespace {
@@ -169,14 +170,6 @@ class FleetRunTest : public CliFixture {
       io.host = &host;
       io.newDriver = [this]() -> PacketDriver& { return station; };
     });
-  }
-
-  static std::vector<Json> JsonLines(const std::string& text) {
-    std::vector<Json> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-      lines.push_back(Json::parse(line));
-    return lines;
   }
 
   std::string dir_;

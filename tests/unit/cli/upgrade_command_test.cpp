@@ -17,6 +17,7 @@
 #include "link/virtual_segment.h"
 #include "protocol/product_identity.h"
 #include "sim/factory_defaults.h"
+#include "support/json_lines.h"
 #include "support/sim/simulated_bridges.h"
 #include "support/virtual_wait_host.h"
 
@@ -149,10 +150,7 @@ TEST_F(UpgradeCommandTest, JsonGivesOneObjectPerChunk) {
   bridges.Add();
   const Outcome run = Upgrade(WriteImage(NewImage(20000)), true, true);
   ASSERT_EQ(run.code, 0) << run.err;
-  std::vector<Json> lines;
-  std::istringstream in(run.out);
-  for (std::string line; std::getline(in, line);)
-    lines.push_back(Json::parse(line));
+  const std::vector<Json> lines = JsonLines(run.out);
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_EQ(lines[0]["event"], "versions");
   EXPECT_EQ(lines[1]["event"], "progress");
