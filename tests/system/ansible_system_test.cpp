@@ -222,6 +222,23 @@ TEST_F(AnsibleSystemTest, FactsConfigAgainCheckAndDiff) {
   r = Play(backup);
   ASSERT_EQ(r.exit, 0) << r.out << r.err;
   EXPECT_EQ(Recap(r.out, "localhost", "changed"), 0) << r.out;
+
+  // Only a regular file is replaced: a FIFO or a link at that name is refused and left as it is.
+  ASSERT_EQ(mkfifo(Path("pipe.kxb").c_str(), 0600), 0);
+  Write("kept.txt", "kept\n");
+  ASSERT_EQ(symlink(Path("kept.txt").c_str(), Path("link.kxb").c_str()), 0);
+  for (const char* name : {"pipe.kxb", "link.kxb"}) {
+    SCOPED_TRACE(name);
+    std::string play = backup;
+    play.replace(play.find("roof.kxb"), 8, name);
+    r = Play(play);
+    EXPECT_NE(r.exit, 0) << r.out;
+    EXPECT_NE(r.out.find("is never replaced"), std::string::npos) << r.out;
+    struct stat after {};
+    ASSERT_EQ(lstat(Path(name).c_str(), &after), 0);
+    EXPECT_TRUE(std::string(name) == "pipe.kxb" ? S_ISFIFO(after.st_mode) : S_ISLNK(after.st_mode));
+  }
+  EXPECT_EQ(ReadFile(Path("kept.txt")), "kept\n");
 }
 
 // The bridge is flashed when it runs another version than the image's, and only then.

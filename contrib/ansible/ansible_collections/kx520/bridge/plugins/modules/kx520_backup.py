@@ -27,7 +27,9 @@ options:
     type: str
     required: true
   dest:
-    description: The backup file to write, on the host that runs kx520ctl.
+    description:
+      - The backup file to write, on the host that runs kx520ctl. Only a regular file at that
+        name is ever replaced; a link, a device, a FIFO or a folder is refused.
     type: path
     required: true
 notes:
@@ -57,6 +59,7 @@ dest:
 """
 
 import os
+import stat
 import tempfile
 
 from ansible.module_utils.basic import AnsibleModule
@@ -76,6 +79,13 @@ def main():
     folder = os.path.dirname(os.path.abspath(dest))
     if not os.path.isdir(folder):
         module.fail_json(msg="The folder %s does not exist: create it first." % folder, dest=dest)
+    # As kx520ctl backup does: only a regular file is ever replaced, never a link, a device, a
+    # FIFO or a folder that stands at that name.
+    if os.path.lexists(dest) and not stat.S_ISREG(os.lstat(dest).st_mode):
+        module.fail_json(
+            msg="%s is not a regular file and is never replaced; name a new file." % dest,
+            dest=dest,
+        )
     ctl = Kx520ctl(module)
     bridge = module.params["bridge"]
     # A backup already holding the bridge's settings is kept (a new one would differ only in
