@@ -9,8 +9,11 @@
 #     the first bridge with the password "admin" and saves the login panel and each page;
 #   - each template line "@run kx520ctl ARGS...@" runs that command there, in the template's
 #     order, and becomes a block with the command and what it printed (standard output and
-#     error). The commands share a working folder, which holds the firmware image
-#     kx520-1.5.0.bin (written by kx520-guide-image) for the upgrade example.
+#     error); "@run=N kx520ctl ARGS...@" expects exit code N instead of 0 (diff's 1). The
+#     commands share a working folder, which holds the firmware image kx520-1.5.0.bin (written
+#     by kx520-guide-image) for the upgrade example and the password file admin.pw;
+#   - the template's lines from "@file NAME@" to "@end@" are written to NAME in that folder
+#     (mode 600, as the inventory must be) and shown as a block.
 # A command that fails ends the script and leaves README.md and docs/images/ as they were.
 #
 # It installs what is needed and builds the release preset's programs as the calling user, then
@@ -63,6 +66,7 @@ mkdir -p "$work/images" "$work/xdg" "$work/run"
 chmod 0700 "$work/xdg"
 printf 'admin\n' >"$work/password"
 chmod 0600 "$work/password"
+cp "$work/password" "$work/run/admin.pw"
 "$bin/kx520-guide-image" "$work/run/kx520-1.5.0.bin" 1.5.0 "Jun 12 2007" 09:30:00 98304
 (cd "$work/run" && ip netns exec "$ns_tool" env QT_QPA_PLATFORM=offscreen \
   XDG_RUNTIME_DIR="$work/xdg" "$bin/kx520-guide-shots" eth0 "$work/password" \
@@ -73,6 +77,7 @@ chmod 0600 "$work/password"
 export KX520_PASSWORD=admin
 run_command() {
   local -a words
+  local expected=${2:-0}
   read -ra words <<<"$1"
   if [[ "${words[0]}" != kx520ctl ]]; then
     echo "user-guide: the template may run kx520ctl only, not: $1" >&2
@@ -83,17 +88,30 @@ run_command() {
   output=$(cd "$work/run" && ip netns exec "$ns_tool" "$bin/kx520ctl" "${words[@]:1}" 2>&1) ||
     status=$?
   printf '%s\n' "$output" >&2
-  if ((status != 0)); then
-    echo "user-guide: \"$1\" ended with exit code $status." >&2
+  if ((status != expected)); then
+    echo "user-guide: \"$1\" ended with exit code $status, not $expected." >&2
     return 1
   fi
   # shellcheck disable=SC2016 # the $ is the prompt shown before the command
   printf '```\n$ %s\n%s\n```\n' "$1" "$output"
 }
 section="$work/section.md"
+file=""
 while IFS= read -r line || [[ -n "$line" ]]; do
-  if [[ "$line" =~ ^@run\ (.*)@$ ]]; then
-    run_command "${BASH_REMATCH[1]}" >>"$section"
+  if [[ -n "$file" ]]; then
+    if [[ "$line" == "@end@" ]]; then
+      printf '```\n' >>"$section"
+      file=""
+    else
+      printf '%s\n' "$line" >>"$file"
+      printf '%s\n' "$line" >>"$section"
+    fi
+  elif [[ "$line" =~ ^@file\ ([A-Za-z0-9._-]+)@$ ]]; then
+    file="$work/run/${BASH_REMATCH[1]}"
+    install -m 600 /dev/null "$file"
+    if [[ "$file" == *.toml ]]; then printf '```toml\n'; else printf '```\n'; fi >>"$section"
+  elif [[ "$line" =~ ^@run(=([0-9]+))?\ (.*)@$ ]]; then
+    run_command "${BASH_REMATCH[3]}" "${BASH_REMATCH[2]:-0}" >>"$section"
   else
     printf '%s\n' "$line" >>"$section"
   fi
