@@ -1,4 +1,4 @@
-// Fleet runs: info, config, status, survey and backup on several bridges at once.
+// Fleet runs: info, config, status, survey, backup and set on several bridges at once.
 //
 // A run starts when a command names several BRIDGEs, --all or --tag, or one BRIDGE that is a name
 // of the inventory (cli/inventory.h); one bridge named the old way (a MAC address, name or
