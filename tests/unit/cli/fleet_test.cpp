@@ -464,7 +464,10 @@ TEST_F(FleetSetTest, CtrlCFinishesTheWritesThatBeganAndStartsNoOther) {
                           Entry("cellar", kCellar, "cellar.pw", "a") +
                           Entry("attic", kAttic, "admin.pw", "b"));
   auto interruptible = std::make_unique<InterruptibleWaitHost>(host, interrupt);
-  // Ctrl-C as soon as roof's working copy holds the first piece: every write has begun.
+  // Ctrl-C as soon as roof's working copy holds the first piece: every write has begun. The
+  // answers take a while, so a wait cut short would cut the writes short.
+  for (std::size_t i = 0; i < 3; ++i)
+    bridges.bridge(i).faults().delay = Millis(5);
   const DeviceConfig before = bridges.bridge(0).workingConfig();
   std::function<void()> watch = [&] {
     if (bridges.bridge(0).workingConfig() != before) {
@@ -491,8 +494,8 @@ TEST_F(FleetSetTest, CtrlCFinishesTheWritesThatBeganAndStartsNoOther) {
   // written, and each says so.
   interrupt.requested = false;
   interruptible = std::make_unique<InterruptibleWaitHost>(host, interrupt);
-  segment.RunFor(Millis(5000));  // the restarted bridges answer again
-  bridges.bridge(2).faults().delay = Millis(50);
+  segment.RunFor(Millis(5000));                   // the restarted bridges answer again
+  bridges.bridge(2).faults().delay = Millis(50);  // the others answer after 5 ms
   Invocation inv = SetSsid(false);
   inv.set.ssid = "Plant-3";
   run = RunSet(
