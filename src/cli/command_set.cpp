@@ -41,9 +41,16 @@ bool IsHexKey(std::string_view text, std::size_t digits) {
          });
 }
 
-class SetCommand final : public ConfigChangeCommand {
+class SetCommand final : public ConfigChangeCommand, public ConfigBlockMaker {
  public:
   using ConfigChangeCommand::ConfigChangeCommand;
+  ~SetCommand() override { std::fill(passphrase_.begin(), passphrase_.end(), '\0'); }
+
+  std::optional<int> PrepareOnce() override { return Prepare(); }
+  std::optional<int> MakeBlock(const DeviceConfig& current, DeviceConfig& block) override {
+    return BuildBlock(current, block);
+  }
+  void Settled() override { AfterSettled(); }
 
  protected:
   std::optional<int> Prepare() override {
@@ -196,8 +203,8 @@ class SetCommand final : public ConfigChangeCommand {
       if (page_.keyFormat != KeyFormat::kPassphrase) {
         page_ = ClickKeyFormat(page_, KeyFormat::kPassphrase).page;
       }
+      // Kept until the command ends: a run over several bridges makes the keys for each.
       page_ = ChangePassphrase(page_, passphrase_).page;
-      std::fill(passphrase_.begin(), passphrase_.end(), '\0');
     }
     if (keysGiven) {
       const std::size_t digits = 2 * KeyBytesOf(page_.wepMode);
@@ -294,6 +301,11 @@ class SetCommand final : public ConfigChangeCommand {
 }  // namespace
 
 std::unique_ptr<Command> NewSetCommand(const Invocation& invocation, Core& core, CommandIo& io) {
+  return std::make_unique<SetCommand>(invocation, core, io);
+}
+
+std::unique_ptr<ConfigBlockMaker> NewSetBlockMaker(const Invocation& invocation, Core& core,
+                                                   CommandIo& io) {
   return std::make_unique<SetCommand>(invocation, core, io);
 }
 

@@ -51,16 +51,21 @@ int RunInvocation(const Invocation& invocation, Core& core, CommandIo& io) {
     std::optional<Inventory> inventory;
     std::string path;
     CliError error;
+    // diff exits as diff(1) does: 1 means "different", so a usage error says 2.
+    const auto code = [&invocation](ExitCode failure) {
+      const bool diff = invocation.command == CommandKind::kDiff;
+      return diff && failure == ExitCode::kUsage ? kDiffUsage : ToInt(failure);
+    };
     if (!LoadInventory(invocation, io, inventory, path, error)) {
       io.err << error.message << '\n';
-      return ToInt(error.code);
+      return code(error.code);
     }
     const Inventory* known = inventory ? &*inventory : nullptr;
     if (WantsFleet(invocation, known)) {
       std::vector<FleetTarget> targets;
       if (!ChooseTargets(invocation, known, path, targets, error)) {
         io.err << error.message << '\n';
-        return ToInt(error.code);
+        return code(error.code);
       }
       return NewFleetCommand(invocation, core, io, std::move(targets), path)->Execute();
     }

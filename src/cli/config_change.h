@@ -6,6 +6,7 @@
 // Passwords and WEP keys never appear in the list of changes: a changed one reads "changed".
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -62,5 +63,21 @@ class ConfigChangeCommand : public Command {
                               const DeviceConfig& block) const;
   int AwaitReturn(const std::array<std::uint8_t, 6>& identity, const DeviceConfig& block);
 };
+
+// set's own part for a run over several bridges (cli/fleet.h), which logs in, writes and waits
+// itself: what is read before anything is sent, the block made of one bridge's configuration
+// (once per bridge, as often as asked), and what is done once the bridges hold it. Each returns
+// like its ConfigChangeCommand counterpart; failures are written to the CommandIo's err.
+class ConfigBlockMaker {
+ public:
+  virtual ~ConfigBlockMaker() = default;
+  virtual std::optional<int> PrepareOnce() = 0;
+  virtual std::optional<int> MakeBlock(const DeviceConfig& current, DeviceConfig& block) = 0;
+  virtual void Settled() = 0;
+};
+
+// set's ConfigBlockMaker over `invocation` (with --yes it agrees to a region change itself).
+std::unique_ptr<ConfigBlockMaker> NewSetBlockMaker(const Invocation& invocation, Core& core,
+                                                   CommandIo& io);
 
 }  // namespace kx

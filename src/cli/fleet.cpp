@@ -7,10 +7,15 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
 
 #include "cli/command.h"
+#include "cli/config_change.h"
+#include "cli/file_messages.h"
 #include "cli/outcome_messages.h"
 #include "cli/render.h"
 #include "common/file_io.h"
@@ -22,6 +27,8 @@
 #include "protocol/request_engine.h"
 #include "protocol/settings.h"
 #include "settings/backup_file.h"
+#include "settings/config_fields.h"
+#include "settings/config_write.h"
 #include "settings/device_views.h"
 
 namespace kx {
@@ -72,6 +79,12 @@ std::string CommandName(CommandKind kind) {
       return "status";
     case CommandKind::kSurvey:
       return "survey";
+    case CommandKind::kSet:
+      return "set";
+    case CommandKind::kDiff:
+      return "diff";
+    case CommandKind::kRestart:
+      return "restart";
     default:
       return "backup";
   }
@@ -87,6 +100,12 @@ std::vector<std::string> CommandHeaders(CommandKind kind) {
       return {"STATE", "SIGNAL", "IP"};
     case CommandKind::kSurvey:
       return {"NETWORKS"};
+    case CommandKind::kSet:
+      return {"STATE", "CHANGES"};
+    case CommandKind::kDiff:
+      return {"DIFFERS"};
+    case CommandKind::kRestart:
+      return {"STATE"};
     default:
       return {"FILE"};
   }
@@ -107,6 +126,18 @@ class FleetCommand final : public Command {
         results_(targets_.size()) {}
 
   int Execute() override {
+    const int code = Run();
+    if (inv_.command != CommandKind::kDiff) return code;
+    // diff exits as diff(1) does: 1 means "different", so a usage error says 2.
+    if (code == kDiffered) return kDiffDiffers;
+    return code == ToInt(ExitCode::kUsage) ? kDiffUsage : code;
+  }
+
+ private:
+  // Run's code for a diff whose bridges were all read and some differ.
+  static constexpr int kDiffered = -1;
+
+  int Run() {
     CliError error;
     if (io_.host == nullptr || !io_.newDriver) {
       return Fail({ExitCode::kUsage,
@@ -120,6 +151,16 @@ class FleetCommand final : public Command {
                        FormatMac(targets_.front().mac) + " --watch."});
     }
     if (inv_.command == CommandKind::kBackup && !PrepareBackupTarget(error)) return Fail(error);
+    if (inv_.command == CommandKind::kSet) {
+      if (const std::optional<int> code = PrepareSet()) return *code;
+    }
+    if (inv_.command == CommandKind::kDiff) {
+      const BackupReadResult read = ReadBackupFile(*inv_.against, io_.interrupt.Descriptor());
+      if (read.error != BackupReadError::kNone) {
+        return Fail(BackupReadFailure(read, *inv_.against, "compare"));
+      }
+      reference_ = read.backup.block;
+    }
     if (!PrepareAdapters(error)) return Fail(error);
     std::vector<std::string> adapters;
     if (!ChooseAdapters(adapters, error)) return Fail(error);
@@ -141,12 +182,23 @@ class FleetCommand final : public Command {
       RunOn(adapter, group, passwords);
       if (io_.interrupt.Requested()) break;
     }
+    if (inv_.command == CommandKind::kSet && !io_.interrupt.Requested()) {
+      const int code = WriteAll(order, adapters, passwords);
+      Wipe(passwords);
+      return code;
+    }
     Wipe(passwords);
+    if (io_.interrupt.Requested() && inv_.command == CommandKind::kRestart) {
+      Report();
+      io_.err << "Interrupted: the bridges told to restart were not waited for.\n";
+      return ToInt(ExitCode::kInterrupted);
+    }
     if (io_.interrupt.Requested()) return Interrupted();
-    return Report();
+    const int code = Report();
+    if (inv_.command != CommandKind::kDiff || code != ToInt(ExitCode::kDone)) return code;
+    return std::find(differs_.begin(), differs_.end(), true) != differs_.end() ? kDiffered : code;
   }
 
- private:
   std::string Describe(std::size_t i) const {
     const FleetTarget& t = targets_[i];
     return t.entry != nullptr ? t.name + " (" + FormatMac(t.mac) + ")" : FormatMac(t.mac);
@@ -267,19 +319,7 @@ class FleetCommand final : public Command {
     Say("Logging in to " + std::to_string(group.size()) + " bridge(s) through " + adapterName +
         ".");
     CAdapter adapter(io_.newDriver(), quiet_);
-    adapter.EnumerateAdapters();
-    int entry = -1;
-    for (int e = 0; e < adapter.entryCount(); ++e) {
-      if (adapter.entryName(e) == adapterName) entry = e;
-    }
-    if (entry < 0 || !adapter.Open(entry)) {
-      for (std::size_t i : group) {
-        SetFailure(i, {ExitCode::kNoUsableAdapter, "The adapter " + adapterName +
-                                                       " could not be opened for " + Describe(i) +
-                                                       "; check it and try again."});
-      }
-      return;
-    }
+    if (!OpenAdapter(adapter, adapterName, group)) return;
     RequestEngine engine(adapter, *io_.host);
     engine.SetProtocolSettings(kStartupFrameSize, kStartupRetries, kStartupWaitMs);
     std::vector<std::unique_ptr<DeviceSession>> sessions;
@@ -314,10 +354,31 @@ class FleetCommand final : public Command {
         }
       }
     }
+    if (inv_.command == CommandKind::kRestart && !io_.interrupt.Requested()) {
+      return RestartAll(engine, group, sessions, outcomes, passwords);
+    }
     for (std::size_t k = 0; k < group.size(); ++k) {
       if (outcomes[k].ok() && !io_.interrupt.Requested()) Finish(group[k], *sessions[k]);
       sessions[k]->Release();
     }
+  }
+
+  // Opens `adapterName` on `adapter`; false, with the failure of each target of `group`, when it
+  // cannot be opened.
+  bool OpenAdapter(CAdapter& adapter, const std::string& adapterName,
+                   const std::vector<std::size_t>& group) {
+    adapter.EnumerateAdapters();
+    int entry = -1;
+    for (int e = 0; e < adapter.entryCount(); ++e) {
+      if (adapter.entryName(e) == adapterName) entry = e;
+    }
+    if (entry >= 0 && adapter.Open(entry)) return true;
+    for (std::size_t i : group) {
+      SetFailure(i, {ExitCode::kNoUsableAdapter, "The adapter " + adapterName +
+                                                     " could not be opened for " + Describe(i) +
+                                                     "; check it and try again."});
+    }
+    return false;
   }
 
   // Starts `start` on each session at once and waits until every one has ended.
@@ -341,7 +402,7 @@ class FleetCommand final : public Command {
     FleetResult& result = results_[i];
     const DeviceRecords& records = session.Records();
     const bool unsaved = !ConfigCrcMatches(records.config);
-    if (unsaved && inv_.command != CommandKind::kBackup) {
+    if (unsaved && inv_.command != CommandKind::kBackup && inv_.command != CommandKind::kSet) {
       io_.err << "Note: " << Describe(i)
               << " holds changes that were written but never saved; what is shown includes "
                  "them. Run kx520ctl restart "
@@ -378,6 +439,12 @@ class FleetCommand final : public Command {
         result.cells = {std::to_string(rows.size())};
         break;
       }
+      case CommandKind::kSet:
+        Plan(i, records.config);
+        break;
+      case CommandKind::kDiff:
+        Compare(i, records.config);
+        break;
       default:
         Backup(i, records, unsaved);
         break;
@@ -424,6 +491,393 @@ class FleetCommand final : public Command {
     result.cells = {path};
   }
 
+  // diff --against: the fields of target `i` that differ from the reference backup's. A bridge's
+  // own name, IP address and MAC address are left out unless --field names them.
+  void Compare(std::size_t i, const DeviceConfig& config) {
+    static constexpr std::string_view kOwn[] = {"name", "ip", "mac"};
+    const auto compared = [this](std::string_view key) {
+      if (!inv_.fields.empty()) {
+        return std::find(inv_.fields.begin(), inv_.fields.end(), key) != inv_.fields.end();
+      }
+      return std::find(std::begin(kOwn), std::end(kOwn), key) == std::end(kOwn);
+    };
+    Json list = Json::array();
+    std::string keys;
+    for (const FieldDifference& d : DiffConfigFields(config, reference_)) {
+      if (!compared(d.key)) continue;
+      keys += (keys.empty() ? "" : ", ") + std::string(d.key);
+      if (d.secret) {
+        list.push_back({{"field", d.key}, {"secret", true}});
+      } else {
+        list.push_back({{"field", d.key}, {"a", d.a}, {"b", d.b}});
+      }
+    }
+    differs_.resize(targets_.size(), false);
+    differs_[i] = !list.empty();
+    results_[i].data = {{"same", list.empty()}, {"differences", list}};
+    results_[i].cells = {keys.empty() ? "-" : keys};
+  }
+
+  // --- set on several bridges ---
+  //
+  // Each bridge is logged in to, read and given its block (Plan, through set's own block maker),
+  // and the changes of all are shown; after one confirmation the bridges of each adapter are
+  // logged in to again, checked to still give the same block, and written all at once, each as
+  // one bridge is (write, read back, commit, restart), then logged in to again with the password
+  // written to see that each shows the new settings. Once the writes of an adapter have begun,
+  // an interruption no longer cuts them short: every bridge ends untouched or completely written.
+
+  // Reads what set needs before anything is sent; a value ends the command with that code.
+  std::optional<int> PrepareSet() {
+    if (targets_.size() > 1 && (inv_.set.name || inv_.set.ip)) {
+      return Fail({ExitCode::kUsage,
+                   "Each bridge has a name and an IP address of its own, and --name or --ip would "
+                   "give several bridges the same one; set those one bridge at a time. Nothing "
+                   "was sent."});
+    }
+    setInv_ = inv_;
+    setInv_.yes = true;  // a region change is agreed to with the confirmation of the whole run
+    setInv_.dryRun = false;
+    makerIo_.emplace(CommandIo{
+        .out = io_.out, .err = makerErr_, .interrupt = io_.interrupt, .environmentPassword = {}});
+    makerIo_->prompt = io_.prompt;
+    makerIo_->standardInput = io_.standardInput;
+    makerIo_->programPath = io_.programPath;
+    makerIo_->wepMarker = io_.wepMarker;
+    maker_ = NewSetBlockMaker(setInv_, core_, *makerIo_);
+    plans_.assign(targets_.size(), std::nullopt);
+    changes_.assign(targets_.size(), {});
+    if (const std::optional<int> code = maker_->PrepareOnce()) {
+      io_.err << TakeMakerText() << '\n';
+      return code;
+    }
+    if (AsksToWrite() && !io_.confirm) {
+      return Fail({ExitCode::kUsage,
+                   "Writing several bridges asks for confirmation, and there is no terminal to "
+                   "ask on; add --yes to write them without asking (see the changes first with "
+                   "--dry-run). Nothing was sent."});
+    }
+    return std::nullopt;
+  }
+
+  // Whether the writes wait for the user's yes: on several bridges, unless --yes or --dry-run (one
+  // bridge is written without a question, as set on one bridge always is).
+  bool AsksToWrite() const { return targets_.size() > 1 && !inv_.yes && !inv_.dryRun; }
+
+  // What the block maker wrote to its err since it was last taken, without the line end.
+  std::string TakeMakerText() {
+    std::string text = makerErr_.str();
+    makerErr_.str({});
+    while (!text.empty() && text.back() == '\n')
+      text.pop_back();
+    return text;
+  }
+
+  // The block that set makes of `current`, or the failure of target `i`.
+  std::optional<DeviceConfig> MakeBlock(std::size_t i, const DeviceConfig& current) {
+    DeviceConfig block = current;
+    if (const std::optional<int> code = maker_->MakeBlock(current, block)) {
+      SetFailure(i, {static_cast<ExitCode>(*code), Describe(i) + ": " + TakeMakerText()});
+      return std::nullopt;
+    }
+    return block;
+  }
+
+  // The block and changes of target `i`, whose configuration is `current`.
+  void Plan(std::size_t i, const DeviceConfig& current) {
+    if (!ConfigCrcMatches(current) && !inv_.includeUnsaved) {
+      SetFailure(i, {ExitCode::kCheckRefused,
+                     Describe(i) +
+                         " holds changes that were written but never saved (an earlier write did "
+                         "not finish), and this change would keep them. Run kx520ctl restart " +
+                         FormatMac(targets_[i].mac) +
+                         " to discard them first, or add --include-unsaved to keep them. "
+                         "Nothing was sent."});
+      return;
+    }
+    plans_[i] = MakeBlock(i, current);
+    if (!plans_[i]) return;
+    changes_[i] = ConfigChanges(current, *plans_[i]);
+    SetState(i, changes_[i].empty() ? "unchanged" : inv_.dryRun ? "would change" : "not written");
+  }
+
+  bool Changes(std::size_t i) const { return plans_[i] && !changes_[i].empty(); }
+
+  // What became of target `i`: its STATE cell, its CHANGES and its document.
+  void SetState(std::size_t i, const std::string& state) {
+    std::string fields;
+    Json list = Json::array();
+    for (const ConfigChange& c : changes_[i]) {
+      fields += (fields.empty() ? "" : ", ") + c.field;
+      list.push_back({{"field", c.field}, {"old", c.before}, {"new", c.after}});
+    }
+    results_[i].cells = {state, fields.empty() ? "-" : Printable(fields)};
+    results_[i].data = {{"state", state}, {"changes", list}};
+  }
+
+  // The changes of every bridge that was read, as the user confirms them.
+  void ShowPlans(std::ostream& out) {
+    for (std::size_t i = 0; i < targets_.size(); ++i) {
+      if (!plans_[i]) continue;
+      if (changes_[i].empty()) {
+        out << Printable(Describe(i)) << ": nothing to change; it already has these settings.\n";
+        continue;
+      }
+      out << Printable(Describe(i)) << ":\n";
+      TextTable table({"  Setting", "Now", "New"});
+      for (const ConfigChange& c : changes_[i]) {
+        // A text from the bridge cannot drive the terminal.
+        table.AddRow({"  " + c.field, Printable(c.before), Printable(c.after)});
+      }
+      table.Print(out);
+    }
+  }
+
+  // After the plans: the confirmation, the writes adapter by adapter, the summary.
+  int WriteAll(const std::vector<std::string>& order, const std::vector<std::string>& adapters,
+               const std::vector<std::string>& passwords) {
+    std::size_t toWrite = 0;
+    bool region = false;
+    for (std::size_t i = 0; i < targets_.size(); ++i) {
+      if (!results_[i].ok() || !Changes(i)) continue;
+      ++toWrite;
+      for (const ConfigChange& c : changes_[i])
+        region = region || c.field == "Region";
+    }
+    if (!inv_.json) ShowPlans(io_.out);
+    if (inv_.dryRun) {
+      io_.err << "Dry run: nothing was sent to any bridge.\n";
+      return Report();
+    }
+    if (toWrite > 0 && AsksToWrite()) {
+      if (inv_.json) ShowPlans(io_.err);
+      const std::string question =
+          std::string(region ? "Choosing a region other than the one where a bridge is used may "
+                               "break the law. "
+                             : "") +
+          "Write these changes to " + std::to_string(toWrite) + " bridge(s)?";
+      if (!io_.confirm(question)) {
+        return Fail({ExitCode::kUsage, "The changes were not confirmed; no bridge was written."});
+      }
+    }
+    for (const std::string& adapter : order) {
+      std::vector<std::size_t> group;
+      for (std::size_t i = 0; i < targets_.size(); ++i) {
+        if (adapters[i] == adapter && results_[i].ok() && Changes(i)) group.push_back(i);
+      }
+      WriteOn(adapter, group, passwords);
+    }
+    bool settled = false;
+    for (std::size_t i = 0; i < targets_.size(); ++i)
+      settled = settled || (results_[i].ok() && plans_[i]);
+    if (settled) {
+      maker_->Settled();
+      const std::string said = TakeMakerText();
+      if (!said.empty()) io_.err << said << '\n';
+    }
+    const int code = Report();
+    if (!io_.interrupt.Requested()) return code;
+    io_.err << "Interrupted: each bridge above is either completely written or untouched, as its "
+               "STATE says.\n";
+    return ToInt(ExitCode::kInterrupted);
+  }
+
+  void LeaveUntouched(std::size_t i) {
+    SetFailure(i, {ExitCode::kInterrupted,
+                   Describe(i) + " was left untouched: the run was interrupted before its write "
+                                 "began. Run the command again to write it."});
+    SetState(i, "untouched");
+  }
+
+  // Logs in to `group` on `adapterName` again and writes each its planned block, all at once.
+  void WriteOn(const std::string& adapterName, const std::vector<std::size_t>& group,
+               const std::vector<std::string>& passwords) {
+    if (group.empty()) return;
+    if (io_.interrupt.Requested()) {
+      for (std::size_t i : group)
+        LeaveUntouched(i);
+      return;
+    }
+    Say("Writing " + std::to_string(group.size()) + " bridge(s) through " + adapterName + ".");
+    CAdapter adapter(io_.newDriver(), quiet_);
+    if (!OpenAdapter(adapter, adapterName, group)) return;
+    RequestEngine engine(adapter, *io_.host);
+    engine.SetProtocolSettings(kStartupFrameSize, kStartupRetries, kStartupWaitMs);
+    std::vector<std::unique_ptr<DeviceSession>> sessions;
+    for (std::size_t i : group) {
+      sessions.push_back(
+          std::make_unique<DeviceSession>(engine.Engine(), PeerAddress::FromMac(targets_[i].mac)));
+    }
+    std::vector<RequestOutcome> logins(group.size());
+    RunAll(engine, sessions, logins, [&](std::size_t k, const CommandPort::Done& done) {
+      sessions[k]->LogIn(passwords[group[k]], done);
+    });
+    std::vector<bool> go(group.size(), false);
+    for (std::size_t k = 0; k < group.size(); ++k) {
+      const std::size_t i = group[k];
+      if (io_.interrupt.Requested()) {
+        LeaveUntouched(i);
+      } else if (!logins[k].ok()) {
+        const RequestStage stage =
+            sessions[k]->LoggedIn() ? RequestStage::kLoad : RequestStage::kLogin;
+        SetFailure(i, RequestFailure(logins[k], stage, Describe(i)));
+      } else if (const std::optional<DeviceConfig> block =
+                     MakeBlock(i, sessions[k]->Records().config)) {
+        go[k] = *block == *plans_[i];
+        if (!go[k]) {
+          SetFailure(
+              i, {ExitCode::kCheckRefused,
+                  Describe(i) + " was changed by someone else since its changes were shown, so it "
+                                "was not written; run the command again to see its changes now."});
+        }
+      }
+    }
+    // From here every write that begins is finished, interrupted or not: the interruption no
+    // longer cuts the waits short, and no write is cancelled.
+    io_.interrupt.ShieldWaits(true);
+    std::vector<ConfigWriteOutcome> written(group.size());
+    std::size_t left = static_cast<std::size_t>(std::count(go.begin(), go.end(), true));
+    bool allDone = left == 0;
+    engine.Engine();  // the time is now, so what starts now waits from now
+    for (std::size_t k = 0; k < group.size(); ++k) {
+      if (!go[k]) continue;
+      WriteConfigAndRestart(*sessions[k], sessions[k]->Records(), *plans_[group[k]], {},
+                            [&, k](const ConfigWriteOutcome& outcome) {
+                              written[k] = outcome;
+                              allDone = --left == 0;
+                            });
+    }
+    engine.WaitUntil(allDone);
+    io_.interrupt.ShieldWaits(false);
+    std::vector<std::size_t> restarted;
+    for (std::size_t k = 0; k < group.size(); ++k) {
+      if (!go[k]) continue;
+      if (written[k].ok()) {
+        restarted.push_back(group[k]);
+        SetState(group[k], "written, not verified");
+      } else {
+        SetFailure(group[k], WriteFailure(group[k], written[k]));
+      }
+    }
+    for (std::unique_ptr<DeviceSession>& session : sessions)
+      session->Release();
+    AwaitReturn(engine, restarted, [this](std::size_t i) { return plans_[i]->password(); });
+  }
+
+  // restart: tells the logged-in bridges of `group` to restart, all at once, and waits until each
+  // answers again. Releases every session.
+  void RestartAll(RequestEngine& engine, const std::vector<std::size_t>& group,
+                  std::vector<std::unique_ptr<DeviceSession>>& sessions,
+                  const std::vector<RequestOutcome>& logins,
+                  const std::vector<std::string>& passwords) {
+    std::vector<std::size_t> restarted;
+    std::size_t left = 0;
+    for (const RequestOutcome& login : logins)
+      left += login.ok() ? 1U : 0U;
+    bool allDone = left == 0;
+    engine.Engine();  // the time is now, so what starts now waits from now
+    for (std::size_t k = 0; k < group.size(); ++k) {
+      if (!logins[k].ok()) continue;
+      restarted.push_back(group[k]);
+      results_[group[k]].cells = {"told to restart"};
+      results_[group[k]].data = {{"state", "told to restart"}};
+      RepeatCommand(*sessions[k], CommandOpcode::kRestart, [&] { allDone = --left == 0; });
+    }
+    engine.WaitUntil(allDone);
+    for (std::unique_ptr<DeviceSession>& session : sessions)
+      session->Release();
+    AwaitReturn(engine, restarted, [&passwords](std::size_t i) { return passwords[i]; });
+  }
+
+  // The failure of a write that did not commit (or whose commit was not confirmed).
+  CliError WriteFailure(std::size_t i, const ConfigWriteOutcome& outcome) {
+    const std::string putBack =
+        outcome.workingCopy == WorkingCopy::kNotPutBack
+            ? " What was already written could not be put back; run kx520ctl restart " +
+                  FormatMac(targets_[i].mac) + " to discard it once it answers."
+            : std::string();
+    if (outcome.step == ConfigWriteStep::kCommit && outcome.request.Unanswered()) {
+      return {ExitCode::kCommitUnknown,
+              Describe(i) +
+                  " did not answer the commit, so it may or may not have saved the new "
+                  "configuration; it was not restarted." +
+                  putBack + " Once it answers, run kx520ctl restart " + FormatMac(targets_[i].mac) +
+                  ", then kx520ctl config to see which configuration it keeps."};
+    }
+    std::string happened = "read back differently from what was written";
+    if (outcome.step != ConfigWriteStep::kReadBackDiffers) {
+      happened = outcome.request.Unanswered() ? "stopped answering during the write"
+                                              : "refused a request of the write";
+    }
+    return {ExitCode::kNotSaved, Describe(i) + " " + happened +
+                                     "; nothing was committed, so it keeps its stored "
+                                     "configuration." +
+                                     putBack + " Check it and run the command again."};
+  }
+
+  // Logs in to the restarted bridges `restarted` again, with `password` of each (set: the one
+  // written), until each answers (set: shows its new block), or the time for its return has
+  // passed.
+  void AwaitReturn(RequestEngine& engine, std::vector<std::size_t> restarted,
+                   const std::function<std::string(std::size_t)>& password) {
+    const bool set = inv_.command == CommandKind::kSet;
+    const TimePoint deadline = io_.host->Now() + 2 * kReturnRounds * kReturnPause;
+    while (!restarted.empty() && io_.host->Now() < deadline && io_.interrupt.Pause(kReturnPause)) {
+      std::vector<std::unique_ptr<DeviceSession>> sessions;
+      for (std::size_t i : restarted) {
+        sessions.push_back(std::make_unique<DeviceSession>(engine.Engine(),
+                                                           PeerAddress::FromMac(targets_[i].mac)));
+      }
+      std::vector<RequestOutcome> logins(restarted.size());
+      RunAll(engine, sessions, logins, [&](std::size_t k, const CommandPort::Done& done) {
+        sessions[k]->LogIn(password(restarted[k]), done);
+      });
+      std::vector<std::size_t> still;
+      for (std::size_t k = 0; k < restarted.size(); ++k) {
+        const std::size_t i = restarted[k];
+        const bool refused =
+            logins[k].kind == RequestOutcome::Kind::kBridgeStatus && !sessions[k]->LoggedIn();
+        if (!set && (logins[k].ok() || refused)) {
+          results_[i].cells = {"restarted"};  // it answers again
+          results_[i].data = {{"state", "restarted"}};
+        } else if (logins[k].ok()) {
+          SetState(i, "written");
+          if (sessions[k]->Records().config != *plans_[i]) {
+            SetFailure(i, {ExitCode::kSavedOtherwise,
+                           "Saved, but " + Describe(i) +
+                               " restarted showing other settings than were written (another "
+                               "tool may have changed them meanwhile); run kx520ctl config to "
+                               "see what it keeps."});
+          }
+        } else if (refused) {
+          SetState(i, "written");
+          SetFailure(i, {ExitCode::kSavedOtherwise,
+                         "Saved, but " + Describe(i) +
+                             " restarted and now refuses the password that was written; check "
+                             "the new password file."});
+        } else {
+          still.push_back(i);
+        }
+        sessions[k]->Release();
+      }
+      restarted = std::move(still);
+    }
+    if (io_.interrupt.Requested()) return;  // its return not seen: the state says so
+    for (std::size_t i : restarted) {
+      if (!set) {
+        SetFailure(i, {ExitCode::kNoAnswer,
+                       Describe(i) +
+                           " was told to restart but has not answered again; check that it is on "
+                           "and connected, then run kx520ctl list."});
+        continue;
+      }
+      SetFailure(i, {ExitCode::kNoAnswer,
+                     "The configuration of " + Describe(i) +
+                         " was saved and it restarted, but it has not answered again; check that "
+                         "it is on and connected, then run kx520ctl config."});
+    }
+  }
+
   int Report() {
     std::size_t failed = 0;
     if (inv_.json) {
@@ -434,6 +888,8 @@ class FleetCommand final : public Command {
         if (r.ok()) {
           line[CommandName(inv_.command)] = r.data;
         } else {
+          // A write that failed or never began still says what became of the bridge.
+          if (!r.data.is_null()) line[CommandName(inv_.command)] = r.data;
           line["exit_code"] = ToInt(r.error.code);
           line["error"] = r.error.message;
         }
@@ -472,6 +928,17 @@ class FleetCommand final : public Command {
   std::vector<FleetResult> results_;
   std::vector<bool> started_;  // logged in to, or ended before that
   bool folder_ = false;        // backup: FILE is the folder of one file per bridge
+  // set: the invocation and surroundings of set's block maker (its err is kept apart, so that
+  // each failure becomes its bridge's), the block and changes of each target that was read.
+  Invocation setInv_;
+  std::ostringstream makerErr_;
+  std::optional<CommandIo> makerIo_;
+  std::unique_ptr<ConfigBlockMaker> maker_;
+  std::vector<std::optional<DeviceConfig>> plans_;
+  std::vector<std::vector<ConfigChange>> changes_;
+  // diff --against: the reference backup's block, and which targets differ from it.
+  DeviceConfig reference_;
+  std::vector<bool> differs_;
   std::ostream quiet_{nullptr};
 };
 
@@ -484,7 +951,11 @@ bool WantsFleet(const Invocation& inv, const Inventory* inventory) {
     case CommandKind::kStatus:
     case CommandKind::kSurvey:
     case CommandKind::kBackup:
+    case CommandKind::kSet:
+    case CommandKind::kRestart:
       break;
+    case CommandKind::kDiff:
+      return inv.against.has_value();
     default:
       return false;
   }

@@ -1,4 +1,5 @@
-// Fleet runs: info, config, status, survey and backup on several bridges at once.
+// Fleet runs: info, config, status, survey, backup, set, restart and diff --against on several
+// bridges at once.
 //
 // A run starts when a command names several BRIDGEs, --all or --tag, or one BRIDGE that is a name
 // of the inventory (cli/inventory.h); one bridge named the old way (a MAC address, name or
@@ -14,6 +15,14 @@
 // "ok": false, "exit_code", "error"}. Each failure is also named on standard error. The exit code
 // is 0 when every bridge succeeded, otherwise kSomeFailed; a run on one bridge ends with that
 // bridge's own code.
+//
+// set reads every bridge and lists its changes, asks once (several bridges, no --yes), then logs in
+// to each adapter's bridges again and writes them all at once with set's own write (write, read
+// back, commit, restart, log in again to check). Once an adapter's writes have begun an
+// interruption no longer cuts them short and no later adapter's writes start, so each bridge ends
+// untouched or completely written; the summary says which, and the run exits kInterrupted.
+// restart restarts all at once and waits until each answers again. diff --against compares each
+// bridge with one backup file and exits as diff does (0 same, 1 some differ, kSomeFailed).
 #pragma once
 
 #include <memory>

@@ -6,6 +6,7 @@
 #include <utility>
 #include "cli/exit_code.h"
 
+#include "settings/config_fields.h"
 #include "settings/device_views.h"
 #include "settings/tables.h"
 
@@ -80,17 +81,39 @@ void AddSetOptions(CLI::App& set, Invocation& inv) {
                "(~/.local/state/kx520/WEP)");
 }
 
+// The keys diff --field takes: the fields the comparison names.
+std::vector<std::string> FieldKeys() {
+  std::vector<std::string> keys;
+  for (const ConfigField& field : ConfigFields(DeviceConfig()))
+    keys.emplace_back(field.key);
+  return keys;
+}
+
 CLI::App* AddDiffCommand(CLI::App& app, Invocation& inv) {
   CLI::App* diff = app.add_subcommand(
       "diff",
       "compare the settings of two bridges or backup files, field by field in the words of set's "
       "options (secrets only as \"differs\"); exit 0 when the same, 1 when different");
-  for (auto [name, side] : {std::pair{"A", &inv.sideA}, std::pair{"B", &inv.sideB}}) {
-    diff->add_option(name, *side,
-                     "a backup file (made by kx520ctl backup), or a bridge: its name, its MAC "
-                     "address or its position in `kx520ctl list`")
-        ->required();
-  }
+  // A and B, or with --against the bridges: taken apart after the parse.
+  diff->add_option("A B", inv.bridges,
+                   "two sides, each a backup file (made by kx520ctl backup) or a bridge: its "
+                   "name, its MAC address or its position in `kx520ctl list`; with --against, "
+                   "the bridges to compare with FILE (names of the inventory or MAC addresses)")
+      ->type_name("");
+  diff->add_option("--against", inv.against,
+                   "compare each bridge named (or --all, --tag) with this backup file, all at "
+                   "once; fields each bridge has for itself (name, ip, mac) only with --field")
+      ->type_name("FILE");
+  diff->add_flag("--all", inv.all, "with --against: every bridge of the inventory");
+  diff->add_option("--tag", inv.tags, "with --against: the bridges of the inventory with this tag")
+      ->type_name("T")
+      ->allow_extra_args(false);
+  diff->add_option("--field", inv.fields,
+                   "with --against: compare only this field (repeat for several; keys as in "
+                   "the output, e.g. ssid, channel, wep, name, ip)")
+      ->type_name("KEY")
+      ->allow_extra_args(false)
+      ->check(CLI::IsMember(FieldKeys()));
   diff->footer(
       "A side is a backup file when a file exists at that path, and a bridge otherwise; a bridge "
       "named like a file in the current folder is named by its MAC address instead. Backup "
@@ -104,13 +127,26 @@ CLI::App* AddDiffCommand(CLI::App& app, Invocation& inv) {
       "Exit status (as diff's): 0 the same, 1 different, 2 a usage error or no such bridge, and "
       "otherwise the codes of kx520ctl --help (3 login refused, 4 no answer, 5 no usable adapter, "
       "6 a backup file that cannot be used, 130 interrupted).\n\n"
+      "Many bridges against one backup (--against FILE with BRIDGE..., --all or --tag T): every "
+      "bridge is logged in to and read at once, as kx520ctl config does on several bridges, and "
+      "compared with FILE. The name, IP address and MAC address are each bridge's own, so they "
+      "are left out unless named with --field; --field KEY (repeated) compares only those "
+      "fields. Output: one table (BRIDGE, MAC, RESULT, DIFFERS: the fields that differ, or - ) "
+      "or with --json one object per bridge and line, {\"bridge\", \"mac\", \"ok\": true, "
+      "\"diff\": {\"same\", \"differences\"}} (\"a\" the bridge's value, \"b\" the "
+      "backup's), or {..., \"ok\": false, \"exit_code\", \"error\"}. Exit status: 0 all the "
+      "same, 1 some differ, 13 some could not be read (each is named on standard error).\n\n"
       "EXAMPLES:\n"
       "  What changed on the bridge \"roof\" since its backup roof.kxb:\n"
       "      kx520ctl diff roof roof.kxb\n"
       "  Two bridges with the same password:\n"
       "      kx520ctl --password-file site.pw diff 02-4b-58-35-32-01 02-4b-58-35-32-02\n"
       "  Two backups, as one JSON document:\n"
-      "      kx520ctl --json diff monday.kxb tuesday.kxb");
+      "      kx520ctl --json diff monday.kxb tuesday.kxb\n"
+      "  Which bridges of the inventory drifted from the site's reference backup:\n"
+      "      kx520ctl diff --all --against site-a.kxb\n"
+      "  Only the network name and the channel of the bridges tagged site-a:\n"
+      "      kx520ctl diff --tag site-a --against site-a.kxb --field ssid --field channel");
   return diff;
 }
 
@@ -132,9 +168,10 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, std::ostream& o
   app.footer(
       "The password of a bridge comes from --password-file F, else the environment variable "
       "KX520_PASSWORD, else a prompt without echo on the terminal.\n"
-      "Many bridges: info, config, status, survey and backup take several BRIDGEs, --all or --tag "
-      "T; they run on all of them at once and print one table (with --json one object per bridge "
-      "and line). A bridge of the inventory is reached at its MAC address without a search, on "
+      "Many bridges: info, config, status, survey, backup and set take several BRIDGEs, --all or "
+      "--tag T; they run on all of them at once and print one table (with --json one object per "
+      "bridge and line); set shows each bridge's changes and asks once (see kx520ctl set "
+      "--help). A bridge of the inventory is reached at its MAC address without a search, on "
       "its adapter (else the one -i, else the only usable adapter), and its password comes from "
       "its password_file or password_command (the command runs without a shell; its first "
       "output line is the password). Bridges on different adapters are read one adapter after "
@@ -150,7 +187,8 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, std::ostream& o
       "its stored configuration), 11 saved, but the restarted bridge shows other settings or "
       "refuses the new password, 12 the bridge did not confirm the commit (it may or may not have "
       "saved the change), 13 several bridges were named and some of them failed (each failure "
-      "is named on standard error), 130 interrupted.");
+      "is named on standard error), 130 interrupted (set on several bridges still prints which "
+      "were written and which were left untouched).");
   app.set_version_flag("--version", VersionText());
   app.require_subcommand(1);
   app.fallthrough();
@@ -221,10 +259,13 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, std::ostream& o
       "restart",
       "restart the bridge and wait until it answers again; it then runs its stored "
       "configuration, and changes written but never saved are gone");
-  for (CLI::App* sub : {set, restore, upgrade, restart}) {
-    sub->add_option("BRIDGE", inv.bridge, kBridgeHelp)->required();
-  }
-  for (CLI::App* sub : {info, config, status, survey, backup}) {
+  upgrade->add_option("BRIDGE", inv.bridge, kBridgeHelp)->required();
+  // FILE follows the BRIDGE; several BRIDGEs, --all and --tag are refused after the parse with
+  // the reason (the options are not shown in the help).
+  restore->add_option("BRIDGE", inv.bridges, kBridgeHelp)->type_name("");
+  restore->add_flag("--all", inv.all)->group("");
+  restore->add_option("--tag", inv.tags)->group("")->allow_extra_args(false);
+  for (CLI::App* sub : {info, config, status, survey, backup, set, restart}) {
     sub->add_option("BRIDGE", inv.bridges, kBridgesHelp)->type_name("");
     sub->add_flag("--all", inv.all, "every bridge of the inventory, all at once");
     sub->add_option("--tag", inv.tags,
@@ -267,7 +308,12 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, std::ostream& o
   addInterval(*align, "default 250");
   align->add_flag("--beep", inv.beep, "ring the terminal's bell on a new peak");
   AddSetOptions(*set, inv);
-  restore->add_option("FILE", inv.file, "the backup file")->required();
+  restore->add_option("FILE", inv.file, "the backup file")->type_name("");
+  restore->footer(
+      "restore takes one bridge: a backup carries one bridge's name and addresses, so writing it "
+      "to several would give them one name and one IP address. To give many bridges the same "
+      "settings use set with several BRIDGEs, --all or --tag; to compare them with a backup, "
+      "diff --all --against FILE.");
   // FILE follows any number of BRIDGEs, which CLI11 would all take for BRIDGE: it is taken from
   // their end after the parse.
   backup
@@ -286,9 +332,32 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, std::ostream& o
   for (CLI::App* sub : {set, restore}) {
     sub->add_flag("--dry-run", inv.dryRun, "show what would change and send nothing");
     sub->add_flag("--yes", inv.yes,
-                  "agree to a region change, and for restore to a backup of another bridge "
-                  "(without it the tool asks on a terminal, and refuses otherwise)");
+                  "agree to a region change, for restore to a backup of another bridge, and for "
+                  "set on several bridges to writing them (without it the tool asks on a "
+                  "terminal, and refuses otherwise)");
   }
+  set->footer(
+      "Several bridges (BRIDGE..., --all, --tag T): --name and --ip are refused (each bridge "
+      "keeps its own). Every bridge is logged in to and read at once, and the changes of each "
+      "are listed (a bridge that already has the settings says so "
+      "and is not written). After one confirmation (on a terminal; elsewhere --yes is needed) "
+      "the bridges are logged in to again and written at once, each as one bridge is: written, "
+      "read back, committed, restarted, and logged in to again to check that it shows the new "
+      "settings. A bridge whose settings changed since the list was shown is not written. "
+      "Ctrl-C leaves every bridge either untouched or completely written: a write that has "
+      "begun is finished, and no new one starts. The table (BRIDGE, MAC, RESULT, STATE, "
+      "CHANGES) or one JSON object per bridge ({..., \"set\": {\"state\": STATE, "
+      "\"changes\": [{\"field\", \"old\", \"new\"}]}}) says what became of each. STATE is "
+      "written, unchanged, would change (--dry-run), not written (its failure is named), "
+      "untouched (interrupted before its write began) or written, not verified (interrupted "
+      "while it restarted). Exit code "
+      "0 when every bridge holds the settings, 13 when some failed, 130 when interrupted.\n\n"
+      "EXAMPLES:\n"
+      "  One bridge:\n"
+      "      kx520ctl set roof --ssid Plant-2\n"
+      "  Every bridge tagged site-a, after looking at the changes first:\n"
+      "      kx520ctl set --tag site-a --ssid Plant-2 --dry-run\n"
+      "      kx520ctl set --tag site-a --ssid Plant-2 --yes");
   for (CLI::App* sub : {set, restore, backup}) {
     sub->add_flag("--include-unsaved", inv.includeUnsaved,
                   "go on although the bridge holds changes that were written but never saved "
@@ -308,6 +377,16 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, std::ostream& o
                     "upgrade without asking (needed when standard input is not a terminal)");
   upgrade->add_flag("--dry-run", inv.dryRun,
                     "show the installed version and the image's, and send no image");
+  restart->footer(
+      "Several bridges (BRIDGE..., --all, --tag T): all are logged in to and told to restart at "
+      "once, then logged in to again until each answers (a bridge of the inventory is looked "
+      "for only at its MAC address). The table (BRIDGE, MAC, RESULT, STATE) or one JSON object "
+      "per bridge ({..., \"restart\": {\"state\": \"restarted\"}}) says which answer again; "
+      "exit code 0 when all do, 13 otherwise, 130 when interrupted (the summary still shows which "
+      "were told to restart).\n\n"
+      "EXAMPLES:\n"
+      "  kx520ctl restart roof\n"
+      "  kx520ctl restart --tag site-a");
   CLI::App* diff = AddDiffCommand(app, inv);
 
   try {
@@ -331,7 +410,53 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, std::ostream& o
     inv.file = inv.bridges.back();
     inv.bridges.pop_back();
   }
-  for (const CLI::App* sub : {info, config, status, survey, backup}) {
+  if (restore->parsed()) {
+    if (inv.file.empty() && !inv.bridges.empty()) {
+      inv.file = inv.bridges.back();
+      inv.bridges.pop_back();
+    }
+    const char* problem = nullptr;
+    if (inv.bridges.size() > 1 || inv.all || !inv.tags.empty()) {
+      problem =
+          "restore writes one backup to one bridge (a backup carries one bridge's name and "
+          "addresses, so several bridges would end up with one name and one IP address): name "
+          "one BRIDGE and the FILE; for the same settings on many bridges use set --all or --tag";
+    } else if (inv.bridges.empty() || inv.file.empty()) {
+      problem = "Name the BRIDGE and the backup FILE";
+    }
+    if (problem != nullptr) {
+      err << UsageSentence(problem) << '\n';
+      outcome.exitCode = ToInt(ExitCode::kUsage);
+      return outcome;
+    }
+    inv.bridge = inv.bridges.front();
+    inv.bridges.clear();  // one bridge, found the way one bridge is
+  }
+  if (diff->parsed()) {
+    const char* problem = nullptr;
+    const bool chosen = inv.all || !inv.tags.empty();
+    if (inv.against) {
+      if (inv.bridges.empty() && !chosen) {
+        problem = "Name the bridges to compare with the backup, or choose them with --all or --tag";
+      } else if (inv.all && (!inv.bridges.empty() || !inv.tags.empty())) {
+        problem = "--all takes every bridge of the inventory: name no BRIDGE and no --tag with it";
+      }
+    } else if (chosen || !inv.fields.empty()) {
+      problem = "--all, --tag and --field compare bridges with a backup: add --against FILE";
+    } else if (inv.bridges.size() != 2) {
+      problem = "diff compares two sides: name A and B (each a backup file or a bridge)";
+    } else {
+      inv.sideA = inv.bridges[0];
+      inv.sideB = inv.bridges[1];
+      inv.bridges.clear();
+    }
+    if (problem != nullptr) {
+      err << UsageSentence(problem) << '\n';
+      outcome.exitCode = kDiffUsage;
+      return outcome;
+    }
+  }
+  for (const CLI::App* sub : {info, config, status, survey, backup, set, restart}) {
     if (!sub->parsed()) continue;
     const char* problem = nullptr;
     const bool chosen = inv.all || !inv.tags.empty();

@@ -9,11 +9,13 @@
 //     align  BRIDGE [--interval MS] [--beep]
 //     survey BRIDGE... | --all | --tag T...
 //     keygen --bits 64|128 [--passphrase-file F]
-//     set    BRIDGE [setting options] [--dry-run] [--yes]
+//     set    BRIDGE... | --all | --tag T... [setting options] [--dry-run] [--yes]
 //     backup BRIDGE FILE [--force]  |  backup BRIDGE... DIR | --all DIR | --tag T... DIR
 //     restore BRIDGE FILE [--with-mac] [--dry-run] [--yes]
 //     upgrade BRIDGE IMAGE [--yes]
+//     restart BRIDGE... | --all | --tag T...
 //     diff   A B            (each a bridge or a backup file)
+//     diff   --against FILE BRIDGE... | --all | --tag T...  [--field KEY]...
 //
 // The options before COMMAND may also follow it. The password is never an argument.
 #pragma once
@@ -80,8 +82,9 @@ struct Invocation {
   // --no-follow: a bridge is only ever reached at the MAC address it was named or found by, never
   // followed to another address that answers with its identity.
   bool noFollow = false;
-  std::string bridge;  // info, config, status, survey: the first of `bridges`
-  // info, config, status, survey, backup: every BRIDGE given (several: a fleet run, cli/fleet.h)
+  std::string bridge;  // info, config, status, survey, set, restart: the first of `bridges`
+  // info, config, status, survey, backup, set, restart, diff --against: every BRIDGE given
+  // (several: a fleet run, cli/fleet.h)
   std::vector<std::string> bridges;
   bool all = false;               // --all: every bridge of the inventory
   std::vector<std::string> tags;  // --tag: the inventory's bridges carrying any of these tags
@@ -110,6 +113,10 @@ struct Invocation {
   // diff: the two sides, each a backup file (when a file exists at that path) or a bridge
   std::string sideA;
   std::string sideB;
+  // diff --against: the backup file every bridge of `bridges`, --all or --tag is compared with
+  std::optional<std::string> against;
+  // diff --against --field: only these fields are compared (empty: all but name, ip and mac)
+  std::vector<std::string> fields;
 };
 
 struct ParseOutcome {

@@ -10,12 +10,16 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "cli_fixture.h"
 #include "common/mac_text.h"
+#include "protocol/product_identity.h"
+#include "settings/backup_file.h"
 #include "support/json_lines.h"
 
 namespace kx {
@@ -268,6 +272,246 @@ TEST_F(FleetRunTest, BackupWritesOneNewFileEachIntoTheFolder) {
   EXPECT_EQ(run.code, ToInt(ExitCode::kBadInput)) << run.err;
   EXPECT_NE(run.err.find("not an existing folder"), std::string::npos) << run.err;
   EXPECT_TRUE(run.out.empty());
+}
+
+TEST_F(FleetRunTest, DiffAgainstABackupNamesEachDriftedBridgeAndField) {
+  // The reference is attic's configuration; cellar has another password, roof another name.
+  BackupFile reference;
+  reference.mac = kAttic;
+  reference.model = std::string(kModelName);
+  reference.block = bridges.bridge(2).storedConfig();
+  ASSERT_EQ(WriteBackupFile(Path("attic.kxb"), reference, ReplacePolicy::kNothing).error,
+            BackupWriteError::kNone);
+  const auto diff = [&](std::vector<std::string> named, std::vector<std::string> fields,
+                        bool json = true) {
+    const bool all = named.empty();
+    Invocation inv = Targets(std::move(named), all);
+    inv.command = CommandKind::kDiff;
+    inv.against = Path("attic.kxb");
+    inv.fields = std::move(fields);
+    inv.json = json;
+    inv.inventory = Path("inv.toml");
+    return Run(inv, [this](CommandIo& io) {
+      io.clock = &clock;
+      io.host = &host;
+      io.newDriver = [this]() -> PacketDriver& { return station; };
+    });
+  };
+  // Every bridge: the name each has for itself is left out; the silent one fails.
+  Outcome run = diff({}, {});
+  EXPECT_EQ(run.code, ToInt(ExitCode::kSomeFailed)) << run.err;
+  std::vector<Json> lines = JsonLines(run.out);
+  ASSERT_EQ(lines.size(), 4U) << run.out;
+  EXPECT_EQ(lines[0]["diff"]["same"], true) << lines[0];
+  EXPECT_EQ(
+      lines[1]["diff"],
+      Json::parse(R"({"same": false, "differences": [{"field": "password", "secret": true}]})"));
+  EXPECT_EQ(lines[2]["diff"]["same"], true) << lines[2];
+  EXPECT_EQ(lines[3]["exit_code"], ToInt(ExitCode::kNoAnswer));
+  EXPECT_EQ(run.out.find("Cellar-Pw-9"), std::string::npos);
+
+  // All read, one differs: 1, and the table names the field.
+  run = diff({"roof", "cellar", "attic"}, {}, false);
+  EXPECT_EQ(run.code, kDiffDiffers) << run.err;
+  std::istringstream table(run.out);
+  std::string header, roof, cellar;
+  std::getline(table, header);
+  std::getline(table, roof);
+  std::getline(table, cellar);
+  EXPECT_NE(header.find("DIFFERS"), std::string::npos) << header;
+  EXPECT_NE(cellar.find("password"), std::string::npos) << cellar;
+  EXPECT_EQ(roof.find("password"), std::string::npos) << roof;
+
+  // --field picks the fields: the name now counts, the password not.
+  run = diff({"roof", "attic"}, {"name"});
+  EXPECT_EQ(run.code, kDiffDiffers) << run.err;
+  lines = JsonLines(run.out);
+  ASSERT_EQ(lines.size(), 2U) << run.out;
+  EXPECT_EQ(lines[0]["diff"]["differences"],
+            Json::parse(R"([{"field": "name", "a": "Roof", "b": "KX520-3"}])"));
+  EXPECT_EQ(lines[1]["diff"]["same"], true) << lines[1];
+  EXPECT_EQ(diff({"roof", "attic"}, {}).code, 0);
+}
+
+TEST_F(FleetRunTest, RestartTellsEveryBridgeAtOnceAndWaitsUntilEachAnswers) {
+  Private("inv.toml",
+          Entry("roof", kRoof, "admin.pw", "a") + Entry("cellar", kCellar, "wrong.pw", "a") +
+              Entry("attic", kAttic, "admin.pw", "b") + Entry("gone", kNobody, "admin.pw", "b"));
+  const Outcome run = Fleet(CommandKind::kRestart, {}, true);
+  EXPECT_EQ(run.code, ToInt(ExitCode::kSomeFailed)) << run.err;
+  const std::vector<Json> lines = JsonLines(run.out);
+  ASSERT_EQ(lines.size(), 4U) << run.out;
+  EXPECT_EQ(lines[0]["restart"]["state"], "restarted") << lines[0];
+  EXPECT_EQ(lines[1]["exit_code"], ToInt(ExitCode::kLoginRefused)) << lines[1];
+  EXPECT_EQ(lines[2]["restart"]["state"], "restarted") << lines[2];
+  EXPECT_EQ(lines[3]["exit_code"], ToInt(ExitCode::kNoAnswer)) << lines[3];
+  EXPECT_EQ(bridges.bridge(0).restarts(), 1);
+  EXPECT_EQ(bridges.bridge(1).restarts(), 0);
+  EXPECT_EQ(bridges.bridge(2).restarts(), 1);
+}
+
+// set on several bridges, which start with the SSID "Workshop".
+class FleetSetTest : public FleetRunTest {
+ protected:
+  Invocation SetSsid(bool yes = true) {
+    Invocation inv = Targets({}, true);
+    inv.command = CommandKind::kSet;
+    inv.json = true;
+    inv.inventory = Path("inv.toml");
+    inv.set.ssid = "Plant-2";
+    inv.yes = yes;
+    return inv;
+  }
+  Outcome RunSet(const Invocation& inv, std::function<bool(const std::string&)> confirm = {},
+                 WaitHost* through = nullptr) {
+    return Run(inv, [&](CommandIo& io) {
+      io.clock = &clock;
+      io.host = through != nullptr ? through : &host;
+      io.newDriver = [this]() -> PacketDriver& { return station; };
+      io.confirm = std::move(confirm);
+    });
+  }
+  std::string StoredSsid(std::size_t i) { return bridges.bridge(i).storedConfig().ssid(); }
+  static std::vector<std::string> States(const std::vector<Json>& lines) {
+    std::vector<std::string> states;
+    for (const Json& line : lines)
+      states.push_back(line.contains("set") ? line["set"]["state"].get<std::string>() : "-");
+    return states;
+  }
+};
+
+TEST_F(FleetSetTest, WritesTheLiveBridgesAtOnceAndNamesTheFailures) {
+  Private("inv.toml",
+          Entry("roof", kRoof, "admin.pw", "a") + Entry("cellar", kCellar, "wrong.pw", "a") +
+              Entry("attic", kAttic, "admin.pw", "b") + Entry("gone", kNobody, "admin.pw", "b"));
+  const DeviceConfig cellarBefore = bridges.bridge(1).storedConfig();
+  const Outcome run = RunSet(SetSsid());
+  EXPECT_EQ(run.code, ToInt(ExitCode::kSomeFailed)) << run.err;
+  const std::vector<Json> lines = JsonLines(run.out);
+  ASSERT_EQ(lines.size(), 4U) << run.out;
+  EXPECT_EQ(States(lines), (std::vector<std::string>{"written", "-", "written", "-"})) << run.out;
+  EXPECT_EQ(lines[0]["set"]["changes"][0]["field"], "Network Name (SSID)");
+  EXPECT_EQ(lines[0]["set"]["changes"][0]["new"], "Plant-2");
+  EXPECT_EQ(lines[1]["exit_code"], ToInt(ExitCode::kLoginRefused));
+  EXPECT_EQ(lines[3]["exit_code"], ToInt(ExitCode::kNoAnswer));
+  EXPECT_EQ(StoredSsid(0), "Plant-2");
+  EXPECT_EQ(StoredSsid(2), "Plant-2");
+  EXPECT_EQ(bridges.bridge(1).storedConfig(), cellarBefore);
+  EXPECT_NE(run.err.find("cellar (" + FormatMac(kCellar) + ")"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("gone (" + FormatMac(kNobody) + ")"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("2 of 4 bridges failed"), std::string::npos) << run.err;
+  for (std::size_t i = 0; i < 3; ++i)
+    EXPECT_TRUE(bridges.bridge(i).Connections().empty()) << i;
+
+  // Run again, all already hold the SSID: nothing is written, and each says so.
+  Private("inv.toml",
+          Entry("roof", kRoof, "admin.pw", "a") + Entry("attic", kAttic, "admin.pw", "b"));
+  Invocation again = SetSsid();
+  again.json = false;
+  const Outcome second = RunSet(again);
+  EXPECT_EQ(second.code, 0) << second.err;
+  EXPECT_NE(second.out.find("roof (" + FormatMac(kRoof) + "): nothing to change"),
+            std::string::npos)
+      << second.out;
+  EXPECT_NE(second.out.find("unchanged"), std::string::npos) << second.out;
+  EXPECT_EQ(second.out.find("written"), std::string::npos) << second.out;
+}
+
+TEST_F(FleetSetTest, AsksOnceOnATerminalAndElsewhereNeedsYes) {
+  Private("inv.toml",
+          Entry("roof", kRoof, "admin.pw", "a") + Entry("cellar", kCellar, "cellar.pw", "a"));
+  Invocation inv = SetSsid(false);
+  inv.json = false;
+  // No terminal: a usage error before anything is sent.
+  Outcome run = RunSet(inv);
+  EXPECT_EQ(run.code, ToInt(ExitCode::kUsage)) << run.err;
+  EXPECT_NE(run.err.find("add --yes"), std::string::npos) << run.err;
+  EXPECT_TRUE(run.out.empty()) << run.out;
+
+  // On a terminal, declined: the changes of both were shown, nothing written.
+  std::vector<std::string> asked;
+  run = RunSet(inv, [&](const std::string& question) {
+    asked.push_back(question);
+    return false;
+  });
+  EXPECT_EQ(run.code, ToInt(ExitCode::kUsage)) << run.err;
+  ASSERT_EQ(asked.size(), 1U);
+  EXPECT_NE(asked[0].find("2 bridge(s)"), std::string::npos) << asked[0];
+  EXPECT_NE(run.out.find("cellar (" + FormatMac(kCellar) + "):"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("Plant-2"), std::string::npos) << run.out;
+  EXPECT_EQ(StoredSsid(0), "Workshop");
+  EXPECT_EQ(StoredSsid(1), "Workshop");
+
+  // One name or IP address for several bridges is refused before anything is sent.
+  Invocation named = inv;
+  named.set.ip = "10.0.0.9";
+  run = RunSet(named, [](const std::string&) { return true; });
+  EXPECT_EQ(run.code, ToInt(ExitCode::kUsage)) << run.err;
+  EXPECT_NE(run.err.find("one bridge at a time"), std::string::npos) << run.err;
+  EXPECT_TRUE(run.out.empty()) << run.out;
+
+  // --dry-run asks nothing and writes nothing.
+  inv.dryRun = true;
+  inv.json = true;
+  run = RunSet(inv);
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(States(JsonLines(run.out)), (std::vector<std::string>{"would change", "would change"}));
+  EXPECT_EQ(StoredSsid(0), "Workshop");
+}
+
+TEST_F(FleetSetTest, CtrlCFinishesTheWritesThatBeganAndStartsNoOther) {
+  Private("inv.toml", Entry("roof", kRoof, "admin.pw", "a") +
+                          Entry("cellar", kCellar, "cellar.pw", "a") +
+                          Entry("attic", kAttic, "admin.pw", "b"));
+  auto interruptible = std::make_unique<InterruptibleWaitHost>(host, interrupt);
+  // Ctrl-C as soon as roof's working copy holds the first piece: every write has begun. The
+  // answers take a while, so a wait cut short would cut the writes short.
+  for (std::size_t i = 0; i < 3; ++i)
+    bridges.bridge(i).faults().delay = Millis(5);
+  const DeviceConfig before = bridges.bridge(0).workingConfig();
+  std::function<void()> watch = [&] {
+    if (bridges.bridge(0).workingConfig() != before) {
+      interrupt.requested = true;
+    } else {
+      host.Post(Millis(1), watch);
+    }
+  };
+  Outcome run = RunSet(
+      SetSsid(false),
+      [&](const std::string&) {
+        host.Post(Millis(1), watch);
+        return true;
+      },
+      interruptible.get());
+  EXPECT_EQ(run.code, ToInt(ExitCode::kInterrupted)) << run.err;
+  std::vector<Json> lines = JsonLines(run.out);
+  EXPECT_EQ(States(lines), std::vector<std::string>(3, "written, not verified")) << run.out;
+  for (std::size_t i = 0; i < 3; ++i)
+    EXPECT_EQ(StoredSsid(i), "Plant-2") << i;
+  EXPECT_NE(run.err.find("Interrupted: each bridge above"), std::string::npos) << run.err;
+
+  // Ctrl-C while the bridges are logged in to for the write (attic answers slowly): none is
+  // written, and each says so.
+  interrupt.requested = false;
+  interruptible = std::make_unique<InterruptibleWaitHost>(host, interrupt);
+  segment.RunFor(Millis(5000));                   // the restarted bridges answer again
+  bridges.bridge(2).faults().delay = Millis(50);  // the others answer after 5 ms
+  Invocation inv = SetSsid(false);
+  inv.set.ssid = "Plant-3";
+  run = RunSet(
+      inv,
+      [&](const std::string&) {
+        host.Post(Millis(1), [&] { interrupt.requested = true; });
+        return true;
+      },
+      interruptible.get());
+  EXPECT_EQ(run.code, ToInt(ExitCode::kInterrupted)) << run.err;
+  lines = JsonLines(run.out);
+  EXPECT_EQ(States(lines), std::vector<std::string>(3, "untouched")) << run.out;
+  for (std::size_t i = 0; i < 3; ++i)
+    EXPECT_EQ(StoredSsid(i), "Plant-2") << i;
+  EXPECT_NE(run.err.find("attic (" + FormatMac(kAttic) + ") was left untouched"), std::string::npos)
+      << run.err;
 }
 
 }  // namespace

@@ -98,6 +98,10 @@ TEST(InvocationTest, ReadCommandsTakeSeveralBridgesAllOrTagsAndBackupItsFolderLa
       {{"backup", "roof", "cellar", "saved"}, {"roof", "cellar"}, false, {}, "saved"},
       {{"backup", "--all", "saved"}, {}, true, {}, "saved"},
       {{"backup", "roof", "roof.kxb"}, {"roof"}, false, {}, "roof.kxb"},
+      {{"set", "--tag", "a", "--ssid", "x", "roof"}, {"roof"}, false, {"a"}, ""},
+      {{"set", "roof", "cellar", "--ssid", "x"}, {"roof", "cellar"}, false, {}, ""},
+      {{"restart", "--all"}, {}, true, {}, ""},
+      {{"diff", "--against", "ref.kxb", "roof", "cellar"}, {"roof", "cellar"}, false, {}, ""},
   };
   for (const auto& c : cases) {
     const Parsed p = Parse(c.args);
@@ -130,6 +134,8 @@ TEST(InvocationTest, UsageErrorsEndWithOneSentenceAndCodeOne) {
       {"backup", "--all"},              // no folder
       {"status", "a", "b", "--watch"},  // a watch follows one bridge
       {"status", "--tag", "x", "--watch"},
+      {"set", "--all", "roof", "--ssid", "x"},
+      {"restart"},
   };
   for (const auto& args : refused) {
     const Parsed p = Parse(args);
@@ -143,6 +149,51 @@ TEST(InvocationTest, UsageErrorsEndWithOneSentenceAndCodeOne) {
     EXPECT_EQ(std::count(p.err.begin(), p.err.end(), '\n'), 1) << line << p.err;
     EXPECT_NE(p.err.find("kx520ctl --help"), std::string::npos) << line << p.err;
   }
+}
+
+TEST(InvocationTest, RestoreRefusesSeveralBridgesAndSaysWhy) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"restore", "roof", "cellar", "roof.kxb"},
+        std::vector<std::string>{"restore", "--all", "roof.kxb"},
+        std::vector<std::string>{"restore", "--tag", "a", "roof.kxb"}}) {
+    const Parsed p = Parse(args);
+    EXPECT_FALSE(p.outcome.run) << args[1];
+    EXPECT_EQ(p.outcome.exitCode, 1) << args[1];
+    EXPECT_NE(p.err.find("one name and one IP address"), std::string::npos) << p.err;
+    EXPECT_NE(p.err.find("set --all or --tag"), std::string::npos) << p.err;
+  }
+  EXPECT_EQ(Parse({"restore", "roof"}).outcome.exitCode, 1);  // no FILE
+  const Parsed one = Parse({"restore", "roof", "roof.kxb", "--with-mac"});
+  ASSERT_TRUE(one.outcome.run) << one.err;
+  EXPECT_EQ(one.outcome.invocation.bridge, "roof");
+  EXPECT_TRUE(one.outcome.invocation.bridges.empty());
+  EXPECT_EQ(one.outcome.invocation.file, "roof.kxb");
+}
+
+TEST(InvocationTest, DiffAgainstABackupTakesBridgesAllOrTagsAndTwoSidesOtherwise) {
+  const struct {
+    std::vector<std::string> args;
+    int code;  // 0: runs
+  } cases[] = {
+      {{"diff", "a.kxb", "b.kxb"}, 0},
+      {{"diff", "--all", "--against", "ref.kxb", "--field", "ssid"}, 0},
+      {{"diff", "--tag", "a", "--against", "ref.kxb"}, 0},
+      {{"diff", "--against", "ref.kxb"}, 2},       // no bridge
+      {{"diff", "--all", "a.kxb"}, 2},             // --all without --against
+      {{"diff", "a", "b", "--field", "ssid"}, 2},  // --field without --against
+      {{"diff", "--all", "--against", "r", "--field", "colour"}, 2},
+  };
+  for (const auto& c : cases) {
+    const Parsed p = Parse(c.args);
+    EXPECT_EQ(p.outcome.run, c.code == 0) << c.args[1] << p.err;
+    if (c.code != 0) {
+      EXPECT_EQ(p.outcome.exitCode, c.code) << c.args[1];
+    }
+  }
+  const Invocation two = Parse({"diff", "a.kxb", "b.kxb"}).outcome.invocation;
+  EXPECT_EQ(two.sideA, "a.kxb");
+  EXPECT_EQ(two.sideB, "b.kxb");
+  EXPECT_FALSE(two.against);
 }
 
 TEST(InvocationTest, HelpAndVersionPrintToStandardOutputAndSucceed) {
