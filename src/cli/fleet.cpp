@@ -356,9 +356,9 @@ class FleetCommand final : public Command {
       }
       case CommandKind::kConfig: {
         const ConfigView view = MakeConfigView(records.config);
-        result.data = ConfigJson(view);
+        result.data = ConfigJson(records.config);
         result.cells = {Printable(view.bridgeName), Printable(view.ssid),
-                        result.data["ip_address"].get<std::string>()};
+                        result.data["ip"].get<std::string>()};
         break;
       }
       case CommandKind::kStatus: {
@@ -434,8 +434,7 @@ class FleetCommand final : public Command {
         if (r.ok()) {
           line[CommandName(inv_.command)] = r.data;
         } else {
-          line["exit_code"] = ToInt(r.error.code);
-          line["error"] = r.error.message;
+          line["error"] = ErrorJson(r.error)["error"];
         }
         EmitJson(io_.out, line);
       }

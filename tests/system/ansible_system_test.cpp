@@ -170,7 +170,7 @@ TEST_F(AnsibleSystemTest, FactsConfigAgainCheckAndDiff) {
   const Json facts = Json::parse(ReadFile(Path("facts.json")));
   ASSERT_EQ(facts["list"].size(), 2U) << facts;
   EXPECT_EQ(facts["list"][1]["name"], "cellar");
-  EXPECT_EQ(facts["info"]["roof"]["bridge_name"], "roof") << facts;
+  EXPECT_EQ(facts["info"]["roof"]["name"], "roof") << facts;
   EXPECT_FALSE(facts["info"].contains("cellar"));
 
   // Applied: the bridge holds the new SSID and its keys.
