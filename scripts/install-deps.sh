@@ -14,6 +14,7 @@ packages=(
   lintian appstream desktop-file-utils
   prometheus-cpp-dev prometheus systemd
   ansible-core ansible-lint
+  python3-jsonschema
 )
 
 missing=()

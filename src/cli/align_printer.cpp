@@ -61,9 +61,9 @@ void AlignPrinter::Print(std::chrono::system_clock::time_point wallTime, const L
   if (output_.json) {
     nlohmann::json line{
         {"time", UtcTimestamp(wallTime)}, {"mac", mac_}, {"answered", link != nullptr}};
-    line["signal_percent"] = reading ? nlohmann::json(*reading) : nlohmann::json();
-    line["peak_percent"] = readout.peak ? nlohmann::json(*readout.peak) : nlohmann::json();
-    line["average_percent"] = readout.average ? nlohmann::json(*readout.average) : nlohmann::json();
+    line["signal"] = reading ? nlohmann::json(*reading) : nlohmann::json();
+    line["peak_signal"] = readout.peak ? nlohmann::json(*readout.peak) : nlohmann::json();
+    line["average_signal"] = readout.average ? nlohmann::json(*readout.average) : nlohmann::json();
     out_ << line.dump() << '\n' << std::flush;
     return;
   }
@@ -101,8 +101,8 @@ void AlignPrinter::Summary(std::chrono::seconds elapsed) {
                            {"mac", mac_},
                            {"seconds", elapsed.count()},
                            {"readings", readout.readings}};
-    summary["peak_percent"] = readout.peak ? nlohmann::json(*readout.peak) : nlohmann::json();
-    summary["average_percent"] =
+    summary["peak_signal"] = readout.peak ? nlohmann::json(*readout.peak) : nlohmann::json();
+    summary["average_signal"] =
         readout.average ? nlohmann::json(*readout.average) : nlohmann::json();
     out_ << summary.dump() << '\n' << std::flush;
     return;

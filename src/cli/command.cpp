@@ -16,13 +16,18 @@ Command::Command(const Invocation& invocation, Core& core, CommandIo& io)
 
 int Command::Fail(const CliError& error) {
   if (io_.interrupt.Requested()) return Interrupted();
-  io_.err << error.message << '\n';
-  return ToInt(error.code);
+  return Report(error);
 }
 
 int Command::Interrupted() {
-  io_.err << InterruptedText() << '\n';
-  return ToInt(ExitCode::kInterrupted);
+  return Report({ExitCode::kInterrupted, InterruptedText()});
+}
+
+int Command::Report(const CliError& error) {
+  // diff ends a usage error with its own code (1 means "different" there).
+  const bool diffUsage = inv_.command == CommandKind::kDiff && error.code == ExitCode::kUsage;
+  ReportFailure(io_, inv_.json, error, diffUsage ? std::optional<int>(kDiffUsage) : std::nullopt);
+  return ToInt(error.code);
 }
 
 std::string Command::InterruptedText() const {
@@ -42,6 +47,13 @@ SmallFileOptions Command::InputFileOptions(std::size_t limit) const {
           .keepPrefix = true,
           .acceptPipes = true,
           .cancel = io_.interrupt.Descriptor()};
+}
+
+int Command::Report(ExitCode code, const std::ostringstream& sentence) {
+  std::string text = sentence.str();
+  while (!text.empty() && text.back() == '\n')
+    text.pop_back();
+  return Report({code, std::move(text)});
 }
 
 void Command::Say(const std::string& line) {

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,10 @@ class Command {
   int Fail(const CliError& error);
   // Prints that the command was interrupted; the exit code of an interrupt.
   int Interrupted();
+  // Prints `error` as it is, interrupt or not; its exit code.
+  int Report(const CliError& error);
+  // The same for a sentence built in a stream (a final line end is left out).
+  int Report(ExitCode code, const std::ostringstream& sentence);
   // The sentence Interrupted prints.
   virtual std::string InterruptedText() const;
   // A file the user named as input (passphrase, keys): at most its first `limit` bytes; a pipe

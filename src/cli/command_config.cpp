@@ -13,9 +13,9 @@ class ConfigCommand final : public BridgeCommand {
 
  protected:
   int ExecuteLoggedIn() override {
-    const ConfigView view = MakeConfigView(core_.Channel().Config());
-    NoteUnknownRegion(view.regionUnknown);
-    RenderConfig(io_.out, view, inv_.json);
+    const DeviceConfig& config = core_.Channel().Config();
+    NoteUnknownRegion(MakeConfigView(config).regionUnknown);
+    RenderConfig(io_.out, config, inv_.json);
     return ToInt(ExitCode::kDone);
   }
 };

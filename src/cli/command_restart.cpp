@@ -1,6 +1,7 @@
 // restart BRIDGE: restarts the bridge and waits until it answers again. A restart makes the
 // bridge run its stored configuration and discards what was written to it but never saved.
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "cli/command.h"
 #include "cli/render.h"
@@ -45,14 +46,16 @@ class RestartCommand final : public BridgeCommand {
       return ToInt(ExitCode::kDone);
     }
     if (io_.interrupt.Requested()) {
-      io_.err << "Interrupted while waiting for " << bridge
-              << " to come back; it was told to restart.\n";
-      return ToInt(ExitCode::kInterrupted);
+      std::ostringstream sentence;
+      sentence << "Interrupted while waiting for " << bridge
+               << " to come back; it was told to restart.";
+      return Report(ExitCode::kInterrupted, sentence);
     }
-    io_.err << bridge
-            << " was told to restart but has not answered again; check that it is on and "
-               "connected, then run kx520ctl list.\n";
-    return ToInt(ExitCode::kNoAnswer);
+    std::ostringstream sentence;
+    sentence << bridge
+             << " was told to restart but has not answered again; check that it is on and "
+                "connected, then run kx520ctl list.";
+    return Report(ExitCode::kNoAnswer, sentence);
   }
 };
 

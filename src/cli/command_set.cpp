@@ -10,14 +10,18 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <iterator>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "cli/config_change.h"
 #include "cli/file_messages.h"
 #include "cli/password_source.h"
+#include "cli/render.h"
 #include "common/small_file.h"
 #include "security/security_page.h"
 #include "settings/apply.h"
+#include "settings/config_fields.h"
 #include "settings/tables.h"
 
 namespace kx {
@@ -30,6 +34,18 @@ constexpr std::size_t kMaxKeyLineBytes = 64;
 constexpr std::size_t kMaxKeysFileBytes = 4 * (kMaxKeyLineBytes + 2);
 
 constexpr std::size_t kMaxPassphraseFileBytes = 4096;
+
+// A --from document is a few hundred bytes; this is plenty.
+constexpr std::size_t kMaxDocumentBytes = 64 * 1024;
+
+// Whether a --from document may hold `key`: a field of config --json, or a key (keygen --json
+// prints them so); never the password, which comes from --new-password-file.
+bool DocumentField(std::string_view key) {
+  if (key == kOfferedChannelsKey) return true;
+  const std::vector<ConfigField> fields = ConfigFields(DeviceConfig());
+  return std::any_of(fields.begin(), fields.end(),
+                     [key](const ConfigField& f) { return f.key == key && f.key != "password"; });
+}
 
 std::string_view TextOf(const SmallFile& file) {
   return {reinterpret_cast<const char*>(file.bytes.data()), file.bytes.size()};
@@ -65,11 +81,14 @@ class SetCommand final : public ConfigChangeCommand, public ConfigBlockMaker {
     if (inv_.passphraseFile && !ReadPassphrase(*inv_.passphraseFile, error)) return Fail(error);
     keys_ = o.keys;
     if (o.keysFile && !ReadKeys(*o.keysFile, error)) return Fail(error);
+    if (o.from && !ReadDocument(*o.from, error)) return Fail(error);
     return std::nullopt;
   }
 
   std::optional<int> BuildBlock(const DeviceConfig& current, DeviceConfig& block) override {
-    const SetOptions& o = inv_.set;
+    options_ = inv_.set;
+    if (document_ && !TakeDocument(current)) return Fail(documentError_);
+    const SetOptions& o = options_;
     ConfigEdit edit = ShownConfigEdit(current);
     if (o.name) edit.bridgeName = *o.name;
     if (o.ssid) edit.ssid = *o.ssid;
@@ -177,7 +196,7 @@ class SetCommand final : public ConfigChangeCommand, public ConfigBlockMaker {
 
   // The Security page as the user would leave it after the actions the options stand for.
   std::optional<int> BuildSecurityPage(const DeviceConfig& current) {
-    const SetOptions& o = inv_.set;
+    const SetOptions& o = options_;
     page_ = ShowSecurityPage(current, ReadWepMarker(io_.wepMarker));
     if (o.wep) {
       const WepMode mode = *o.wep == "off"  ? WepMode::kDisable
@@ -290,12 +309,171 @@ class SetCommand final : public ConfigChangeCommand, public ConfigBlockMaker {
            " hexadecimal digits each, or all four with --keys-file) or --passphrase-file";
   }
 
+  // The document of --from, its fields checked against the vocabulary.
+  bool ReadDocument(const std::string& path, CliError& error) {
+    fromName_ = path == "-" ? std::string("standard input") : "the settings file " + path;
+    std::string text;
+    if (path == "-") {
+      if (io_.standardInput == nullptr) {
+        error = {ExitCode::kUsage,
+                 "There is no standard input to read the settings from; name "
+                 "a file with --from instead of -."};
+        return false;
+      }
+      char buffer[4096];
+      while (text.size() <= kMaxDocumentBytes && io_.standardInput->read(buffer, sizeof buffer))
+        text.append(buffer, sizeof buffer);
+      text.append(buffer, static_cast<std::size_t>(io_.standardInput->gcount()));
+    } else {
+      const SmallFile file = ReadInputFile(path, kMaxDocumentBytes + 1);
+      if (!file.ok()) {
+        error = InputFileError(file.error, fromName_, "is too large for settings");
+        return false;
+      }
+      text = std::string(TextOf(file));
+    }
+    if (text.size() > kMaxDocumentBytes) {
+      error = {ExitCode::kBadInput, Capitalized(fromName_) +
+                                        " is too large for settings; give the document that "
+                                        "kx520ctl --json config prints."};
+      return false;
+    }
+    nlohmann::json document = nlohmann::json::parse(text, nullptr, false);
+    if (document.is_discarded() || !document.is_object()) {
+      error = {ExitCode::kBadInput, Capitalized(fromName_) +
+                                        " holds no JSON object; give the document that "
+                                        "kx520ctl --json config prints."};
+      return false;
+    }
+    std::string unknown;
+    for (const auto& [key, value] : document.items()) {
+      if (DocumentField(key)) continue;
+      unknown += (unknown.empty() ? "" : ", ") + Printable(key);
+    }
+    if (!unknown.empty()) {
+      error = {ExitCode::kUsage,
+               Capitalized(fromName_) + " holds fields that set does not know: " + unknown +
+                   "; remove them (a new password comes from --new-password-file)."};
+      return false;
+    }
+    document_ = std::move(document);
+    return true;
+  }
+
+  // The document's fields that differ from the bridge's, as the options they stand for; an
+  // option given on the command line wins. False with documentError_ set.
+  bool TakeDocument(const DeviceConfig& current) {
+    SetOptions& o = options_;
+    const std::vector<ConfigField> now = ConfigFields(current);
+    const auto bridgeValue = [&now](std::string_view key) {
+      const auto found = std::find_if(now.begin(), now.end(),
+                                      [key](const ConfigField& f) { return f.key == key; });
+      return found != now.end() ? found->value : std::string();
+    };
+    const auto bad = [this](const std::string& key, const std::string& what) {
+      documentError_ = {ExitCode::kBadInput, "The field " + key + " of " + fromName_ + " " + what +
+                                                 "; nothing was sent."};
+      return false;
+    };
+    const bool commandLineAddress = o.dhcp || o.ip || o.netmask || o.gateway;
+    bool dhcpOn = false;
+    bool dhcpOff = false;
+    for (const auto& [key, value] : document_->items()) {
+      if (key == kOfferedChannelsKey) continue;  // they follow from the region
+      std::string text;
+      if (value.is_string()) {
+        text = value.get<std::string>();
+      } else if (value.is_number_integer()) {
+        text = std::to_string(value.get<long long>());
+      } else {
+        return bad(key, "is neither a text nor a number; give it as config --json prints it");
+      }
+      const std::string now_ = bridgeValue(key);
+      if (key.rfind("key", 0) == 0) {
+        std::string lower = text;
+        std::transform(lower.begin(), lower.end(), lower.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        const std::size_t i = static_cast<std::size_t>(key[3] - '1');
+        if (lower != now_ && !keys_[i]) keys_[i] = text;
+        continue;
+      }
+      if (text == now_) continue;
+      if (key == "name" && !o.name) o.name = text;
+      if (key == "ssid" && !o.ssid) o.ssid = text;
+      if (key == "region" && !o.region) {
+        const auto found =
+            std::find_if(RegionNames.begin() + 1, RegionNames.end(), [&text](std::string_view r) {
+              return r.size() == text.size() &&
+                     std::equal(r.begin(), r.end(), text.begin(), [](char a, char b) {
+                       return std::tolower(static_cast<unsigned char>(a)) ==
+                              std::tolower(static_cast<unsigned char>(b));
+                     });
+            });
+        if (found == RegionNames.end()) {
+          return bad(key,
+                     "names no region (" + Printable(text) + "); give one that set --region takes");
+        }
+        o.region = std::string(*found);
+      }
+      if (key == "dhcp") {
+        if (text != "on" && text != "off") return bad(key, "is neither on nor off");
+        dhcpOn = text == "on";
+        dhcpOff = text == "off";
+      }
+      if (key == "wep" && !o.wep) {
+        if (text != "off" && text != "64" && text != "128") {
+          return bad(key, "is none of off, 64 and 128");
+        }
+        o.wep = text;
+      }
+      if (key == "auth" && !o.auth) {
+        if (text != "auto" && text != "open" && text != "shared") {
+          return bad(key, "is none of auto, open and shared");
+        }
+        o.auth = text;
+      }
+      if (key == "default_key" && !o.defaultKey) {
+        if (text.size() != 1 || text[0] < '1' || text[0] > '4') return bad(key, "is not 1 to 4");
+        o.defaultKey = text[0] - '0';
+      }
+      if (key == "network_mode" || key == "channel" || key == "mac") {
+        documentError_ = {ExitCode::kCheckRefused,
+                          "The field " + key + " of " + fromName_ + " is " + Printable(text) +
+                              ", but the bridge has " + Printable(now_) +
+                              ", and set cannot change it; give the bridge's value or remove "
+                              "the field. Nothing was sent."};
+        return false;
+      }
+    }
+    if (!commandLineAddress) {
+      // With "dhcp": "on" the bridge obtains its address itself: the address fields are what it
+      // holds besides. Otherwise one that differs is set as its option would set it (which
+      // turns automatic addressing off), and turning it off takes all three.
+      const nlohmann::json& d = *document_;
+      const bool automatic = d.contains("dhcp") && d["dhcp"] == "on";
+      if (dhcpOn) o.dhcp = true;
+      for (auto [key, option] : {std::pair{"ip", &o.ip}, std::pair{"netmask", &o.netmask},
+                                 std::pair{"gateway", &o.gateway}}) {
+        if (automatic) continue;
+        const bool given = d.contains(key) && d[key].is_string();
+        const std::string value = given ? d[key].get<std::string>() : bridgeValue(key);
+        if (dhcpOff || value != bridgeValue(key)) *option = value;
+      }
+    }
+    return true;
+  }
+
   std::string newPassword_;
   std::string passphrase_;
   SecurityCheckResult securityCheck_;
   // The keys given with --key1..--key4 or read from --keys-file.
   std::array<std::optional<std::string>, 4> keys_;
   SecurityPageState page_;
+  // The options in effect: the command line's, and the --from document's where it gives none.
+  SetOptions options_;
+  std::optional<nlohmann::json> document_;
+  std::string fromName_;
+  CliError documentError_;
 };
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "cli/command.h"
 #include "cli/render.h"
 #include "common/mac_text.h"
+#include "common/time_text.h"
 #include "settings/device_views.h"
 
 namespace kx {
@@ -25,16 +26,37 @@ class StatusCommand : public BridgeCommand {
 
  protected:
   int ExecuteLoggedIn() override {
-    StatusPrinter printer(io_.out, inv_.json);
+    StatusPrinter printer(
+        io_.out, {.json = inv_.json, .watch = inv_.watch, .quiet = inv_.quiet, .mac = BridgeMac()});
     LinkStatus view;
     if (!inv_.watch) {
       if (!ReadStatus(view)) return Fail(Silent());
-      printer.Print(view);
+      printer.Print(view, std::chrono::system_clock::now());
       return ToInt(ExitCode::kDone);
     }
     return Watch(inv_.interval.value_or(kStatusInterval), [&printer](const LinkStatus* link) {
-      if (link != nullptr) printer.Print(*link);
+      if (link != nullptr) printer.Print(*link, std::chrono::system_clock::now());
     });
+  }
+
+  // --quiet leaves only the rows: no note about unsaved changes either.
+  std::optional<int> OnUnsaved() override {
+    if (inv_.quiet) return std::nullopt;
+    return BridgeCommand::OnUnsaved();
+  }
+
+  // The MAC address of the logged-in bridge, as rows and JSON lines show it.
+  std::string BridgeMac() const {
+    return FormatMac(core_.bridges.Entry(core_.login.SelectedBridge()).info.address.Mac());
+  }
+
+  // The logged-in bridge in a JSON event line: when, its MAC address and its name.
+  nlohmann::json EventJson(const char* event) const {
+    const int position = core_.login.SelectedBridge();
+    return {{"event", event},
+            {"time", UtcTimestamp(std::chrono::system_clock::now())},
+            {"mac", BridgeMac()},
+            {"name", core_.bridges.Entry(position).info.Name()}};
   }
 
   // Reads every `interval` and hands each read to `show` (null when the bridge did not answer).
@@ -96,12 +118,11 @@ class StatusCommand : public BridgeCommand {
   void SayLost() {
     const std::string bridge = Describe(core_.login.SelectedBridge());
     if (inv_.json) {
-      io_.out << nlohmann::json{{"event", "lost"}, {"bridge", bridge}}.dump(
-                     -1, ' ', false, nlohmann::json::error_handler_t::replace)
-              << '\n'
-              << std::flush;
+      EmitJson(io_.out, EventJson("lost"));
+      io_.out.flush();
       return;
     }
+    if (inv_.quiet) return;
     io_.err << "The bridge " << bridge
             << " stopped answering; looking for it until it answers again (Ctrl-C ends the "
                "watch).\n";
@@ -111,14 +132,14 @@ class StatusCommand : public BridgeCommand {
     const std::string bridge = Describe(core_.login.SelectedBridge());
     const auto seconds = silent.count() / 1000;
     if (inv_.json) {
-      io_.out << nlohmann::json{{"event", "back"},
-                                {"bridge", bridge},
-                                {"silent_seconds", seconds},
-                                {"counters_reset", countersReset}}
-                     .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
-              << '\n';
+      nlohmann::json line = EventJson("back");
+      line["silent_seconds"] = seconds;
+      line["counters_reset"] = countersReset;
+      EmitJson(io_.out, line);
+      io_.out.flush();
       return;
     }
+    if (inv_.quiet) return;
     io_.err << "The bridge " << bridge << " answers again after " << seconds << " s"
             << (countersReset ? "; its data counters started anew (it restarted)" : "") << ".\n";
   }

@@ -120,9 +120,10 @@ class UpgradeCommand final : public Command {
       back = channel.Relogin(1).ok();
     }
     if (io_.interrupt.Requested()) {
-      io_.err << "Interrupted while waiting for the bridge to come back; the image was sent and "
-                 "the bridge restarted: run kx520ctl info on it to see its firmware version.\n";
-      return ToInt(ExitCode::kInterrupted);
+      std::ostringstream sentence;
+      sentence << "Interrupted while waiting for the bridge to come back; the image was sent and "
+                  "the bridge restarted: run kx520ctl info on it to see its firmware version.";
+      return Report(ExitCode::kInterrupted, sentence);
     }
     if (!back) {
       return Fail({ExitCode::kNoAnswer,
@@ -181,9 +182,10 @@ class UpgradeCommand final : public Command {
                                                    " of " + std::to_string(outcome.imageSize)
                                              : std::string();
     if (outcome.stopped || io_.interrupt.Requested()) {
-      io_.err << "The upgrade was interrupted" << where << "; " << FlashClause(outcome) << ": "
-              << Advice(outcome) << ".\n";
-      return ToInt(ExitCode::kInterrupted);
+      std::ostringstream sentence;
+      sentence << "The upgrade was interrupted" << where << "; " << FlashClause(outcome) << ": "
+               << Advice(outcome) << ".";
+      return Report(ExitCode::kInterrupted, sentence);
     }
     if (cut == nullptr) {
       return Fail({ExitCode::kBridgeRefused,

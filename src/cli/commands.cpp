@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "cli/command.h"
 #include "cli/fleet.h"
 #include "cli/inventory.h"
+#include "cli/render.h"
 
 namespace kx {
 
@@ -46,6 +48,16 @@ bool LoadInventory(const Invocation& inv, const CommandIo& io, std::optional<Inv
 
 }  // namespace
 
+void ReportFailure(CommandIo& io, bool json, const CliError& error, std::optional<int> exitCode) {
+  io.err << error.message << '\n';
+  if (json) {
+    nlohmann::json object = ErrorJson(error);
+    if (exitCode) object["error"]["exit_code"] = *exitCode;
+    EmitJson(io.out, object);
+    io.out.flush();
+  }
+}
+
 int RunInvocation(const Invocation& invocation, Core& core, CommandIo& io) {
   if (!invocation.bridges.empty() || invocation.all || !invocation.tags.empty()) {
     std::optional<Inventory> inventory;
@@ -57,14 +69,14 @@ int RunInvocation(const Invocation& invocation, Core& core, CommandIo& io) {
       return diff && failure == ExitCode::kUsage ? kDiffUsage : ToInt(failure);
     };
     if (!LoadInventory(invocation, io, inventory, path, error)) {
-      io.err << error.message << '\n';
+      ReportFailure(io, invocation.json, error, code(error.code));
       return code(error.code);
     }
     const Inventory* known = inventory ? &*inventory : nullptr;
     if (WantsFleet(invocation, known)) {
       std::vector<FleetTarget> targets;
       if (!ChooseTargets(invocation, known, path, targets, error)) {
-        io.err << error.message << '\n';
+        ReportFailure(io, invocation.json, error, code(error.code));
         return code(error.code);
       }
       return NewFleetCommand(invocation, core, io, std::move(targets), path)->Execute();

@@ -71,6 +71,12 @@ inline constexpr Millis kAlignInterval{250};
 // Longest passphrase keygen accepts, as the Security page's field does.
 inline constexpr std::size_t kMaxPassphraseLength = 128;
 
+// Tells the user of a failure: its sentence on io.err, and with --json also the error object
+// (ErrorJson, cli/render.h) on io.out, so that a script reading the output sees it.
+// `exitCode` is the code the tool ends with when it is not error.code's (diff's usage code).
+void ReportFailure(CommandIo& io, bool json, const CliError& error,
+                   std::optional<int> exitCode = std::nullopt);
+
 // Runs a parsed invocation. `core` is fresh: its adapters have not been probed yet. keygen does
 // not touch it.
 int RunInvocation(const Invocation& invocation, Core& core, CommandIo& io);

@@ -4,10 +4,12 @@
 #include <cctype>
 #include <istream>
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "cli/outcome_messages.h"
 #include "cli/render.h"
 #include "device/command_layout.h"
+#include "settings/config_fields.h"
 #include "settings/device_views.h"
 #include "settings/ip_text.h"
 #include "settings/tables.h"
@@ -17,6 +19,9 @@ namespace kx {
 namespace {
 
 using Json = nlohmann::json;
+
+constexpr std::string_view kOtherBytesField = "Other stored bytes";
+constexpr std::string_view kChecksumField = "Checksum";
 
 // The settings the list of changes names, and the bytes the address settings keep beside them;
 // a difference anywhere else is "Other stored bytes".
@@ -97,12 +102,13 @@ std::vector<ConfigChange> ConfigChanges(const DeviceConfig& before, const Device
     if (x[i] != y[i] && !Named(i)) ++other;
   }
   if (other > 0) {
-    changes.push_back({"Other stored bytes", "", std::to_string(other) + " byte(s) changed"});
+    changes.push_back(
+        {std::string(kOtherBytesField), "", std::to_string(other) + " byte(s) changed"});
   }
   // A bridge keeps what an interrupted write left in its working block, which login reads; a
   // block that differs from it only in its checksum is still written.
   if (changes.empty() && before.crc() != after.crc()) {
-    changes.push_back({"Checksum", Hex32(before.crc()), Hex32(after.crc())});
+    changes.push_back({std::string(kChecksumField), Hex32(before.crc()), Hex32(after.crc())});
   }
   return changes;
 }
@@ -139,11 +145,24 @@ bool ConfigChangeCommand::Confirm(const std::string& question) {
   return answer == "y" || answer == "yes";
 }
 
-void ConfigChangeCommand::ShowChanges(const std::vector<ConfigChange>& changes) {
+void ConfigChangeCommand::ShowChanges(const DeviceConfig& current, const DeviceConfig& block) {
+  const std::vector<ConfigChange> changes = ConfigChanges(current, block);
   if (inv_.json) {
+    // The settings in set's words, as config and diff name them; a secret only as changed.
     Json list = Json::array();
+    for (const FieldDifference& d : DiffConfigFields(current, block)) {
+      if (d.secret) {
+        list.push_back({{"field", d.key}, {"secret", true}});
+      } else {
+        list.push_back({{"field", d.key}, {"old", d.a}, {"new", d.b}});
+      }
+    }
     for (const ConfigChange& c : changes) {
-      list.push_back({{"field", c.field}, {"old", c.before}, {"new", c.after}});
+      if (c.field == kOtherBytesField) {
+        list.push_back({{"field", "other_bytes"}, {"old", c.before}, {"new", c.after}});
+      } else if (c.field == kChecksumField) {
+        list.push_back({{"field", "checksum"}, {"old", c.before}, {"new", c.after}});
+      }
     }
     io_.out << Json{{"changes", list}, {"dry_run", inv_.dryRun}}.dump(
                    -1, ' ', false, Json::error_handler_t::replace)
@@ -172,11 +191,11 @@ int ConfigChangeCommand::Change() {
   if (block == current) {
     if (!inv_.json)
       io_.out << "Nothing to change: " << Bridge() << " already has these settings.\n";
-    if (inv_.json) ShowChanges({});
+    if (inv_.json) ShowChanges(current, current);
     if (!inv_.dryRun) AfterSettled();
     return ToInt(ExitCode::kDone);
   }
-  ShowChanges(ConfigChanges(current, block));
+  ShowChanges(current, block);
   if (inv_.dryRun) {
     io_.err << "Dry run: nothing was sent to " << Bridge() << ".\n";
     return ToInt(ExitCode::kDone);
@@ -235,17 +254,19 @@ int ConfigChangeCommand::NotSaved(const ConfigWriteOutcome& outcome, const Devic
   if (outcome.step == ConfigWriteStep::kCommit && request.Unanswered()) {
     // The Commit may have been carried out and only its answer lost (or its wait cut short by
     // an interruption): whether it was saved is not known, interrupted or not.
-    io_.err << "Not confirmed: " << Bridge()
-            << " did not answer the commit, so it may or may not have saved the new "
-               "configuration; it was not restarted."
-            << workingCopy << " Once it answers, run " << RestartCommand()
-            << ", then kx520ctl config to see which configuration it keeps.\n";
-    return ToInt(ExitCode::kCommitUnknown);
+    std::ostringstream sentence;
+    sentence << "Not confirmed: " << Bridge()
+             << " did not answer the commit, so it may or may not have saved the new "
+                "configuration; it was not restarted."
+             << workingCopy << " Once it answers, run " << RestartCommand()
+             << ", then kx520ctl config to see which configuration it keeps.";
+    return Report(ExitCode::kCommitUnknown, sentence);
   }
   if (io_.interrupt.Requested()) {
-    io_.err << "Interrupted before the configuration was committed; " << Bridge()
-            << " keeps its stored configuration." << workingCopy << '\n';
-    return ToInt(ExitCode::kInterrupted);
+    std::ostringstream sentence;
+    sentence << "Interrupted before the configuration was committed; " << Bridge()
+             << " keeps its stored configuration." << workingCopy;
+    return Report(ExitCode::kInterrupted, sentence);
   }
   std::string what;
   switch (outcome.step) {
@@ -282,10 +303,11 @@ int ConfigChangeCommand::NotSaved(const ConfigWriteOutcome& outcome, const Devic
                            ? " Check that it is on and connected, then run the command again."
                            : " Run the command again; if it fails again, restart the bridge "
                              "first.";
-  io_.err << "Not saved: " << Bridge() << " " << happened
-          << "; nothing was committed, so it keeps its stored configuration." << workingCopy
-          << advice << '\n';
-  return ToInt(ExitCode::kNotSaved);
+  std::ostringstream sentence;
+  sentence << "Not saved: " << Bridge() << " " << happened
+           << "; nothing was committed, so it keeps its stored configuration." << workingCopy
+           << advice;
+  return Report(ExitCode::kNotSaved, sentence);
 }
 
 int ConfigChangeCommand::AwaitReturn(const std::array<std::uint8_t, 6>& identity,
@@ -309,28 +331,32 @@ int ConfigChangeCommand::AwaitReturn(const std::array<std::uint8_t, 6>& identity
         }
         return ToInt(ExitCode::kDone);
       }
-      io_.err << "Saved, but " << Describe(position)
-              << " restarted showing other settings than were written (another tool may have "
-                 "changed them meanwhile); run kx520ctl config to see what it keeps.\n";
-      return ToInt(ExitCode::kSavedOtherwise);
+      std::ostringstream sentence;
+      sentence << "Saved, but " << Describe(position)
+               << " restarted showing other settings than were written (another tool may have "
+                  "changed them meanwhile); run kx520ctl config to see what it keeps.";
+      return Report(ExitCode::kSavedOtherwise, sentence);
     }
     core_.LogOut();
     if (login.outcome == LoginOutcome::kConnectFailed &&
         login.request.kind == RequestOutcome::Kind::kBridgeStatus) {
-      io_.err << "Saved, but " << Describe(position)
-              << " restarted and now refuses the password that was written; check the new "
-                 "password file, and try the password it had before with kx520ctl config.\n";
-      return ToInt(ExitCode::kSavedOtherwise);
+      std::ostringstream sentence;
+      sentence << "Saved, but " << Describe(position)
+               << " restarted and now refuses the password that was written; check the new "
+                  "password file, and try the password it had before with kx520ctl config.";
+      return Report(ExitCode::kSavedOtherwise, sentence);
     }
   }
   if (io_.interrupt.Requested()) {
-    io_.err << "Interrupted while waiting for the bridge to come back; its new configuration "
-               "was saved and it restarted.\n";
-    return ToInt(ExitCode::kInterrupted);
+    std::ostringstream sentence;
+    sentence << "Interrupted while waiting for the bridge to come back; its new configuration "
+                "was saved and it restarted.";
+    return Report(ExitCode::kInterrupted, sentence);
   }
-  io_.err << "The configuration was saved and the bridge restarted, but it has not answered "
-             "again; check that it is on and connected, then run kx520ctl config.\n";
-  return ToInt(ExitCode::kNoAnswer);
+  std::ostringstream sentence;
+  sentence << "The configuration was saved and the bridge restarted, but it has not answered "
+              "again; check that it is on and connected, then run kx520ctl config.";
+  return Report(ExitCode::kNoAnswer, sentence);
 }
 
 }  // namespace kx

@@ -55,7 +55,8 @@ class ConfigChangeCommand : public Command {
 
  private:
   int Change();
-  void ShowChanges(const std::vector<ConfigChange>& changes);
+  // The changes from `current` to `block`: a table, or with --json the settings in set's words.
+  void ShowChanges(const DeviceConfig& current, const DeviceConfig& block);
   int NotSaved(const ConfigWriteOutcome& outcome, const DeviceConfig& current,
                const DeviceConfig& block);
   // What a failed write left in the working copy, as a sentence (empty when nothing).

@@ -417,9 +417,9 @@ class FleetCommand final : public Command {
       }
       case CommandKind::kConfig: {
         const ConfigView view = MakeConfigView(records.config);
-        result.data = ConfigJson(view);
+        result.data = ConfigJson(records.config);
         result.cells = {Printable(view.bridgeName), Printable(view.ssid),
-                        result.data["ip_address"].get<std::string>()};
+                        result.data["ip"].get<std::string>()};
         break;
       }
       case CommandKind::kStatus: {
@@ -890,8 +890,7 @@ class FleetCommand final : public Command {
         } else {
           // A write that failed or never began still says what became of the bridge.
           if (!r.data.is_null()) line[CommandName(inv_.command)] = r.data;
-          line["exit_code"] = ToInt(r.error.code);
-          line["error"] = r.error.message;
+          line["error"] = ErrorJson(r.error)["error"];
         }
         EmitJson(io_.out, line);
       }

@@ -2,9 +2,12 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
+#include <string_view>
 #include <tuple>
 #include <utility>
 #include "cli/exit_code.h"
+#include "cli/render.h"
 
 #include "settings/config_fields.h"
 #include "settings/device_views.h"
@@ -75,6 +78,14 @@ void AddSetOptions(CLI::App& set, Invocation& inv) {
   set.add_option("--default-key", o.defaultKey, "the WEP key in use: 1 to 4")
       ->type_name("1..4")
       ->check(CLI::Range(1, 4));
+  set.add_option("--from", o.from,
+                 "take the settings from a JSON document as kx520ctl --json config prints it (- "
+                 "reads standard input): fields that hold the bridge's value change nothing; "
+                 "key1..key4 may be given too (as keygen --json prints them); network_mode, "
+                 "channel and mac cannot be set and must hold the bridge's value; "
+                 "offered_channels is ignored; any other field is refused. An option given "
+                 "beside --from wins over the file's field")
+      ->type_name("F");
   set.add_flag("--remember-key-format", o.rememberKeyFormat,
                "once the bridge holds the settings, remember for the window's Security page "
                "whether the keys were made from a passphrase, in $XDG_STATE_HOME/kx520/WEP "
@@ -156,6 +167,21 @@ std::string VersionText() {
   return "kx520ctl " + std::string(kUtilityVersion);
 }
 
+namespace {
+
+// A usage error: its sentence on `err`, and with --json the error object on `out` too, with the
+// exit code the tool ends with (diff's usage code differs).
+void UsageError(std::ostream& out, std::ostream& err, bool json, const std::string& sentence,
+                int exitCode) {
+  err << sentence << '\n';
+  if (!json) return;
+  nlohmann::json error = ErrorJson({ExitCode::kUsage, sentence});
+  error["error"]["exit_code"] = exitCode;
+  EmitJson(out, error);
+}
+
+}  // namespace
+
 ParseOutcome ParseCommandLine(int argc, const char* const* argv, std::ostream& out,
                               std::ostream& err) {
   ParseOutcome outcome;
@@ -233,7 +259,9 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, std::ostream& o
       "model, bridge name, regulatory domain, firmware version/date/time, MAC address, "
       "utility version");
   CLI::App* config = app.add_subcommand(
-      "config", "the configuration as the window's pages show it (never keys or passwords)");
+      "config",
+      "the configuration as the window's pages show it (never keys or passwords); with --json "
+      "in the words of set's options, as set --from takes it");
   CLI::App* status = app.add_subcommand("status", "the bridge's link status");
   CLI::App* survey = app.add_subcommand("survey", "the access points the bridge hears");
   CLI::App* keygen = app.add_subcommand("keygen",
@@ -285,6 +313,9 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, std::ostream& o
       ->type_name("SECONDS")
       ->check(CLI::PositiveNumber)
       ->needs(watch);
+  status->add_flag("-q,--quiet", inv.quiet,
+                   "print only the rows: no header and no notes (with --watch each row carries "
+                   "the time in UTC and the bridge's MAC address)");
   status->add_option("--count", inv.count, "with --watch: stop after N reads")
       ->type_name("N")
       ->check(CLI::PositiveNumber)
@@ -401,8 +432,12 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, std::ostream& o
     outcome.exitCode = app.exit(e, out, err);
     return outcome;
   } catch (const CLI::ParseError& e) {
-    err << UsageSentence(e.what()) << '\n';
+    // The parse stopped where it failed, so --json may not have been taken yet.
+    const bool json = std::any_of(argv + 1, argv + argc, [](const char* arg) {
+      return arg != nullptr && std::string_view(arg) == "--json";
+    });
     outcome.exitCode = diff->parsed() ? kDiffUsage : ToInt(ExitCode::kUsage);
+    UsageError(out, err, json, UsageSentence(e.what()), outcome.exitCode);
     return outcome;
   }
 
@@ -471,8 +506,8 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, std::ostream& o
       problem = "status --watch follows one bridge: name exactly one";
     }
     if (problem != nullptr) {
-      err << UsageSentence(problem) << '\n';
       outcome.exitCode = ToInt(ExitCode::kUsage);
+      UsageError(out, err, inv.json, UsageSentence(problem), outcome.exitCode);
       return outcome;
     }
     if (inv.bridges.size() == 1) inv.bridge = inv.bridges.front();

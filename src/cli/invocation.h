@@ -5,11 +5,12 @@
 //     list
 //     info   BRIDGE... | --all | --tag T...
 //     config BRIDGE... | --all | --tag T...
-//     status BRIDGE [--watch] [--count N] [--interval MS]  |  status BRIDGE... | --all | --tag T...
+//     status BRIDGE [--watch] [--count N] [--interval MS] [-q]
+//            |  status BRIDGE... | --all | --tag T...
 //     align  BRIDGE [--interval MS] [--beep]
 //     survey BRIDGE... | --all | --tag T...
 //     keygen --bits 64|128 [--passphrase-file F]
-//     set    BRIDGE... | --all | --tag T... [setting options] [--dry-run] [--yes]
+//     set    BRIDGE... | --all | --tag T... [setting options] [--from F] [--dry-run] [--yes]
 //     backup BRIDGE FILE [--force]  |  backup BRIDGE... DIR | --all DIR | --tag T... DIR
 //     restore BRIDGE FILE [--with-mac] [--dry-run] [--yes]
 //     upgrade BRIDGE IMAGE [--yes]
@@ -66,6 +67,9 @@ struct SetOptions {
   // appears in the process list.
   std::optional<std::string> keysFile;
   std::optional<int> defaultKey;  // 1..4
+  // --from: the settings from a JSON document as `config --json` prints it ("-": standard
+  // input); an option given beside it wins over the document's field.
+  std::optional<std::string> from;
   // --remember-key-format: once the bridge holds the settings, the WEP marker file remembers
   // whether its keys were made from a passphrase, for the window's Security page.
   bool rememberKeyFormat = false;
@@ -91,6 +95,7 @@ struct Invocation {
   // --inventory: the inventory file (default: $XDG_CONFIG_HOME/kx520/inventory.toml)
   std::optional<std::string> inventory;
   bool watch = false;        // status
+  bool quiet = false;        // status: only the rows (no header, no notes)
   std::optional<int> count;  // status --watch: stop after this many reads
   // status --watch, align: the time between two reads (default 2 s for status, 250 ms for align)
   std::optional<Millis> interval;

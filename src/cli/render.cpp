@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/time_text.h"
+#include "settings/config_fields.h"
 #include "settings/ip_text.h"
 #include "settings/status_display.h"
 #include "settings/tables.h"
@@ -54,7 +56,7 @@ void EmitJson(std::ostream& out, const Json& document) {
 
 Json InfoJson(const InfoView& view) {
   return {{"model", view.model},
-          {"bridge_name", view.bridgeName},
+          {"name", view.bridgeName},
           {"domain", view.domain},
           {"firmware",
            {{"version", view.firmwareVersion},
@@ -64,20 +66,13 @@ Json InfoJson(const InfoView& view) {
           {"utility_version", std::string(kUtilityVersion)}};
 }
 
-Json ConfigJson(const ConfigView& view) {
-  return {{"bridge_name", view.bridgeName},
-          {"ssid", view.ssid},
-          {"region", view.region},
-          {"ip_mode", view.dhcp ? "automatic" : "fixed"},
-          {"ip_address", Ip(view.ipAddress)},
-          {"subnet_mask", Ip(view.subnetMask)},
-          {"gateway", Ip(view.gateway)},
-          {"network_mode", view.infrastructure ? "Infrastructure" : "AdHoc"},
-          {"channel", view.channel},
-          {"offered_channels", view.offeredChannels},
-          {"encryption", view.encryption},
-          {"authentication", view.authentication},
-          {"default_key", view.defaultKey ? Json(*view.defaultKey) : Json(nullptr)}};
+Json ConfigJson(const DeviceConfig& config) {
+  Json j = Json::object();
+  for (const ConfigField& field : ConfigFields(config)) {
+    if (!field.secret) j[std::string(field.key)] = field.value;
+  }
+  j[std::string(kOfferedChannelsKey)] = MakeConfigView(config).offeredChannels;
+  return j;
 }
 
 Json SurveyJson(const std::vector<SurveyRow>& rows) {
@@ -87,9 +82,52 @@ Json SurveyJson(const std::vector<SurveyRow>& rows) {
                     {"bssid", Mac(row.bssid)},
                     {"channel", row.channel},
                     {"signal", row.signal},
-                    {"wep", row.wep}});
+                    {"wep", row.wep ? "on" : "off"}});
   }
   return list;
+}
+
+std::string_view ErrorKind(ExitCode code) {
+  switch (code) {
+    case ExitCode::kDone:
+      return "none";
+    case ExitCode::kUsage:
+      return "usage";
+    case ExitCode::kNoSuchBridge:
+      return "no_such_bridge";
+    case ExitCode::kLoginRefused:
+      return "login_refused";
+    case ExitCode::kNoAnswer:
+      return "no_answer";
+    case ExitCode::kNoUsableAdapter:
+      return "no_usable_adapter";
+    case ExitCode::kBadInput:
+      return "bad_input";
+    case ExitCode::kBridgeBusy:
+      return "bridge_busy";
+    case ExitCode::kBridgeRefused:
+      return "bridge_refused";
+    case ExitCode::kCheckRefused:
+      return "check_refused";
+    case ExitCode::kNotSaved:
+      return "not_saved";
+    case ExitCode::kSavedOtherwise:
+      return "saved_otherwise";
+    case ExitCode::kCommitUnknown:
+      return "commit_unknown";
+    case ExitCode::kSomeFailed:
+      return "some_failed";
+    case ExitCode::kInterrupted:
+      return "interrupted";
+  }
+  return "unknown";
+}
+
+Json ErrorJson(const CliError& error) {
+  return {{"error",
+           {{"kind", ErrorKind(error.code)},
+            {"exit_code", ToInt(error.code)},
+            {"message", error.message}}}};
 }
 
 std::string Printable(std::string_view text) {
@@ -144,11 +182,12 @@ void RenderInfo(std::ostream& out, const InfoView& view, bool json) {
                     {"Utility Date:", std::string(kUtilityDate)}});
 }
 
-void RenderConfig(std::ostream& out, const ConfigView& view, bool json) {
+void RenderConfig(std::ostream& out, const DeviceConfig& config, bool json) {
   if (json) {
-    Emit(out, ConfigJson(view));
+    Emit(out, ConfigJson(config));
     return;
   }
+  const ConfigView view = MakeConfigView(config);
   std::string offered;
   for (int channel : view.offeredChannels) {
     if (!offered.empty()) offered += ' ';
@@ -188,34 +227,54 @@ void RenderSurvey(std::ostream& out, const std::vector<SurveyRow>& rows, bool js
 
 void RenderKeys(std::ostream& out, const std::array<std::string, 4>& keys, bool json) {
   if (json) {
-    Emit(out, {{"keys", keys}});
+    // The keys as `set --from` takes them.
+    Emit(out, {{"key1", keys[0]}, {"key2", keys[1]}, {"key3", keys[2]}, {"key4", keys[3]}});
     return;
   }
   PrintFields(out, {{"Key1", keys[0]}, {"Key2", keys[1]}, {"Key3", keys[2]}, {"Key4", keys[3]}});
 }
 
-StatusPrinter::StatusPrinter(std::ostream& out, bool json)
-    : out_(out),
-      json_(json),
-      table_({"Connect to", "Channel/Frequency", "Signal Strength", "Data Received",
-              "Data Transmitted", "IP address"}) {
-  // Room for a full network name and its access point, so --watch rows stay aligned.
-  table_.SetMinWidths({52, 17, 15, 13, 16, 15});
+namespace {
+
+std::vector<std::string> StatusHeaders(bool watch) {
+  if (watch) return {"Time (UTC)", "MAC", "Signal %", "Rx (count)", "Tx (count)"};
+  return {"Connect to",    "Channel/Frequency", "Signal Strength",
+          "Data Received", "Data Transmitted",  "IP address"};
 }
 
-void StatusPrinter::Print(const LinkStatus& status) {
-  if (json_) {
-    Emit(out_, StatusJson(MakeStatusView(status)));
+}  // namespace
+
+StatusPrinter::StatusPrinter(std::ostream& out, StatusOutput output)
+    : out_(out), output_(std::move(output)), table_(StatusHeaders(output_.watch)) {
+  if (output_.watch) {
+    // A timestamp with milliseconds, a MAC address and the widest counters: 79 columns.
+    table_.SetMinWidths({24, 17, 8, 11, 11});
+  } else {
+    // Room for a full network name and its access point, so the rows stay aligned.
+    table_.SetMinWidths({52, 17, 15, 13, 16, 15});
+  }
+}
+
+void StatusPrinter::Print(const LinkStatus& status, std::chrono::system_clock::time_point at) {
+  if (output_.json) {
+    Json line = {{"time", UtcTimestamp(at)}, {"mac", output_.mac}};
+    line.update(StatusJson(MakeStatusView(status)));
+    Emit(out_, line);
     out_.flush();
     return;
   }
-  if (!headerDone_) {
-    table_.PrintHeader(out_);
-    headerDone_ = true;
+  if (!headerDone_ && !output_.quiet) table_.PrintHeader(out_);
+  headerDone_ = true;
+  if (output_.watch) {
+    const StatusView view = MakeStatusView(status);
+    table_.PrintRow(out_, {UtcTimestamp(at), output_.mac,
+                           view.signal ? std::to_string(*view.signal) : std::string("-"),
+                           std::to_string(view.rx), std::to_string(view.tx)});
+  } else {
+    const StatusDisplay shown = MakeStatusDisplay(status);
+    table_.PrintRow(out_, {Printable(shown.connectTo), shown.channel, shown.percent, shown.rxCount,
+                           shown.txCount, shown.ip});
   }
-  const StatusDisplay shown = MakeStatusDisplay(status);
-  table_.PrintRow(out_, {Printable(shown.connectTo), shown.channel, shown.percent, shown.rxCount,
-                         shown.txCount, shown.ip});
   out_.flush();
 }
 

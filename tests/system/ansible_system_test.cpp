@@ -170,7 +170,7 @@ TEST_F(AnsibleSystemTest, FactsConfigAgainCheckAndDiff) {
   const Json facts = Json::parse(ReadFile(Path("facts.json")));
   ASSERT_EQ(facts["list"].size(), 2U) << facts;
   EXPECT_EQ(facts["list"][1]["name"], "cellar");
-  EXPECT_EQ(facts["info"]["roof"]["bridge_name"], "roof") << facts;
+  EXPECT_EQ(facts["info"]["roof"]["name"], "roof") << facts;
   EXPECT_FALSE(facts["info"].contains("cellar"));
 
   // Applied: the bridge holds the new SSID and its keys.
@@ -192,9 +192,9 @@ TEST_F(AnsibleSystemTest, FactsConfigAgainCheckAndDiff) {
   r = Play(ConfigPlay("Field", R"(["fedcba9876", "", "", ""])"), {"--check", "--diff"});
   ASSERT_EQ(r.exit, 0) << r.out << r.err;
   EXPECT_EQ(Recap(r.out, "localhost", "changed"), 1) << r.out;
-  EXPECT_NE(r.out.find("Network Name (SSID)"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("+    \"Network Name (SSID)\": \"Field\""), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("\"Key1\": \"differs\""), std::string::npos) << r.out;
+  // The settings by the names of kx520ctl set's options.
+  EXPECT_NE(r.out.find("+    \"ssid\": \"Field\""), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\"key1\": \"differs\""), std::string::npos) << r.out;
   for (const char* secret : {"fedcba9876", "a1b2c3d4e5", "0badc0ffee"}) {
     EXPECT_EQ(r.out.find(secret), std::string::npos) << secret << " shown in\n" << r.out;
   }

@@ -72,7 +72,7 @@ TEST_F(ConfigCliSystemTest, SetBackupAndRestore) {
   EXPECT_NE(r.out.find("garden"), std::string::npos) << r.out;
   Json config = Config("garden");
   EXPECT_EQ(config["ssid"], "Lab");
-  EXPECT_EQ(config["ip_address"], "10.0.0.9");
+  EXPECT_EQ(config["ip"], "10.0.0.9");
 
   const std::string backup = Path("garden.kxb");
   r = Ctl({"backup", "garden", backup});
@@ -93,12 +93,12 @@ TEST_F(ConfigCliSystemTest, SetBackupAndRestore) {
   r = Ctl({"restore", "shed", backup, "--dry-run"});
   ASSERT_EQ(r.exit, 0) << r.err;
   EXPECT_NE(r.out.find("shed"), std::string::npos) << r.out;
-  EXPECT_EQ(Config("shed")["bridge_name"], "shed");
+  EXPECT_EQ(Config("shed")["name"], "shed");
   r = Ctl({"restore", "shed", backup});
   ASSERT_EQ(r.exit, 0) << r.err;
   config = Config("garden");
-  EXPECT_EQ(config["bridge_name"], "garden");
-  EXPECT_EQ(config["ip_address"], "10.0.0.9");
+  EXPECT_EQ(config["name"], "garden");
+  EXPECT_EQ(config["ip"], "10.0.0.9");
 
   // A damaged backup is refused before anything is sent: the simulator hears nothing.
   std::string bytes = ReadFile(backup);
@@ -131,7 +131,7 @@ TEST_F(ConfigCliSystemTest, PowerCutMidWriteLeavesTheStoredConfigurationAlone) {
 
   // Powered on again, it runs the configuration it had stored before the write.
   StartSim(kRoof, state);
-  EXPECT_EQ(Config("first")["bridge_name"], "first");
+  EXPECT_EQ(Config("first")["name"], "first");
 }
 
 // A set cut short by the user (SIGINT) or by a kill, on a real wire: the next, unrelated set
@@ -186,9 +186,9 @@ TEST_F(ConfigCliSystemTest, AWriteCutShortLeavesNothingForTheNextOne) {
     }
     ASSERT_EQ(r.exit, 0) << r.err;
     const Json config = Config("roof");
-    EXPECT_EQ(config["bridge_name"], "roof");
+    EXPECT_EQ(config["name"], "roof");
     EXPECT_NE(config["ssid"], "Gone");
-    EXPECT_EQ(config["ip_address"], ip);
+    EXPECT_EQ(config["ip"], ip);
   }
 }
 

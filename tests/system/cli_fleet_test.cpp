@@ -100,7 +100,8 @@ TEST_F(CliFleetTest, StatusOfAllGivesOneObjectPerBridgeAndTheDeadOneFailsAlone) 
       EXPECT_EQ(lines[i]["status"]["state"], "linked") << lines[i];
     }
   }
-  EXPECT_EQ(lines[3]["exit_code"], 4);
+  EXPECT_EQ(lines[3]["error"]["exit_code"], 4);
+  EXPECT_EQ(lines[3]["error"]["kind"], "no_answer");
   EXPECT_NE(r.err.find("gone (02-4b-58-35-32-09)"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("Cellar-Pw-9"), std::string::npos) << r.err;
 }

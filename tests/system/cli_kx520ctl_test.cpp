@@ -127,13 +127,13 @@ TEST_F(CliSystemTest, EveryCommand) {
   r = Ctl({"--json", pw, "info", "roof"});
   ASSERT_EQ(r.exit, 0) << r.err;
   const Json info = Json::parse(r.out);
-  EXPECT_EQ(info["bridge_name"], "roof");
+  EXPECT_EQ(info["name"], "roof");
   EXPECT_EQ(info["mac"], "02-4b-58-35-32-01");
   EXPECT_EQ(info["utility_version"], "2.0");
 
   r = Ctl({"--json", "--password-file", Path("cellar.pw"), "config", "02:4B:58:35:32:02"});
   ASSERT_EQ(r.exit, 0) << r.err;
-  EXPECT_EQ(Json::parse(r.out)["bridge_name"], "cellar");
+  EXPECT_EQ(Json::parse(r.out)["name"], "cellar");
   EXPECT_EQ(r.out.find("Cellar-Pw-9"), std::string::npos);
 
   r = Ctl({"--json", pw, "status", "3"});
@@ -151,7 +151,7 @@ TEST_F(CliSystemTest, EveryCommand) {
   Write("phrase", "a passphrase\n");
   r = Ctl({"--json", "keygen", "--bits", "128", "--passphrase-file", Path("phrase")});
   ASSERT_EQ(r.exit, 0) << r.err;
-  EXPECT_EQ(Json::parse(r.out)["keys"].size(), 4U);
+  EXPECT_EQ(Json::parse(r.out).size(), 4U);
 }
 
 // A password file that is a FIFO is read once a writer comes (as for a process substitution);

@@ -18,6 +18,7 @@
 #include "cli/inventory.h"
 #include "cli/invocation.h"
 #include "cli/password_source.h"
+#include "cli/render.h"
 #include "common/user_folders.h"
 #include "device/message_describe.h"
 #include "link/frame_capture.h"
@@ -81,9 +82,12 @@ int main(int argc, char** argv) {
     CaptureError why;
     capture = FrameCapture::Create(*invocation.capture, why);
     if (!capture) {
-      std::cerr << "The capture file " << *invocation.capture
-                << " cannot be used: " << DescribeCaptureError(why) << ".\n";
-      return ToInt(ExitCode::kUsage);
+      const CliError error{ExitCode::kUsage, "The capture file " + *invocation.capture +
+                                                 " cannot be used: " + DescribeCaptureError(why) +
+                                                 "."};
+      std::cerr << error.message << '\n';
+      if (invocation.json) EmitJson(std::cout, ErrorJson(error));
+      return ToInt(error.code);
     }
   }
   MessageLog messageLog(std::cerr);

@@ -79,7 +79,7 @@ TEST(AlignPrinter, TimestampedLinesOrJsonWhenNotATerminal) {
   const nlohmann::json read = nlohmann::json::parse(first);
   EXPECT_EQ(read["time"], "2026-06-16T12:00:00.250Z");
   EXPECT_EQ(read["mac"], "02-4b-58-35-32-01");
-  EXPECT_EQ(read["signal_percent"], 57);
+  EXPECT_EQ(read["signal"], 57);
   EXPECT_EQ(nlohmann::json::parse(second)["readings"], 1);
 }
 

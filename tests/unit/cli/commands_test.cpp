@@ -111,7 +111,7 @@ TEST_F(CommandsTest, ListShowsThreeHundredBridgesSortedAfterOneWaitAndEachCanBeR
   for (const std::string& bridge : {FormatMac(mac(250)), std::string("251")}) {
     const Outcome info = Execute(Command(CommandKind::kInfo, bridge));
     ASSERT_EQ(info.code, 0) << bridge << ": " << info.err;
-    EXPECT_EQ(Json::parse(info.out)["bridge_name"], "b250") << bridge;
+    EXPECT_EQ(Json::parse(info.out)["name"], "b250") << bridge;
   }
 }
 
@@ -177,7 +177,7 @@ TEST_F(CommandsTest, ABridgeNamedByItsMacEndsTheSearchWhenItAnswers) {
     const Outcome run = Execute(inv);
     ASSERT_EQ(run.code, c.code) << run.err;
     if (c.code == 0) {
-      EXPECT_EQ(Json::parse(run.out)["bridge_name"], c.name);
+      EXPECT_EQ(Json::parse(run.out)["name"], c.name);
       EXPECT_EQ(run.err, c.says);
     } else {
       EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
@@ -211,7 +211,7 @@ TEST_F(CommandsTest, APasswordGoesOnlyToTheAddressNamedWhileAnImpostorClaimsItsI
   segment.ClearSent();
   const Outcome run = Execute(Command(CommandKind::kInfo, FormatMac(real)));
   ASSERT_EQ(run.code, 0) << run.err;
-  EXPECT_EQ(Json::parse(run.out)["bridge_name"], "real");
+  EXPECT_EQ(Json::parse(run.out)["name"], "real");
   EXPECT_EQ(ConnectRequestsTo(segment, impostor), 0);
   EXPECT_EQ(ConnectRequestsTo(segment, real), 1);
 }
@@ -221,7 +221,7 @@ TEST_F(CommandsTest, InfoAndConfigShowTheBridgeAndReleaseTheConnection) {
   Outcome run = Execute(Command(CommandKind::kInfo, "roof"));
   ASSERT_EQ(run.code, 0) << run.err;
   const Json info = Json::parse(run.out);
-  EXPECT_EQ(info["bridge_name"], "roof");
+  EXPECT_EQ(info["name"], "roof");
   EXPECT_EQ(info["mac"], FormatMac(bridges.mac(0)));
   EXPECT_EQ(info["firmware"]["version"], bridges.bridge(0).settings().firmwareVersion);
   EXPECT_EQ(info["domain"], "USA");
@@ -387,16 +387,18 @@ TEST_F(CommandsTest, LoginFailuresAndTheirCodes) {
     std::optional<std::string> password;
     int code;
     std::string says;
+    const char* kind;  // of the error object under --json
   };
   const Case cases[] = {
-      {"wrong password", "1", "Wrong-Pw-55", 3, "refused the login"},
-      {"too long", "1", std::string(40, 'x'), 3, "32 characters"},
-      {"no such bridge", "cellar", "Right-Pw-77", 2, "kx520ctl list"},
-      {"shared name", "KX520-1", "Right-Pw-77", 2, FormatMac(bridges.mac(1))},
-      {"no password source", "1", std::nullopt, 1, "KX520_PASSWORD"},
+      {"wrong password", "1", "Wrong-Pw-55", 3, "refused the login", "login_refused"},
+      {"too long", "1", std::string(40, 'x'), 3, "32 characters", "login_refused"},
+      {"no such bridge", "cellar", "Right-Pw-77", 2, "kx520ctl list", "no_such_bridge"},
+      {"shared name", "KX520-1", "Right-Pw-77", 2, FormatMac(bridges.mac(1)), "no_such_bridge"},
+      {"no password source", "1", std::nullopt, 1, "KX520_PASSWORD", "usage"},
   };
   for (const Case& c : cases) {
-    const Outcome run = Execute(Command(CommandKind::kInfo, c.bridge), c.password);
+    Invocation inv = Command(CommandKind::kInfo, c.bridge, false);
+    const Outcome run = Execute(inv, c.password);
     EXPECT_EQ(run.code, c.code) << c.what << ": " << run.err;
     EXPECT_TRUE(run.out.empty()) << c.what;
     EXPECT_NE(run.err.find(c.says), std::string::npos) << c.what << ": " << run.err;
@@ -404,6 +406,16 @@ TEST_F(CommandsTest, LoginFailuresAndTheirCodes) {
     if (c.password) {
       EXPECT_EQ(run.err.find(*c.password), std::string::npos) << c.what;
     }
+    // Under --json a script reads the same failure from the output: its kind, exit code and
+    // the sentence standard error shows.
+    inv.json = true;
+    const Outcome json = Execute(inv, c.password);
+    EXPECT_EQ(json.err, run.err) << c.what;
+    EXPECT_EQ(Json::parse(json.out), (Json{{"error",
+                                            {{"kind", c.kind},
+                                             {"exit_code", c.code},
+                                             {"message", run.err.substr(0, run.err.size() - 1)}}}}))
+        << c.what;
   }
   // The bridge that stops answering between the discovery (one wait of 1000 ms, the whole of it
   // for a lookup by position) and the login.
@@ -450,7 +462,7 @@ TEST_F(CommandsTest, ConnectFailuresSayTheRealCause) {
     c.arrange();
     const Outcome run = Execute(Command(CommandKind::kInfo), c.password);
     EXPECT_EQ(run.code, c.code) << run.err;
-    EXPECT_TRUE(run.out.empty());
+    EXPECT_EQ(Json::parse(run.out)["error"]["exit_code"], c.code) << run.out;
     EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
     // Only a refused login is reported as one.
     EXPECT_EQ(run.err.find("refused the login") != std::string::npos, c.code == 3) << run.err;
@@ -536,11 +548,12 @@ TEST_F(KeygenTest, KeysFromStandardInputOrFile) {
   std::istringstream input("my passphrase\nsecond line\n");
   Outcome run = Execute(inv, std::nullopt, &input);
   ASSERT_EQ(run.code, 0) << run.err;
-  const Json keys64 = Json::parse(run.out)["keys"];
+  // The keys as set --from takes them.
+  const Json keys64 = Json::parse(run.out);
   const WepKeyTexts expected64 = GenerateWepKeys("my passphrase", 5);
   ASSERT_EQ(keys64.size(), 4U);
   for (std::size_t i = 0; i < 4; ++i)
-    EXPECT_EQ(keys64[i], expected64[i]);
+    EXPECT_EQ(keys64["key" + std::to_string(i + 1)], expected64[i]);
 
   std::ofstream(dir_ + "/phrase") << "my passphrase\r\n";
   inv.bits = 128;

@@ -255,6 +255,79 @@ TEST_F(ConfigCommandsTest, DryRunsAndEmptyChangesAskNothingAndWriteNothing) {
   EXPECT_EQ(bridge().restarts(), 0);
 }
 
+// set --from takes what config --json prints: as it was printed it changes nothing, a changed
+// field goes the way of its option, and what set cannot take is refused before anything is sent.
+TEST_F(ConfigCommandsTest, SetFromTakesTheDocumentConfigPrints) {
+  Invocation config;
+  config.command = CommandKind::kConfig;
+  config.bridge = "1";
+  config.json = true;
+  Outcome run = Execute(config);
+  ASSERT_EQ(run.code, 0) << run.err;
+  const Json printed = Json::parse(run.out);
+
+  // Read from standard input with "-".
+  std::istringstream document(run.out);
+  input = &document;
+  run = Execute(Set([](Invocation& inv) {
+    inv.set.from = "-";
+    inv.json = true;
+  }));
+  input = nullptr;
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(Json::parse(run.out), Json::parse(R"({"changes": [], "dry_run": false})")) << run.out;
+  EXPECT_FALSE(Sent(CommandOpcode::kWriteMemory));
+
+  Json changed = printed;
+  changed["name"] = "Roof";
+  changed["dhcp"] = "off";
+  changed["ip"] = "10.1.2.3";
+  changed["wep"] = "64";
+  for (const char* key : {"key1", "key2", "key3", "key4"})
+    changed[key] = "0011223344";
+  changed["default_key"] = "1";
+  const std::string file = File("changed.json", changed.dump());
+  run = Execute(Set([&](Invocation& inv) { inv.set.from = file; }));
+  ASSERT_EQ(run.code, 0) << run.err;
+  const DeviceConfig& stored = bridge().storedConfig();
+  EXPECT_EQ(stored.bridgeName(), "Roof");
+  EXPECT_EQ(stored.dhcpEnabled(), 0);
+  EXPECT_EQ(FormatIp(stored.ipAddress()), "10.1.2.3");
+  EXPECT_EQ(FormatIp(stored.subnetMask()), printed["netmask"]);
+  EXPECT_EQ(stored.wepType(), 1);
+  EXPECT_EQ(stored.wepKey(0).bytes()[7], 0x44);
+  // An option beside --from wins over the file.
+  run = Execute(Set([&](Invocation& inv) {
+    inv.set.from = file;
+    inv.set.name = "Cellar";
+  }));
+  ASSERT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(bridge().storedConfig().bridgeName(), "Cellar");
+  const int restarts = bridge().restarts();
+
+  const struct {
+    const char* what;
+    std::string text;
+    int code;
+    const char* said;
+  } refused[] = {
+      {"unknown fields, each named", R"({"name": "x", "colour": "red", "password": "p"})", 1,
+       "colour, password"},
+      {"not an object", "[1, 2]", 6, "holds no JSON object"},
+      {"a value set does not take", R"({"wep": "256"})", 6, "wep"},
+      {"a region that is none", R"({"region": "Atlantis"})", 6, "Atlantis"},
+      {"a setting set cannot change", R"({"mac": "02-00-00-00-00-01"})", 9, "set cannot change it"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.what);
+    const std::string path = File("refused.json", c.text);
+    run = Execute(Set([&](Invocation& inv) { inv.set.from = path; }));
+    EXPECT_EQ(run.code, c.code) << run.err;
+    EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+  }
+  EXPECT_EQ(bridge().restarts(), restarts);
+}
+
 // Without a password source, and no terminal to ask on, the command ends before it searches.
 TEST_F(ConfigCommandsTest, NoPasswordSourceFailsBeforeTheSearch) {
   password.reset();
@@ -502,8 +575,10 @@ TEST_F(ConfigCommandsTest, DryRunShowsTheChangesWithoutSecretsAndWritesNothing) 
   const Json changes = Json::parse(run.out)["changes"];
   bool passwordHidden = false, key1 = false;
   for (const Json& c : changes) {
-    if (c["field"] == "Password") passwordHidden = c["new"] == "changed" && c["old"] == "";
-    if (c["field"] == "Key1") key1 = c["new"] == "changed";
+    // A secret only as changed: its entry holds no value at all.
+    if (c["field"] == "password")
+      passwordHidden = c == Json{{"field", "password"}, {"secret", true}};
+    if (c["field"] == "key1") key1 = c == Json{{"field", "key1"}, {"secret", true}};
   }
   EXPECT_TRUE(passwordHidden && key1) << run.out;
 }

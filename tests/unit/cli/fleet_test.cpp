@@ -193,7 +193,8 @@ TEST_F(FleetRunTest, StatusOfAllOneObjectPerBridgeAndTheSilentOneFailsAlone) {
   EXPECT_EQ(lines[1]["mac"], FormatMac(kCellar));
   EXPECT_EQ(lines[3]["bridge"], "gone");
   EXPECT_EQ(lines[3]["ok"], false);
-  EXPECT_EQ(lines[3]["exit_code"], ToInt(ExitCode::kNoAnswer));
+  EXPECT_EQ(lines[3]["error"]["exit_code"], ToInt(ExitCode::kNoAnswer));
+  EXPECT_EQ(lines[3]["error"]["kind"], "no_answer");
   EXPECT_NE(run.err.find("gone (" + FormatMac(kNobody) + ") stopped answering"), std::string::npos)
       << run.err;
   EXPECT_NE(run.err.find("1 of 4 bridges failed"), std::string::npos) << run.err;
@@ -271,7 +272,9 @@ TEST_F(FleetRunTest, BackupWritesOneNewFileEachIntoTheFolder) {
   run = Fleet(CommandKind::kBackup, {"roof", "attic"});
   EXPECT_EQ(run.code, ToInt(ExitCode::kBadInput)) << run.err;
   EXPECT_NE(run.err.find("not an existing folder"), std::string::npos) << run.err;
-  EXPECT_TRUE(run.out.empty());
+  // A failure of the whole run is one error object, not one per bridge.
+  EXPECT_EQ(JsonLines(run.out).size(), 1U) << run.out;
+  EXPECT_EQ(Json::parse(run.out)["error"]["kind"], "bad_input") << run.out;
 }
 
 TEST_F(FleetRunTest, DiffAgainstABackupNamesEachDriftedBridgeAndField) {

@@ -1,7 +1,10 @@
 // Command-line parsing of kx520ctl: what each accepted line means, and the lines refused.
 #include "cli/invocation.h"
 
+#include "cli/exit_code.h"
+
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <sstream>
@@ -28,6 +31,32 @@ Parsed Parse(const std::vector<std::string>& args) {
   p.out = out.str();
   p.err = err.str();
   return p;
+}
+
+// A usage error is one sentence on standard error, and under --json (wherever it stands, even
+// after the error) also the error object on standard output, with the code the tool exits with.
+TEST(InvocationTest, UsageErrorsUnderJsonAreAnErrorObjectToo) {
+  const struct {
+    std::vector<std::string> args;
+    int code;
+  } cases[] = {
+      {{"--json", "info"}, 1},                      // found after the parse
+      {{"set", "roof", "--no-such", "--json"}, 1},  // found by the parser
+      {{"--json", "diff", "a"}, kDiffUsage},        // diff's own usage code
+  };
+  for (const auto& c : cases) {
+    const Parsed p = Parse(c.args);
+    EXPECT_FALSE(p.outcome.run);
+    EXPECT_EQ(p.outcome.exitCode, c.code);
+    ASSERT_FALSE(p.err.empty());
+    const nlohmann::json error = nlohmann::json::parse(p.out).at("error");
+    EXPECT_EQ(error["kind"], "usage");
+    EXPECT_EQ(error["exit_code"], c.code);
+    EXPECT_EQ(error["message"].get<std::string>() + "\n", p.err);
+    std::vector<std::string> plain = c.args;
+    plain.erase(std::find(plain.begin(), plain.end(), "--json"));
+    EXPECT_TRUE(Parse(plain).out.empty());
+  }
 }
 
 TEST(InvocationTest, GlobalOptionsMayStandBeforeOrAfterTheCommand) {

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cctype>
+#include <chrono>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -26,7 +27,7 @@ TEST(RenderTest, ConfigNeverShowsKeysOrPassword) {
     config.set_wepKey(i, key);
   for (bool json : {false, true}) {
     std::ostringstream out;
-    RenderConfig(out, MakeConfigView(config), json);
+    RenderConfig(out, config, json);
     std::string text = out.str();
     for (char& c : text)
       c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -45,10 +46,12 @@ TEST(RenderTest, StatusPrintsAsThePageShowsIt) {
   status.set_rxCount(5);
   status.set_txCount(12345);
   std::ostringstream text;
-  StatusPrinter printer(text, false);
-  printer.Print(status);
+  const std::chrono::system_clock::time_point noon =
+      std::chrono::sys_days(std::chrono::year(2026) / 6 / 16) + std::chrono::hours(12);
+  StatusPrinter printer(text, {});
+  printer.Print(status, noon);
   status.set_state(0);
-  printer.Print(status);
+  printer.Print(status, noon);
   std::istringstream lines(text.str());
   std::string header, linked, scanning;
   std::getline(lines, header);
@@ -67,12 +70,12 @@ TEST(RenderTest, StatusPrintsAsThePageShowsIt) {
   EXPECT_EQ(scanning.find("6 / 2.437GHz"), header.find("Channel/Frequency"));
 
   std::ostringstream json;
-  StatusPrinter jsonPrinter(json, true);
+  StatusPrinter jsonPrinter(json, {.json = true, .mac = "02-4b-58-35-32-01"});
   status.set_state(100);
   status.set_signal(57);
-  jsonPrinter.Print(status);
+  jsonPrinter.Print(status, noon);
   status.set_state(101);
-  jsonPrinter.Print(status);
+  jsonPrinter.Print(status, noon);
   std::istringstream jsonLines(json.str());
   std::string first, second;
   std::getline(jsonLines, first);
@@ -84,10 +87,45 @@ TEST(RenderTest, StatusPrintsAsThePageShowsIt) {
   EXPECT_EQ(a["bssid"], "00-11-22-aa-bb-cc");
   EXPECT_EQ(a["channel_label"], "6 / 2.437GHz");
   EXPECT_EQ(a["ip"], "0.0.0.0");
+  EXPECT_EQ(a["time"], "2026-06-16T12:00:00.000Z");
+  EXPECT_EQ(a["mac"], "02-4b-58-35-32-01");
   EXPECT_EQ(b["state"], "linked-no-signal");
   EXPECT_TRUE(b["signal"].is_null());
   for (const char* key : {"ssid", "channel", "rx", "tx"})
     EXPECT_TRUE(a.contains(key)) << key;
+}
+
+// status --watch: each row carries the time in UTC and the bridge's MAC address, the header names
+// the units, and the widest row fits 80 columns; --quiet leaves only the rows.
+TEST(RenderTest, WatchRowsAreTimestampedAndFitEightyColumns) {
+  LinkStatus status;
+  status.set_state(100);
+  status.set_signal(100);
+  status.set_rxCount(-2147483647 - 1);
+  status.set_txCount(2147483647);
+  const std::chrono::system_clock::time_point noon =
+      std::chrono::sys_days(std::chrono::year(2026) / 6 / 16) + std::chrono::hours(12);
+  for (const bool quiet : {false, true}) {
+    SCOPED_TRACE(quiet);
+    std::ostringstream text;
+    StatusPrinter printer(text, {.watch = true, .quiet = quiet, .mac = "02-4b-58-35-32-01"});
+    printer.Print(status, noon);
+    printer.Print(status, noon + std::chrono::seconds(2));
+    std::istringstream lines(text.str());
+    std::vector<std::string> read;
+    for (std::string line; std::getline(lines, line);)
+      read.push_back(line);
+    ASSERT_EQ(read.size(), quiet ? 2U : 3U) << text.str();
+    if (!quiet) {
+      EXPECT_NE(read[0].find("Time (UTC)"), std::string::npos) << read[0];
+      EXPECT_NE(read[0].find("Signal %"), std::string::npos) << read[0];
+    }
+    const std::string& last = read.back();
+    EXPECT_EQ(last.find("2026-06-16T12:00:02.000Z  02-4b-58-35-32-01  100"), 0U) << last;
+    EXPECT_NE(last.find("-2147483648"), std::string::npos) << last;
+    for (const std::string& line : read)
+      EXPECT_LE(line.size(), 80U) << line;
+  }
 }
 
 TEST(RenderTest, SurveyPrintsPageTextsAndJson) {
@@ -115,8 +153,8 @@ TEST(RenderTest, SurveyPrintsPageTextsAndJson) {
   const Json list = Json::parse(json.str());
   ASSERT_EQ(list.size(), 2U);
   EXPECT_EQ(list[0]["bssid"], "00-11-22-33-44-01");
-  EXPECT_EQ(list[0]["wep"], true);
-  EXPECT_EQ(list[1]["wep"], false);
+  EXPECT_EQ(list[0]["wep"], "on");
+  EXPECT_EQ(list[1]["wep"], "off");
   EXPECT_EQ(list[1]["channel"], 2);
   EXPECT_EQ(list[1]["signal"], 1);
 }
@@ -148,7 +186,7 @@ TEST(RenderTest, InfoJsonShape) {
   RenderInfo(out, MakeInfoView(config, status), true);
   const Json info = Json::parse(out.str());
   EXPECT_EQ(info["model"], "KX520 Wireless Ethernet Bridge");
-  EXPECT_EQ(info["bridge_name"], "roof");
+  EXPECT_EQ(info["name"], "roof");
   EXPECT_EQ(info["domain"], "Europe");
   EXPECT_EQ(info["firmware"]["version"], "1.4.2");
   EXPECT_EQ(info["firmware"]["date"], "Mar 14 2005");

@@ -79,6 +79,10 @@ class Kx520ctl:
             return rc, out
         if rc != 0:
             message = err.strip() or ("kx520ctl ended with exit code %d." % rc)
+            error = error_object(out) if json_output is not False else None
+            if error is not None:
+                message = error.get("message") or message
+                result = dict(result, error_kind=error.get("kind"))
             self.fail(message, rc=rc, stderr=err, **result)
         if json_output is not True:
             return out
@@ -90,3 +94,18 @@ class Kx520ctl:
 
     def fail(self, msg, **result):
         self.module.fail_json(msg=msg, **result)
+
+
+def error_object(out):
+    """The error object that kx520ctl --json prints on a failure ({"error": {"kind",
+    "exit_code", "message"}}, on the last line of its output), or None."""
+    lines = [line for line in out.splitlines() if line.strip()]
+    if not lines:
+        return None
+    try:
+        last = json.loads(lines[-1])
+    except ValueError:
+        return None
+    if isinstance(last, dict) and isinstance(last.get("error"), dict):
+        return last["error"]
+    return None

@@ -105,7 +105,8 @@ changes:
   elements: dict
   contains:
     field:
-      description: The setting, as kx520ctl names it.
+      description: The setting, in the words of the kx520ctl set options (C(name), C(ssid),
+        C(wep), ...).
       type: str
     old:
       description: Its value before.
@@ -113,7 +114,7 @@ changes:
     new:
       description: Its value after.
       type: str
-  sample: [{"field": "Network Name (SSID)", "old": "lab", "new": "site-a"}]
+  sample: [{"field": "ssid", "old": "lab", "new": "site-a"}]
 """
 
 from ansible.module_utils.basic import AnsibleModule
@@ -124,7 +125,7 @@ from ansible_collections.kx520.bridge.plugins.module_utils.kx520ctl import (
 )
 
 # The settings kx520ctl shows as changed without their values.
-SECRET_FIELDS = ("Password", "Key1", "Key2", "Key3", "Key4")
+SECRET_FIELDS = ("password", "key1", "key2", "key3", "key4")
 HIDDEN = "differs"
 
 OPTIONS = ("name", "ssid", "region", "ip", "netmask", "gateway", "wep", "auth")
@@ -183,7 +184,7 @@ def main():
     changes = []
     for c in shown.get("changes", []):
         field = c.get("field", "")
-        if field in SECRET_FIELDS:
+        if field in SECRET_FIELDS or c.get("secret"):
             changes.append(dict(field=field, old=HIDDEN, new=HIDDEN))
         else:
             changes.append(dict(field=field, old=c.get("old", ""), new=c.get("new", "")))

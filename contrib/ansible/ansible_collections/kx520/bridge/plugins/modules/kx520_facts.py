@@ -41,7 +41,7 @@ EXAMPLES = r"""
 
 - name: Show the firmware of the roof bridge
   ansible.builtin.debug:
-    msg: "{{ ansible_facts.kx520_info.roof.firmware_version | default('unknown') }}"
+    msg: "{{ ansible_facts.kx520_info.roof.firmware.version | default('unknown') }}"
 """
 
 RETURN = r"""
@@ -59,7 +59,7 @@ ansible_facts:
       description: C(kx520ctl --json info) of each bridge, by the name or MAC address it was
         asked by.
       type: dict
-      sample: {"roof": {"bridge_name": "roof", "mac": "02-4b-58-35-32-01"}}
+      sample: {"roof": {"name": "roof", "mac": "02-4b-58-35-32-01"}}
 """
 
 from ansible.module_utils.basic import AnsibleModule
