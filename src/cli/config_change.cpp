@@ -145,26 +145,29 @@ bool ConfigChangeCommand::Confirm(const std::string& question) {
   return answer == "y" || answer == "yes";
 }
 
+nlohmann::json ConfigChangesJson(const DeviceConfig& before, const DeviceConfig& after) {
+  Json list = Json::array();
+  for (const FieldDifference& d : DiffConfigFields(before, after)) {
+    if (d.secret) {
+      list.push_back({{"field", d.key}, {"secret", true}});
+    } else {
+      list.push_back({{"field", d.key}, {"old", d.a}, {"new", d.b}});
+    }
+  }
+  for (const ConfigChange& c : ConfigChanges(before, after)) {
+    if (c.field == kOtherBytesField) {
+      list.push_back({{"field", "other_bytes"}, {"old", c.before}, {"new", c.after}});
+    } else if (c.field == kChecksumField) {
+      list.push_back({{"field", "checksum"}, {"old", c.before}, {"new", c.after}});
+    }
+  }
+  return list;
+}
+
 void ConfigChangeCommand::ShowChanges(const DeviceConfig& current, const DeviceConfig& block) {
   const std::vector<ConfigChange> changes = ConfigChanges(current, block);
   if (inv_.json) {
-    // The settings in set's words, as config and diff name them; a secret only as changed.
-    Json list = Json::array();
-    for (const FieldDifference& d : DiffConfigFields(current, block)) {
-      if (d.secret) {
-        list.push_back({{"field", d.key}, {"secret", true}});
-      } else {
-        list.push_back({{"field", d.key}, {"old", d.a}, {"new", d.b}});
-      }
-    }
-    for (const ConfigChange& c : changes) {
-      if (c.field == kOtherBytesField) {
-        list.push_back({{"field", "other_bytes"}, {"old", c.before}, {"new", c.after}});
-      } else if (c.field == kChecksumField) {
-        list.push_back({{"field", "checksum"}, {"old", c.before}, {"new", c.after}});
-      }
-    }
-    io_.out << Json{{"changes", list}, {"dry_run", inv_.dryRun}}.dump(
+    io_.out << Json{{"changes", ConfigChangesJson(current, block)}, {"dry_run", inv_.dryRun}}.dump(
                    -1, ' ', false, Json::error_handler_t::replace)
             << '\n';
     return;

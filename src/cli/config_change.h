@@ -7,6 +7,7 @@
 #pragma once
 
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,6 +28,10 @@ struct ConfigChange {
 // What differs between two configuration blocks, as the pages name the settings. Bytes that
 // differ outside the named settings (the crc aside) give one line "Other stored bytes".
 std::vector<ConfigChange> ConfigChanges(const DeviceConfig& before, const DeviceConfig& after);
+
+// The same changes for --json, in set's words as config and diff name the settings: {"field",
+// "old", "new"} each, a secret only as {"field", "secret": true}.
+nlohmann::json ConfigChangesJson(const DeviceConfig& before, const DeviceConfig& after);
 
 class ConfigChangeCommand : public Command {
  public:

@@ -547,6 +547,7 @@ class FleetCommand final : public Command {
     maker_ = NewSetBlockMaker(setInv_, core_, *makerIo_);
     plans_.assign(targets_.size(), std::nullopt);
     changes_.assign(targets_.size(), {});
+    changesJson_.assign(targets_.size(), Json::array());
     if (const std::optional<int> code = maker_->PrepareOnce()) {
       io_.err << TakeMakerText() << '\n';
       return code;
@@ -598,6 +599,7 @@ class FleetCommand final : public Command {
     plans_[i] = MakeBlock(i, current);
     if (!plans_[i]) return;
     changes_[i] = ConfigChanges(current, *plans_[i]);
+    changesJson_[i] = ConfigChangesJson(current, *plans_[i]);
     SetState(i, changes_[i].empty() ? "unchanged" : inv_.dryRun ? "would change" : "not written");
   }
 
@@ -606,13 +608,10 @@ class FleetCommand final : public Command {
   // What became of target `i`: its STATE cell, its CHANGES and its document.
   void SetState(std::size_t i, const std::string& state) {
     std::string fields;
-    Json list = Json::array();
-    for (const ConfigChange& c : changes_[i]) {
+    for (const ConfigChange& c : changes_[i])
       fields += (fields.empty() ? "" : ", ") + c.field;
-      list.push_back({{"field", c.field}, {"old", c.before}, {"new", c.after}});
-    }
     results_[i].cells = {state, fields.empty() ? "-" : Printable(fields)};
-    results_[i].data = {{"state", state}, {"changes", list}};
+    results_[i].data = {{"state", state}, {"changes", changesJson_[i]}};
   }
 
   // The changes of every bridge that was read, as the user confirms them.
@@ -935,6 +934,7 @@ class FleetCommand final : public Command {
   std::unique_ptr<ConfigBlockMaker> maker_;
   std::vector<std::optional<DeviceConfig>> plans_;
   std::vector<std::vector<ConfigChange>> changes_;
+  std::vector<Json> changesJson_;  // the same for --json, in set's words
   // diff --against: the reference backup's block, and which targets differ from it.
   DeviceConfig reference_;
   std::vector<bool> differs_;

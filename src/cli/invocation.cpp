@@ -486,8 +486,8 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, std::ostream& o
       inv.bridges.clear();
     }
     if (problem != nullptr) {
-      err << UsageSentence(problem) << '\n';
       outcome.exitCode = kDiffUsage;
+      UsageError(out, err, inv.json, UsageSentence(problem), outcome.exitCode);
       return outcome;
     }
   }

@@ -138,9 +138,9 @@ TEST_F(CliFleetTest, SetAllWritesTheLiveBridgesAndNamesTheFailures) {
   const std::vector<Json> lines = JsonLines(r.out);
   ASSERT_EQ(lines.size(), 4U) << r.out;
   EXPECT_EQ(lines[0]["set"]["state"], "written") << lines[0];
-  EXPECT_EQ(lines[1]["exit_code"], 3) << lines[1];
+  EXPECT_EQ(lines[1]["error"]["exit_code"], 3) << lines[1];
   EXPECT_EQ(lines[2]["set"]["state"], "written") << lines[2];
-  EXPECT_EQ(lines[3]["exit_code"], 4) << lines[3];
+  EXPECT_EQ(lines[3]["error"]["exit_code"], 4) << lines[3];
   EXPECT_NE(r.err.find("cellar (02-4b-58-35-32-02)"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("gone (02-4b-58-35-32-09)"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("Wrong-Pw-1"), std::string::npos) << r.err;
@@ -179,7 +179,7 @@ TEST_F(CliFleetTest, DiffAgainstABackupNamesTheDriftedBridgeAndField) {
   EXPECT_EQ(lines[1]["diff"]["same"], true) << lines[1];
   EXPECT_EQ(lines[2]["diff"]["differences"][0]["a"], "Drifted") << lines[2];
   EXPECT_EQ(lines[2]["diff"]["differences"][0]["b"], "Workshop") << lines[2];
-  EXPECT_EQ(lines[3]["exit_code"], 4) << lines[3];
+  EXPECT_EQ(lines[3]["error"]["exit_code"], 4) << lines[3];
 }
 
 TEST_F(CliFleetTest, AnInterruptedSetReportsWhatBecameOfEachBridge) {

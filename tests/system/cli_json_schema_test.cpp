@@ -117,6 +117,15 @@ TEST_F(CliJsonSchemaTest, EveryCommandsOutputAndErrorsMatchTheSchemas) {
   Run("fleet.schema.json", {"info", "02-4b-58-35-32-01", "02-4b-58-35-32-02"});
   Run("fleet.schema.json", {"status", "02-4b-58-35-32-01", "02-4b-58-35-32-09"},
       ToInt(ExitCode::kSomeFailed));
+  Run("fleet.schema.json", {"set", "02-4b-58-35-32-01", "02-4b-58-35-32-02", "--wep", "64",
+                            "--passphrase-file", Path("phrase"), "--yes"});
+  Run("fleet.schema.json",
+      {"set", "02-4b-58-35-32-01", "02-4b-58-35-32-09", "--ssid", "Plant", "--yes"},
+      ToInt(ExitCode::kSomeFailed));
+  Run("fleet.schema.json",
+      {"diff", "--against", Path("roof.kxb"), "02-4b-58-35-32-01", "02-4b-58-35-32-02"},
+      kDiffDiffers);
+  Run("fleet.schema.json", {"restart", "02-4b-58-35-32-01", "02-4b-58-35-32-02"});
 
   // Failures: the error object, from the option parser too.
   const Result missing =

@@ -310,7 +310,7 @@ TEST_F(FleetRunTest, DiffAgainstABackupNamesEachDriftedBridgeAndField) {
       lines[1]["diff"],
       Json::parse(R"({"same": false, "differences": [{"field": "password", "secret": true}]})"));
   EXPECT_EQ(lines[2]["diff"]["same"], true) << lines[2];
-  EXPECT_EQ(lines[3]["exit_code"], ToInt(ExitCode::kNoAnswer));
+  EXPECT_EQ(lines[3]["error"]["exit_code"], ToInt(ExitCode::kNoAnswer));
   EXPECT_EQ(run.out.find("Cellar-Pw-9"), std::string::npos);
 
   // All read, one differs: 1, and the table names the field.
@@ -345,9 +345,9 @@ TEST_F(FleetRunTest, RestartTellsEveryBridgeAtOnceAndWaitsUntilEachAnswers) {
   const std::vector<Json> lines = JsonLines(run.out);
   ASSERT_EQ(lines.size(), 4U) << run.out;
   EXPECT_EQ(lines[0]["restart"]["state"], "restarted") << lines[0];
-  EXPECT_EQ(lines[1]["exit_code"], ToInt(ExitCode::kLoginRefused)) << lines[1];
+  EXPECT_EQ(lines[1]["error"]["exit_code"], ToInt(ExitCode::kLoginRefused)) << lines[1];
   EXPECT_EQ(lines[2]["restart"]["state"], "restarted") << lines[2];
-  EXPECT_EQ(lines[3]["exit_code"], ToInt(ExitCode::kNoAnswer)) << lines[3];
+  EXPECT_EQ(lines[3]["error"]["exit_code"], ToInt(ExitCode::kNoAnswer)) << lines[3];
   EXPECT_EQ(bridges.bridge(0).restarts(), 1);
   EXPECT_EQ(bridges.bridge(1).restarts(), 0);
   EXPECT_EQ(bridges.bridge(2).restarts(), 1);
@@ -395,8 +395,8 @@ TEST_F(FleetSetTest, WritesTheLiveBridgesAtOnceAndNamesTheFailures) {
   EXPECT_EQ(States(lines), (std::vector<std::string>{"written", "-", "written", "-"})) << run.out;
   EXPECT_EQ(lines[0]["set"]["changes"][0]["field"], "Network Name (SSID)");
   EXPECT_EQ(lines[0]["set"]["changes"][0]["new"], "Plant-2");
-  EXPECT_EQ(lines[1]["exit_code"], ToInt(ExitCode::kLoginRefused));
-  EXPECT_EQ(lines[3]["exit_code"], ToInt(ExitCode::kNoAnswer));
+  EXPECT_EQ(lines[1]["error"]["exit_code"], ToInt(ExitCode::kLoginRefused));
+  EXPECT_EQ(lines[3]["error"]["exit_code"], ToInt(ExitCode::kNoAnswer));
   EXPECT_EQ(StoredSsid(0), "Plant-2");
   EXPECT_EQ(StoredSsid(2), "Plant-2");
   EXPECT_EQ(bridges.bridge(1).storedConfig(), cellarBefore);
