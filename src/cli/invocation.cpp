@@ -5,6 +5,7 @@
 #include <tuple>
 #include <utility>
 #include "cli/exit_code.h"
+#include "common/version.h"
 
 #include "settings/device_views.h"
 #include "settings/tables.h"
@@ -117,7 +118,7 @@ CLI::App* AddDiffCommand(CLI::App& app, Invocation& inv) {
 }  // namespace
 
 std::string VersionText() {
-  return "kx520ctl " + std::string(kUtilityVersion);
+  return "kx520ctl " + std::string(kProgramVersion);
 }
 
 ParseOutcome ParseCommandLine(int argc, const char* const* argv, std::ostream& out,
