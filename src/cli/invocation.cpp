@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <tuple>
 #include <utility>
@@ -142,6 +143,26 @@ std::optional<std::string> UnknownCommand(const CLI::App& app) {
   return std::nullopt;
 }
 
+// The options of `app` for __complete options: each name, and its placeholder when it takes a
+// value; each name only once (`printed`: the names printed so far).
+void PrintOptions(const CLI::App& app, std::ostream& out, std::set<std::string>& printed) {
+  for (const CLI::Option* option : app.get_options()) {
+    if (option->get_positional()) continue;
+    // A flag has no type name.
+    std::string placeholder = option->get_type_name();
+    placeholder = placeholder.substr(0, placeholder.find(':'));
+    std::vector<std::string> names;
+    for (const std::string& name : option->get_snames())
+      names.push_back("-" + name);
+    for (const std::string& name : option->get_lnames())
+      names.push_back("--" + name);
+    for (const std::string& name : names) {
+      if (!printed.insert(name).second) continue;
+      out << name << (placeholder.empty() ? "" : " " + placeholder) << '\n';
+    }
+  }
+}
+
 // A table of NAME and what it is, under a heading, as the help's sections are laid out.
 std::string Section(const std::string& heading, std::size_t width,
                     const std::vector<std::pair<std::string, std::string>>& rows) {
@@ -170,6 +191,9 @@ std::string ClosingSections() {
                "the bridge password when --password-file names no file and the inventory "
                "gives none"},
               {"XDG_CONFIG_HOME", "the folder of the inventory (default: ~/.config, from HOME)"},
+              {"XDG_CACHE_HOME",
+               "the folder where list remembers the bridges it found, for the shells' "
+               "completion (default: ~/.cache)"},
               {"XDG_STATE_HOME",
                "the folder of the WEP marker that set --remember-key-format writes (default: "
                "~/.local/state)"},
@@ -182,6 +206,9 @@ std::string ClosingSections() {
                   {"password files",
                    "the file of --password-file, and each password_file of the inventory: the "
                    "password on the first line, readable by you only (chmod 600)"},
+                  {"~/.cache/kx520/last-list",
+                   "the MAC addresses and names of the bridges the last list found, which the "
+                   "shells' completion offers ($XDG_CACHE_HOME/kx520/last-list)"},
                   {"~/.local/state/kx520/WEP",
                    "whether the WEP keys were made from a passphrase, for the window's Security "
                    "page ($XDG_STATE_HOME/kx520/WEP)"}}) +
@@ -425,6 +452,10 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, std::ostream& o
   upgrade->add_flag("--dry-run", inv.dryRun,
                     "show the installed version and the image's, and send no image");
   CLI::App* diff = AddDiffCommand(app, *help, inv);
+  // The shells' completion scripts ask this hidden command (no group: not in the help).
+  CLI::App* complete = app.add_subcommand(kCompleteCommand, "")->group("");
+  std::vector<std::string> completeWords;
+  complete->add_option("WHAT", completeWords)->required();
   // After the commands, which would otherwise repeat it.
   app.footer(
       "The password of a bridge comes from --password-file FILE, else the environment variable "
@@ -466,6 +497,36 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, std::ostream& o
     }
     err << UsageSentence(e.what()) << '\n';
     outcome.exitCode = diff->parsed() ? kDiffUsage : ToInt(ExitCode::kUsage);
+    return outcome;
+  }
+
+  if (complete->parsed()) {
+    const std::string& what = completeWords.front();
+    if (what == "bridges" && completeWords.size() == 1) {
+      inv.command = CommandKind::kCompleteBridges;
+      outcome.run = true;
+      return outcome;
+    }
+    if (what == "commands" && completeWords.size() == 1) {
+      for (const CLI::App* command : app.get_subcommands({})) {
+        if (!command->get_group().empty()) out << command->get_name() << '\n';
+      }
+      return outcome;
+    }
+    if (what == "options" && completeWords.size() <= 2) {
+      std::set<std::string> printed;
+      if (completeWords.size() == 2) {
+        for (const CLI::App* command : app.get_subcommands({})) {
+          if (command->get_name() == completeWords[1] && !command->get_group().empty()) {
+            PrintOptions(*command, out, printed);
+          }
+        }
+      }
+      PrintOptions(app, out, printed);
+      return outcome;
+    }
+    err << UsageSentence("__complete takes commands, options [COMMAND] or bridges") << '\n';
+    outcome.exitCode = ToInt(ExitCode::kUsage);
     return outcome;
   }
 
