@@ -29,19 +29,14 @@ if(COMMANDS)
   if(NOT result EQUAL 0)
     message(FATAL_ERROR "${PROGRAM} --help failed")
   endif()
-  # The command names: the first word of each line of the "Subcommands:" block.
-  string(REGEX MATCH "\nSubcommands:\n(  [^\n]*\n)+" block "${help}")
+  # The command names: the first word of each line of the "Commands:" block (a line that
+  # continues a command's description begins with more blanks).
+  string(REGEX MATCH "\nCommands:\n(  [^\n]*\n)+" block "${help}")
   string(REGEX MATCHALL "\n  [a-z][a-z0-9-]*" names "${block}")
-  # The commands repeat the program's closing paragraph, which the page already shows once.
-  help2man(main --name=x)
-  string(REGEX MATCH "\n\\.PP\n[^\n]*(\n[^.][^\n]*)*\n$" footer "${main}")
   set(include "[COMMANDS]\n")
   foreach(name IN LISTS names)
     string(STRIP "${name}" name)
     help2man(page "--help-option=${name} --help" --name=x)
-    if(NOT footer STREQUAL "")
-      string(REPLACE "${footer}" "\n" page "${page}")
-    endif()
     # Keep the usage line and everything after it; the page's own headings become subheadings
     # of this command's subsection.
     string(REGEX REPLACE "^.*\n\\.SH SYNOPSIS\n" "" page "${page}")
@@ -62,6 +57,8 @@ endif()
 file(WRITE "${include_file}" "${include}")
 
 help2man(page --name=${SUMMARY} --include=${include_file})
+# help2man knows no exit status section: the help's "Exit status:" becomes one.
+string(REPLACE "\n.SS \"Exit status:\"\n" "\n.SH \"EXIT STATUS\"\n" page "${page}")
 file(WRITE "${OUTPUT}" "${page}")
 # The installed copy is compressed, as manual pages are on Debian.
 execute_process(COMMAND gzip -9 -n -c "${OUTPUT}" OUTPUT_FILE "${OUTPUT}.gz" RESULT_VARIABLE result)

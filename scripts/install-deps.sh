@@ -10,6 +10,7 @@ packages=(
   nlohmann-json3-dev libcli11-dev libtomlplusplus-dev
   qt6-base-dev libgl-dev xvfb xauth
   help2man groff-base dpkg-dev file binutils curl
+  bash zsh fish
   tshark
   lintian appstream desktop-file-utils
   prometheus-cpp-dev prometheus systemd

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "cli/command.h"
+#include "cli/completion.h"
 #include "cli/render.h"
 #include "settings/tables.h"
 
@@ -51,6 +52,13 @@ class ListCommand final : public Command {
       }
     }
     RenderList(io_.out, rows, inv_.json);
+    if (io_.listCache) {
+      std::vector<ListedBridge> found;
+      for (const ListRow& row : rows)
+        found.push_back({row.mac, row.name});
+      // Only an aid to the shells' completion: a list that cannot be remembered is no failure.
+      RememberList(*io_.listCache, found);
+    }
     if (rows.empty()) {
       io_.err << "No bridge answered; check that the bridges are on and connected to this "
                  "segment (and the -i interfaces, if given).\n";

@@ -8,9 +8,11 @@
 #include <vector>
 
 #include "cli/command.h"
+#include "cli/completion.h"
 #include "cli/fleet.h"
 #include "cli/inventory.h"
 #include "cli/render.h"
+#include "common/small_file.h"
 
 namespace kx {
 
@@ -46,6 +48,23 @@ bool LoadInventory(const Invocation& inv, const CommandIo& io, std::optional<Inv
   return ReadInventory(path, *inventory, error);
 }
 
+// The text of the file at `path`, or nothing when there is none to read.
+std::string TextOf(const std::optional<std::string>& path) {
+  if (!path || path->empty()) return {};
+  const SmallFile file = ReadSmallFile(*path, {.limit = 1024 * 1024});
+  if (!file.ok()) return {};
+  return std::string(file.bytes.begin(), file.bytes.end());
+}
+
+// __complete bridges: the names of the inventory and the MAC addresses of the last list, one a
+// line. Whatever cannot be read offers nothing; completion never reports an error.
+int CompleteBridges(const Invocation& inv, const CommandIo& io) {
+  const std::string inventory = TextOf(inv.inventory ? inv.inventory : io.defaultInventory);
+  for (const std::string& candidate : BridgeCandidates(inventory, TextOf(io.listCache)))
+    io.out << candidate << '\n';
+  return ToInt(ExitCode::kDone);
+}
+
 }  // namespace
 
 void ReportFailure(CommandIo& io, bool json, const CliError& error, std::optional<int> exitCode) {
@@ -59,6 +78,7 @@ void ReportFailure(CommandIo& io, bool json, const CliError& error, std::optiona
 }
 
 int RunInvocation(const Invocation& invocation, Core& core, CommandIo& io) {
+  if (invocation.command == CommandKind::kCompleteBridges) return CompleteBridges(invocation, io);
   if (!invocation.bridges.empty() || invocation.all || !invocation.tags.empty()) {
     std::optional<Inventory> inventory;
     std::string path;

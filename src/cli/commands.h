@@ -62,6 +62,9 @@ struct CommandIo {
   // The inventory read when --inventory names none (the program hands in the user's,
   // $XDG_CONFIG_HOME/kx520/inventory.toml); none: no inventory unless named.
   std::optional<std::string> defaultInventory = {};
+  // Where list remembers the bridges it found, for the shells' completion (the program hands in
+  // $XDG_CACHE_HOME/kx520/last-list); none: list remembers nothing.
+  std::optional<std::string> listCache = {};
 };
 
 // Pause between two status reads of status --watch.

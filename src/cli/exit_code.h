@@ -29,6 +29,38 @@ inline int ToInt(ExitCode code) {
   return static_cast<int>(code);
 }
 
+// What each exit code means, as kx520ctl --help and its manual page list them: one row for every
+// ExitCode above, in the same order.
+struct ExitCodeMeaning {
+  ExitCode code;
+  const char* meaning;
+};
+inline constexpr ExitCodeMeaning kExitCodeMeanings[] = {
+    {ExitCode::kDone, "done"},
+    {ExitCode::kUsage, "the command line is not valid, or no password could be obtained"},
+    {ExitCode::kNoSuchBridge, "no bridge (or several) answered to the BRIDGE named"},
+    {ExitCode::kLoginRefused,
+     "the bridge refused the login (check the password; the message names the bridge's status)"},
+    {ExitCode::kNoAnswer, "the bridge stopped answering"},
+    {ExitCode::kNoUsableAdapter,
+     "no usable network adapter (none present, or no permission for raw frames)"},
+    {ExitCode::kBadInput, "an input file (password, passphrase, inventory, backup) cannot be used"},
+    {ExitCode::kBridgeBusy, "the bridge is busy: try again later"},
+    {ExitCode::kBridgeRefused, "the bridge refused a request for another reason (it says which)"},
+    {ExitCode::kCheckRefused, "set, restore: a check refused the change; nothing was sent"},
+    {ExitCode::kNotSaved, "set, restore: not saved; the bridge keeps its stored configuration"},
+    {ExitCode::kSavedOtherwise,
+     "set, restore: saved, but the restarted bridge shows other settings or refuses the new "
+     "password"},
+    {ExitCode::kCommitUnknown,
+     "set, restore: the bridge did not confirm the commit (it may or may not have saved the "
+     "change)"},
+    {ExitCode::kSomeFailed,
+     "several bridges were named and some of them failed (each failure is named on standard "
+     "error)"},
+    {ExitCode::kInterrupted, "interrupted (Ctrl-C or SIGTERM) before the command was done"},
+};
+
 // diff exits as diff(1) does: 0 when both sides hold the same settings, kDiffDiffers when they do
 // not, and the code of its failure otherwise, except that a usage error exits kDiffUsage instead
 // of kUsage, so that 1 always means "different".

@@ -3,11 +3,17 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <memory>
+#include <optional>
+#include <set>
+#include <sstream>
 #include <string_view>
 #include <tuple>
 #include <utility>
 #include "cli/exit_code.h"
+#include "cli/help_format.h"
 #include "cli/render.h"
+#include "common/version.h"
 
 #include "settings/config_fields.h"
 #include "settings/device_views.h"
@@ -34,8 +40,8 @@ std::string UsageSentence(std::string message) {
 
 void AddSetOptions(CLI::App& set, Invocation& inv) {
   SetOptions& o = inv.set;
-  set.add_option("--name", o.name, "bridge name (at most 32 characters)")->type_name("N");
-  set.add_option("--ssid", o.ssid, "network name, or ANY for any network")->type_name("S");
+  set.add_option("--name", o.name, "bridge name (at most 32 characters)")->type_name("NAME");
+  set.add_option("--ssid", o.ssid, "network name, or ANY for any network")->type_name("SSID");
   std::vector<std::string> regions;
   for (std::size_t i = 1; i < RegionNames.size(); ++i)
     regions.emplace_back(RegionNames[i]);
@@ -47,25 +53,27 @@ void AddSetOptions(CLI::App& set, Invocation& inv) {
                                    std::tuple{"--netmask", &o.netmask, "fixed subnet mask"},
                                    std::tuple{"--gateway", &o.gateway, "fixed gateway address"}}) {
     set.add_option(name, *value, std::string(help) + " (turns automatic addressing off)")
-        ->type_name("A")
+        ->type_name("ADDRESS")
         ->excludes(dhcp);
   }
   set.add_option("--new-password-file", o.newPasswordFile,
                  "new bridge password, from the first line of this file")
-      ->type_name("F");
+      ->type_name("FILE");
   set.add_option("--wep", o.wep, "WEP encryption: off, 64 or 128")
+      ->type_name("off|64|128")
       ->check(CLI::IsMember({"off", "64", "128"}));
   set.add_option("--auth", o.auth, "authentication type: auto, open or shared")
+      ->type_name("auto|open|shared")
       ->check(CLI::IsMember({"auto", "open", "shared"}));
   CLI::Option* phrase =
       set.add_option("--passphrase-file", inv.passphraseFile,
                      "make the four WEP keys from the passphrase on the first line of this file")
-          ->type_name("F");
+          ->type_name("FILE");
   CLI::Option* keysFile =
       set.add_option("--keys-file", o.keysFile,
                      "WEP keys 1 to 4 in hexadecimal on lines 1 to 4 of this file (an empty line "
                      "keeps that key); unlike --key1..--key4 no key shows in the process list")
-          ->type_name("F")
+          ->type_name("FILE")
           ->excludes(phrase);
   for (std::size_t i = 0; i < o.keys.size(); ++i) {
     set.add_option("--key" + std::to_string(i + 1), o.keys[i],
@@ -100,11 +108,12 @@ std::vector<std::string> FieldKeys() {
   return keys;
 }
 
-CLI::App* AddDiffCommand(CLI::App& app, Invocation& inv) {
+CLI::App* AddDiffCommand(CLI::App& app, HelpFormatter& help, Invocation& inv) {
   CLI::App* diff = app.add_subcommand(
       "diff",
       "compare the settings of two bridges or backup files, field by field in the words of set's "
       "options (secrets only as \"differs\"); exit 0 when the same, 1 when different");
+  help.SetArguments(diff, "A B | --against FILE BRIDGE...");
   // A and B, or with --against the bridges: taken apart after the parse.
   diff->add_option("A B", inv.bridges,
                    "two sides, each a backup file (made by kx520ctl backup) or a bridge: its "
@@ -117,7 +126,7 @@ CLI::App* AddDiffCommand(CLI::App& app, Invocation& inv) {
       ->type_name("FILE");
   diff->add_flag("--all", inv.all, "with --against: every bridge of the inventory");
   diff->add_option("--tag", inv.tags, "with --against: the bridges of the inventory with this tag")
-      ->type_name("T")
+      ->type_name("TAG")
       ->allow_extra_args(false);
   diff->add_option("--field", inv.fields,
                    "with --against: compare only this field (repeat for several; keys as in "
@@ -138,33 +147,125 @@ CLI::App* AddDiffCommand(CLI::App& app, Invocation& inv) {
       "Exit status (as diff's): 0 the same, 1 different, 2 a usage error or no such bridge, and "
       "otherwise the codes of kx520ctl --help (3 login refused, 4 no answer, 5 no usable adapter, "
       "6 a backup file that cannot be used, 130 interrupted).\n\n"
-      "Many bridges against one backup (--against FILE with BRIDGE..., --all or --tag T): every "
-      "bridge is logged in to and read at once, as kx520ctl config does on several bridges, and "
-      "compared with FILE. The name, IP address and MAC address are each bridge's own, so they "
-      "are left out unless named with --field; --field KEY (repeated) compares only those "
-      "fields. Output: one table (BRIDGE, MAC, RESULT, DIFFERS: the fields that differ, or - ) "
-      "or with --json one object per bridge and line, {\"bridge\", \"mac\", \"ok\": true, "
-      "\"diff\": {\"same\", \"differences\"}} (\"a\" the bridge's value, \"b\" the "
-      "backup's), or {..., \"ok\": false, \"exit_code\", \"error\"}. Exit status: 0 all the "
-      "same, 1 some differ, 13 some could not be read (each is named on standard error).\n\n"
-      "EXAMPLES:\n"
-      "  What changed on the bridge \"roof\" since its backup roof.kxb:\n"
-      "      kx520ctl diff roof roof.kxb\n"
-      "  Two bridges with the same password:\n"
-      "      kx520ctl --password-file site.pw diff 02-4b-58-35-32-01 02-4b-58-35-32-02\n"
-      "  Two backups, as one JSON document:\n"
-      "      kx520ctl --json diff monday.kxb tuesday.kxb\n"
-      "  Which bridges of the inventory drifted from the site's reference backup:\n"
-      "      kx520ctl diff --all --against site-a.kxb\n"
-      "  Only the network name and the channel of the bridges tagged site-a:\n"
-      "      kx520ctl diff --tag site-a --against site-a.kxb --field ssid --field channel");
+      "Many bridges against one backup (--against FILE with BRIDGE..., --all or --tag TAG): "
+      "every bridge is logged in to and read at once, as kx520ctl config does on several "
+      "bridges, and compared with FILE. The name, IP address and MAC address are each bridge's "
+      "own, so they are left out unless named with --field; --field KEY (repeated) compares only "
+      "those fields. Output: one table (BRIDGE, MAC, RESULT, DIFFERS: the fields that differ, or "
+      "- ) or with --json one object per bridge and line, {\"bridge\", \"mac\", \"ok\": true, "
+      "\"diff\": {\"same\", \"differences\"}} (\"a\" the bridge's value, \"b\" the backup's), or "
+      "{..., \"ok\": false, \"error\": {\"kind\", \"exit_code\", \"message\"}}. Exit status: 0 "
+      "all the same, 1 some differ, 13 some could not be read (each is named on standard "
+      "error).");
+  AddExamples(*diff,
+              {{"kx520ctl diff roof roof.kxb",
+                "what changed on the bridge \"roof\" since its backup roof.kxb"},
+               {"kx520ctl --json diff monday.kxb tuesday.kxb", "two backups, as one JSON document"},
+               {"kx520ctl diff --all --against site-a.kxb",
+                "which bridges of the inventory drifted from the site's reference backup"},
+               {"kx520ctl diff --tag site-a --against site-a.kxb --field ssid --field "
+                "channel",
+                "only the network name and the channel of the bridges tagged site-a"}});
   return diff;
+}
+
+// When no command was recognised, a word where the command belongs: the sentence that names it
+// and the nearest command, if one is near.
+std::optional<std::string> UnknownCommand(const CLI::App& app) {
+  if (!app.get_subcommands().empty()) return std::nullopt;
+  for (const std::string& word : app.remaining()) {
+    if (word.empty() || word.front() == '-') continue;
+    std::vector<std::string> names;
+    for (const CLI::App* command : app.get_subcommands({})) {
+      if (!command->get_group().empty()) names.push_back(command->get_name());
+    }
+    std::string sentence = "Unknown command '" + word + "'; ";
+    const std::string nearest = NearestName(word, names);
+    if (!nearest.empty())
+      sentence += "did you mean '" + nearest + "'? Run ";
+    else
+      sentence += "run ";
+    return sentence + "kx520ctl --help for the commands.";
+  }
+  return std::nullopt;
+}
+
+// The options of `app` for __complete options: each name, and its placeholder when it takes a
+// value; each name only once (`printed`: the names printed so far).
+void PrintOptions(const CLI::App& app, std::ostream& out, std::set<std::string>& printed) {
+  for (const CLI::Option* option : app.get_options()) {
+    if (option->get_positional()) continue;
+    // A flag has no type name.
+    std::string placeholder = option->get_type_name();
+    placeholder = placeholder.substr(0, placeholder.find(':'));
+    std::vector<std::string> names;
+    for (const std::string& name : option->get_snames())
+      names.push_back("-" + name);
+    for (const std::string& name : option->get_lnames())
+      names.push_back("--" + name);
+    for (const std::string& name : names) {
+      if (!printed.insert(name).second) continue;
+      out << name << (placeholder.empty() ? "" : " " + placeholder) << '\n';
+    }
+  }
+}
+
+// A table of NAME and what it is, under a heading, as the help's sections are laid out.
+std::string Section(const std::string& heading, std::size_t width,
+                    const std::vector<std::pair<std::string, std::string>>& rows) {
+  std::ostringstream text;
+  text << heading << ":\n";
+  for (const auto& [name, meaning] : rows)
+    CLI::detail::format_help(text, name, meaning, width);
+  std::string section = text.str();
+  while (section.back() == '\n')
+    section.pop_back();
+  return section;
+}
+
+// The help's closing sections: the environment, the files and the exit status, once for the
+// help and the manual page made from it.
+std::string ClosingSections() {
+  std::vector<std::pair<std::string, std::string>> codes;
+  for (const ExitCodeMeaning& row : kExitCodeMeanings)
+    codes.emplace_back(std::to_string(ToInt(row.code)), row.meaning);
+  codes.emplace_back("diff", "exits 0 when the two are the same, " + std::to_string(kDiffDiffers) +
+                                 " when they differ, " + std::to_string(kDiffUsage) +
+                                 " for a command line that is not valid, otherwise as above");
+  return Section(
+             "Environment", 20,
+             {{"KX520_PASSWORD",
+               "the bridge password when --password-file names no file and the inventory "
+               "gives none"},
+              {"XDG_CONFIG_HOME", "the folder of the inventory (default: ~/.config, from HOME)"},
+              {"XDG_CACHE_HOME",
+               "the folder where list remembers the bridges it found, for the shells' "
+               "completion (default: ~/.cache)"},
+              {"XDG_STATE_HOME",
+               "the folder of the WEP marker that set --remember-key-format writes (default: "
+               "~/.local/state)"},
+              {"NO_COLOR", "when set, status shows no colours on a terminal"}}) +
+         "\n\n" +
+         Section("Files", 36,
+                 {{"~/.config/kx520/inventory.toml",
+                   "the inventory ($XDG_CONFIG_HOME/kx520/inventory.toml; --inventory names "
+                   "another): one [bridge.NAME] table per bridge, readable by you only"},
+                  {"password files",
+                   "the file of --password-file, and each password_file of the inventory: the "
+                   "password on the first line, readable by you only (chmod 600)"},
+                  {"~/.cache/kx520/last-list",
+                   "the MAC addresses and names of the bridges the last list found, which the "
+                   "shells' completion offers ($XDG_CACHE_HOME/kx520/last-list)"},
+                  {"~/.local/state/kx520/WEP",
+                   "whether the WEP keys were made from a passphrase, for the window's Security "
+                   "page ($XDG_STATE_HOME/kx520/WEP)"}}) +
+         "\n\n" + Section("Exit status", 8, codes);
 }
 
 }  // namespace
 
 std::string VersionText() {
-  return "kx520ctl " + std::string(kUtilityVersion);
+  return "kx520ctl " + std::string(kProgramVersion);
 }
 
 namespace {
@@ -191,30 +292,14 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, std::ostream& o
       "Finds, reads, configures and upgrades KX520 wireless Ethernet bridges on the local "
       "Ethernet segment.",
       "kx520ctl"};
-  app.footer(
-      "The password of a bridge comes from --password-file F, else the environment variable "
-      "KX520_PASSWORD, else a prompt without echo on the terminal.\n"
-      "Many bridges: info, config, status, survey, backup and set take several BRIDGEs, --all or "
-      "--tag T; they run on all of them at once and print one table (with --json one object per "
-      "bridge and line); set shows each bridge's changes and asks once (see kx520ctl set "
-      "--help). A bridge of the inventory is reached at its MAC address without a search, on "
-      "its adapter (else the one -i, else the only usable adapter), and its password comes from "
-      "its password_file or password_command (the command runs without a shell; its first "
-      "output line is the password). Bridges on different adapters are read one adapter after "
-      "another. An inventory entry: [bridge.roof] mac = \"02-4b-58-35-32-01\" password_file = "
-      "\"/etc/kx520/roof.pw\" (or password_command = \"pass show kx520/roof\") adapter = "
-      "\"eth0\" (optional) tags = [\"site-a\"] (optional); the inventory and password files "
-      "must be readable by you only (chmod 600).\n"
-      "Exit codes: 0 done, 1 usage, 2 no such bridge, 3 login refused (check the password; the "
-      "message names the bridge's status), 4 the bridge stopped answering, 5 no usable adapter, "
-      "6 bad input file, 7 the bridge is busy (try again later), 8 the bridge refused a request "
-      "for another "
-      "reason, 9 a check refused the change (nothing was sent), 10 not saved (the bridge keeps "
-      "its stored configuration), 11 saved, but the restarted bridge shows other settings or "
-      "refuses the new password, 12 the bridge did not confirm the commit (it may or may not have "
-      "saved the change), 13 several bridges were named and some of them failed (each failure "
-      "is named on standard error), 130 interrupted (set on several bridges still prints which "
-      "were written and which were left untouched).");
+  auto help = std::make_shared<HelpFormatter>();
+  app.formatter(help);
+  // What the list of commands shows after a command's name, and the examples its help ends with.
+  const auto describe = [&help](CLI::App* command, std::string arguments,
+                                const std::vector<Example>& examples) {
+    help->SetArguments(command, std::move(arguments));
+    AddExamples(*command, examples);
+  };
   app.set_version_flag("--version", VersionText());
   app.require_subcommand(1);
   app.fallthrough();
@@ -230,21 +315,21 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, std::ostream& o
   app.add_option("--capture", inv.capture,
                  "write every frame sent and received into this pcap file for a packet analyser "
                  "(created readable by you only: it holds the password of the login)")
-      ->type_name("F");
+      ->type_name("FILE");
   app.add_option("--password-file", inv.passwordFile,
                  "read the bridge password from the first line of this file")
-      ->type_name("F");
+      ->type_name("FILE");
   app.add_option("--wait", inv.waitMs,
                  "listen this many milliseconds for bridges to answer (all adapters at once; "
                  "the request is sent twice); a bridge named by its MAC address ends the wait "
-                 "as soon as it answers")
+                 "as soon as it answers (default: " +
+                     std::to_string(kDefaultDiscoveryWaitMs) + ")")
       ->type_name("MS")
-      ->check(CLI::Range(1, 60000))
-      ->capture_default_str();
+      ->check(CLI::Range(1, 60000));
   app.add_option("--inventory", inv.inventory,
                  "the inventory of bridges that BRIDGE, --all and --tag name (default: "
                  "$XDG_CONFIG_HOME/kx520/inventory.toml, that is ~/.config/kx520/inventory.toml)")
-      ->type_name("F");
+      ->type_name("FILE");
   app.add_flag("--no-follow", inv.noFollow,
                "reach a bridge only at the MAC address it was named or found by; without it, a "
                "bridge that no longer answers there is followed (and the tool says so) to the one "
@@ -254,39 +339,94 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, std::ostream& o
   CLI::App* list = app.add_subcommand("list",
                                       "bridges on all usable adapters (or the -i ones), "
                                       "sorted by MAC address");
+  describe(list, "",
+           {{"kx520ctl list", "the bridges that answer on every usable adapter"},
+            {"kx520ctl -i eth1 --wait 3000 list", "only on eth1, listening for 3 seconds"},
+            {"kx520ctl --json list", "the same as one JSON document, for scripts"}});
   CLI::App* info = app.add_subcommand(
       "info",
       "model, bridge name, regulatory domain, firmware version/date/time, MAC address, "
       "utility version");
+  describe(
+      info, "BRIDGE... | --all | --tag TAG",
+      {{"kx520ctl info roof", "the model and firmware of the bridge \"roof\" of the inventory"},
+       {"kx520ctl info 02-4b-58-35-32-01", "the same of the bridge with this MAC address"},
+       {"kx520ctl --json info --tag site-a",
+        "every bridge of the inventory tagged site-a, one JSON object per line"}});
   CLI::App* config = app.add_subcommand(
       "config",
       "the configuration as the window's pages show it (never keys or passwords); with --json "
       "in the words of set's options, as set --from takes it");
+  describe(config, "BRIDGE... | --all | --tag TAG",
+           {{"kx520ctl config roof", "the settings of the bridge \"roof\""},
+            {"kx520ctl config 1", "the settings of the first bridge that kx520ctl list shows"},
+            {"kx520ctl --json config roof > roof.json",
+             "as JSON, which kx520ctl set roof --from roof.json takes back"}});
   CLI::App* status = app.add_subcommand("status", "the bridge's link status");
+  describe(
+      status, "BRIDGE... [--watch]",
+      {{"kx520ctl status roof", "the link status of the bridge \"roof\" once"},
+       {"kx520ctl status roof --watch --interval 5000", "read it every 5 seconds until Ctrl-C"},
+       {"kx520ctl status --all", "the links of every bridge of the inventory in one table"}});
   CLI::App* survey = app.add_subcommand("survey", "the access points the bridge hears");
+  describe(survey, "BRIDGE... | --all | --tag TAG",
+           {{"kx520ctl survey roof", "the access points the bridge \"roof\" hears"},
+            {"kx520ctl --json survey roof", "the same as JSON"}});
   CLI::App* keygen = app.add_subcommand("keygen",
                                         "the four WEP keys of a passphrase (read from the file or "
                                         "standard input)");
+  describe(
+      keygen, "--bits 64|128 [--passphrase-file FILE]",
+      {{"kx520ctl keygen --bits 128 --passphrase-file phrase.txt",
+        "the four 128-bit keys of the passphrase on the first line of phrase.txt"},
+       {"kx520ctl keygen --bits 64", "the 64-bit keys of a passphrase read from standard input"}});
   CLI::App* set = app.add_subcommand(
       "set",
       "change settings with the checks of the window's Apply: shows what changes, writes, reads "
       "back, commits, restarts the bridge and waits until it shows the new settings");
+  describe(set, "BRIDGE... | --all | --tag TAG  SETTING-OPTIONS... | --from FILE",
+           {{"kx520ctl set roof --ssid ANY --dry-run", "show what would change; send nothing"},
+            {"kx520ctl set roof --ip 192.168.1.20 --netmask 255.255.255.0 --gateway 192.168.1.1",
+             "a fixed IP address"},
+            {"kx520ctl set roof --from roof.json",
+             "the settings of a document that kx520ctl --json config printed"},
+            {"kx520ctl set --tag site-a --wep 128 --passphrase-file phrase.txt --yes",
+             "128-bit WEP on every bridge tagged site-a, all at once, without being asked"}});
   CLI::App* backup = app.add_subcommand(
       "backup",
       "save the bridge's whole configuration into the new file FILE (created readable by you "
       "only); of several bridges, one new file each in the folder FILE");
+  describe(backup, "BRIDGE FILE | BRIDGE... DIR",
+           {{"kx520ctl backup roof roof.kxb", "the configuration of \"roof\" into roof.kxb"},
+            {"kx520ctl backup roof roof.kxb --force", "replace the backup roof.kxb"},
+            {"kx520ctl backup --all backups",
+             "one new file per bridge of the inventory in the folder backups"}});
   CLI::App* restore = app.add_subcommand(
       "restore",
       "write a backup back to a bridge of the same model (its own MAC address is kept), then "
       "restart it as set does");
+  describe(restore, "BRIDGE FILE",
+           {{"kx520ctl restore roof roof.kxb --dry-run", "show what the backup would change"},
+            {"kx520ctl restore roof roof.kxb", "write it back to \"roof\" and restart it"},
+            {"kx520ctl restore spare roof.kxb --with-identity --yes",
+             "make the bridge \"spare\" a copy of \"roof\", its name and IP settings included"}});
   CLI::App* upgrade = app.add_subcommand(
       "upgrade",
       "checks IMAGE, sends it to the bridge and restarts the bridge into it; exit 0 only when the "
       "bridge then runs the image's version");
+  describe(upgrade, "BRIDGE IMAGE",
+           {{"kx520ctl upgrade roof kx520-2.1.bin --dry-run",
+             "the installed version and the image's; send nothing"},
+            {"kx520ctl upgrade roof kx520-2.1.bin --yes", "upgrade without asking"}});
   CLI::App* restart = app.add_subcommand(
       "restart",
       "restart the bridge and wait until it answers again; it then runs its stored "
       "configuration, and changes written but never saved are gone");
+  describe(restart, "BRIDGE... | --all | --tag TAG",
+           {{"kx520ctl restart roof", "restart \"roof\" and wait until it answers again"},
+            {"kx520ctl --no-follow restart 02-4b-58-35-32-01",
+             "the same, waiting for it only at this MAC address"},
+            {"kx520ctl restart --tag site-a", "restart the bridges tagged site-a at once"}});
   upgrade->add_option("BRIDGE", inv.bridge, kBridgeHelp)->required();
   // FILE follows the BRIDGE; several BRIDGEs, --all and --tag are refused after the parse with
   // the reason (the options are not shown in the help).
@@ -299,7 +439,7 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, std::ostream& o
     sub->add_option("--tag", inv.tags,
                     "the bridges of the inventory with this tag, all at once (repeat the option "
                     "for the bridges with any of several tags)")
-        ->type_name("T")
+        ->type_name("TAG")
         ->allow_extra_args(false);
   }
   CLI::Option* watch =
@@ -335,6 +475,9 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, std::ostream& o
       "the signal read several times a second while you aim the antenna: a live bar with the "
       "current, peak and average signal on a terminal, one timestamped line per read elsewhere; "
       "Ctrl-C ends it with a summary. A bridge that restarts is looked for and read on.");
+  describe(align, "BRIDGE [--beep]",
+           {{"kx520ctl align roof --beep", "aim the antenna of \"roof\"; a bell on each new peak"},
+            {"kx520ctl align roof --interval 1000", "one read a second"}});
   align->add_option("BRIDGE", inv.bridge, kBridgeHelp)->required();
   addInterval(*align, "default 250");
   align->add_flag("--beep", inv.beep, "ring the terminal's bell on a new peak");
@@ -368,7 +511,7 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, std::ostream& o
                   "terminal, and refuses otherwise)");
   }
   set->footer(
-      "Several bridges (BRIDGE..., --all, --tag T): --name and --ip are refused (each bridge "
+      "Several bridges (BRIDGE..., --all, --tag TAG): --name and --ip are refused (each bridge "
       "keeps its own). Every bridge is logged in to and read at once, and the changes of each "
       "are listed (a bridge that already has the settings says so "
       "and is not written). After one confirmation (on a terminal; elsewhere --yes is needed) "
@@ -382,26 +525,21 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, std::ostream& o
       "written, unchanged, would change (--dry-run), not written (its failure is named), "
       "untouched (interrupted before its write began) or written, not verified (interrupted "
       "while it restarted). Exit code "
-      "0 when every bridge holds the settings, 13 when some failed, 130 when interrupted.\n\n"
-      "EXAMPLES:\n"
-      "  One bridge:\n"
-      "      kx520ctl set roof --ssid Plant-2\n"
-      "  Every bridge tagged site-a, after looking at the changes first:\n"
-      "      kx520ctl set --tag site-a --ssid Plant-2 --dry-run\n"
-      "      kx520ctl set --tag site-a --ssid Plant-2 --yes");
+      "0 when every bridge holds the settings, 13 when some failed, 130 when interrupted.");
   for (CLI::App* sub : {set, restore, backup}) {
     sub->add_flag("--include-unsaved", inv.includeUnsaved,
                   "go on although the bridge holds changes that were written but never saved "
                   "(an earlier write that did not finish): they are kept with the rest");
   }
   keygen->add_option("--bits", inv.bits, "WEP key size: 64 or 128")
+      ->type_name("64|128")
       ->required()
       ->check(CLI::IsMember({64, 128}));
   keygen
       ->add_option("--passphrase-file", inv.passphraseFile,
                    "read the passphrase from the first line of this file (default: standard "
                    "input)")
-      ->type_name("F");
+      ->type_name("FILE");
 
   upgrade->add_option("IMAGE", inv.image, "the firmware image file (*.bin)")->required();
   upgrade->add_flag("--yes", inv.yes,
@@ -409,16 +547,40 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, std::ostream& o
   upgrade->add_flag("--dry-run", inv.dryRun,
                     "show the installed version and the image's, and send no image");
   restart->footer(
-      "Several bridges (BRIDGE..., --all, --tag T): all are logged in to and told to restart at "
-      "once, then logged in to again until each answers (a bridge of the inventory is looked "
+      "Several bridges (BRIDGE..., --all, --tag TAG): all are logged in to and told to restart "
+      "at once, then logged in to again until each answers (a bridge of the inventory is looked "
       "for only at its MAC address). The table (BRIDGE, MAC, RESULT, STATE) or one JSON object "
       "per bridge ({..., \"restart\": {\"state\": \"restarted\"}}) says which answer again; "
       "exit code 0 when all do, 13 otherwise, 130 when interrupted (the summary still shows which "
-      "were told to restart).\n\n"
-      "EXAMPLES:\n"
-      "  kx520ctl restart roof\n"
-      "  kx520ctl restart --tag site-a");
-  CLI::App* diff = AddDiffCommand(app, inv);
+      "were told to restart).");
+  CLI::App* diff = AddDiffCommand(app, *help, inv);
+  // The shells' completion scripts ask this hidden command (no group: not in the help).
+  CLI::App* complete = app.add_subcommand(kCompleteCommand, "")->group("");
+  std::vector<std::string> completeWords;
+  complete->add_option("WHAT", completeWords)->required();
+  // After the commands, which would otherwise repeat it.
+  app.footer(
+      "The password of a bridge comes from --password-file FILE, else the environment variable "
+      "KX520_PASSWORD, else a prompt without echo on the terminal.\n"
+      "Many bridges: info, config, status, survey, backup, set and restart take several "
+      "BRIDGEs, --all or --tag TAG, and diff --against FILE compares them with one backup; they "
+      "run on all of them at once and print one table (with --json one object per bridge and "
+      "line); set shows each bridge's changes and asks once (see kx520ctl set --help). A bridge "
+      "of the inventory is reached at its MAC address without a search, on its adapter (else the "
+      "one -i, else the only usable adapter), and its password comes from its password_file or "
+      "password_command (the command runs without a shell; its first output line is the "
+      "password). Bridges on different adapters are read one adapter after another. An "
+      "inventory entry: [bridge.roof] mac = \"02-4b-58-35-32-01\" password_file = "
+      "\"/etc/kx520/roof.pw\" (or password_command = \"pass show kx520/roof\") adapter = "
+      "\"eth0\" (optional) tags = [\"site-a\"] (optional); the inventory and password files "
+      "must be readable by you only (chmod 600).\n\n" +
+      ClosingSections());
+  AddExamples(app, {{"kx520ctl list", "the bridges on the local Ethernet segment"},
+                    {"kx520ctl status roof --watch", "the link of the bridge \"roof\", live"},
+                    {"kx520ctl --password-file roof.pw set roof --name roof-east",
+                     "rename it, with the password in the file roof.pw"},
+                    {"kx520ctl backup --tag site-a backups",
+                     "back up the inventory's bridges tagged site-a into the folder backups"}});
 
   try {
     app.parse(argc, argv);
@@ -436,8 +598,43 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, std::ostream& o
     const bool json = std::any_of(argv + 1, argv + argc, [](const char* arg) {
       return arg != nullptr && std::string_view(arg) == "--json";
     });
+    if (const std::optional<std::string> unknown = UnknownCommand(app)) {
+      outcome.exitCode = ToInt(ExitCode::kUsage);
+      UsageError(out, err, json, *unknown, outcome.exitCode);
+      return outcome;
+    }
     outcome.exitCode = diff->parsed() ? kDiffUsage : ToInt(ExitCode::kUsage);
     UsageError(out, err, json, UsageSentence(e.what()), outcome.exitCode);
+    return outcome;
+  }
+
+  if (complete->parsed()) {
+    const std::string& what = completeWords.front();
+    if (what == "bridges" && completeWords.size() == 1) {
+      inv.command = CommandKind::kCompleteBridges;
+      outcome.run = true;
+      return outcome;
+    }
+    if (what == "commands" && completeWords.size() == 1) {
+      for (const CLI::App* command : app.get_subcommands({})) {
+        if (!command->get_group().empty()) out << command->get_name() << '\n';
+      }
+      return outcome;
+    }
+    if (what == "options" && completeWords.size() <= 2) {
+      std::set<std::string> printed;
+      if (completeWords.size() == 2) {
+        for (const CLI::App* command : app.get_subcommands({})) {
+          if (command->get_name() == completeWords[1] && !command->get_group().empty()) {
+            PrintOptions(*command, out, printed);
+          }
+        }
+      }
+      PrintOptions(app, out, printed);
+      return outcome;
+    }
+    err << UsageSentence("__complete takes commands, options [COMMAND] or bridges") << '\n';
+    outcome.exitCode = ToInt(ExitCode::kUsage);
     return outcome;
   }
 

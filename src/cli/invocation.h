@@ -48,6 +48,7 @@ enum class CommandKind {
   kRestart,
   kAlign,
   kDiff,
+  kCompleteBridges,  // the hidden `__complete bridges`: what a shell offers for a BRIDGE
 };
 
 // The settings `set` changes; an option not given leaves its setting as the bridge has it.
@@ -134,6 +135,14 @@ struct ParseOutcome {
 // a usage error prints one sentence to `err` and ends with 1.
 ParseOutcome ParseCommandLine(int argc, const char* const* argv, std::ostream& out,
                               std::ostream& err);
+
+// The hidden command that the shells' completion scripts run (never in the help):
+//   kx520ctl __complete commands         the commands, one a line
+//   kx520ctl __complete options [CMD]    the options of CMD (and the tool's own), one a line,
+//                                        followed by a blank and a placeholder when it takes a
+//                                        value
+//   kx520ctl __complete bridges          the candidates for a BRIDGE (cli/completion.h)
+inline constexpr const char* kCompleteCommand = "__complete";
 
 // The version line that --version prints.
 std::string VersionText();

@@ -45,7 +45,7 @@ std::optional<std::filesystem::path> Home(const UserFolderSources& sources) {
 
 UserFolderSources UserFolderSourcesOfProcess() {
   UserFolderSources sources{Variable("XDG_STATE_HOME"), Variable("HOME"), std::nullopt,
-                            Variable("XDG_CONFIG_HOME")};
+                            Variable("XDG_CONFIG_HOME"), Variable("XDG_CACHE_HOME")};
   if (!Absolute(sources.home)) sources.accountHome = AccountHome();
   return sources;
 }
@@ -68,6 +68,19 @@ std::optional<std::filesystem::path> AppConfigFolder(const UserFolderSources& so
   std::optional<std::filesystem::path> config = ConfigHome(sources);
   if (!config) return std::nullopt;
   return *config / kAppFolderName;
+}
+
+std::optional<std::filesystem::path> CacheHome(const UserFolderSources& sources) {
+  if (auto cache = Absolute(sources.xdgCacheHome)) return cache;
+  const std::optional<std::filesystem::path> home = Home(sources);
+  if (!home) return std::nullopt;
+  return *home / ".cache";
+}
+
+std::optional<std::filesystem::path> AppCacheFolder(const UserFolderSources& sources) {
+  std::optional<std::filesystem::path> cache = CacheHome(sources);
+  if (!cache) return std::nullopt;
+  return *cache / kAppFolderName;
 }
 
 std::optional<std::filesystem::path> AppStateFolder(const UserFolderSources& sources) {

@@ -21,6 +21,7 @@ struct UserFolderSources {
   std::optional<std::string> home;             // $HOME, when set
   std::optional<std::string> accountHome;      // the home folder of the user's account entry
   std::optional<std::string> xdgConfigHome{};  // $XDG_CONFIG_HOME, when set
+  std::optional<std::string> xdgCacheHome{};   // $XDG_CACHE_HOME, when set
 };
 
 // The sources of the running process: its environment, and its user's account entry (looked up
@@ -42,6 +43,13 @@ std::optional<std::filesystem::path> ConfigHome(const UserFolderSources& sources
 
 // This utility's folder in the configuration folder: <ConfigHome>/kx520.
 std::optional<std::filesystem::path> AppConfigFolder(const UserFolderSources& sources);
+
+// The user's cache folder: $XDG_CACHE_HOME when it holds an absolute path, otherwise <home>/.cache
+// with home found as for StateHome. nullopt when no absolute home is known.
+std::optional<std::filesystem::path> CacheHome(const UserFolderSources& sources);
+
+// This utility's folder in the cache folder: <CacheHome>/kx520.
+std::optional<std::filesystem::path> AppCacheFolder(const UserFolderSources& sources);
 
 // Creates `folder` and each missing folder above it with mode 0700 (less the umask), as the
 // XDG rules ask for folders a program creates; folders that exist are left as they are. 0 when

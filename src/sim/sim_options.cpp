@@ -4,6 +4,7 @@
 #include <cmath>
 #include <sstream>
 
+#include "common/version.h"
 #include "protocol/bridge_status.h"
 
 namespace kx::sim {
@@ -26,6 +27,7 @@ CommandLineResult ParseSimCommandLine(int argc, const char* const* argv, SimOpti
              n(kStatusNotReady) + "not ready for an image, " + n(kStatusWriteFailed) +
              "memory did not take the data) are this simulator's own; a real bridge may use "
              "other numbers, and the utility assumes none of them.");
+  app.set_version_flag("--version", "kx520-sim " + std::string(kProgramVersion));
   app.add_option("--interface", options.interface, "Ethernet interface the bridges live on")
       ->required();
   app.add_option("--bridge", items,

@@ -42,6 +42,9 @@ const std::vector<std::string> kInstalledFiles = {
     "/usr/share/doc/kx520-utility/copyright",
     "/usr/share/doc/kx520-utility/changelog.gz",
     "/usr/share/kx520/message.txt",
+    "/usr/share/bash-completion/completions/kx520ctl",
+    "/usr/share/zsh/vendor-completions/_kx520ctl",
+    "/usr/share/fish/vendor_completions.d/kx520ctl.fish",
 };
 const std::vector<std::string> kWindowFiles = {
     "/usr/bin/kx520-util",

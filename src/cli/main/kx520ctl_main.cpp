@@ -14,6 +14,7 @@
 
 #include "app/core.h"
 #include "cli/commands.h"
+#include "cli/completion.h"
 #include "cli/interrupt.h"
 #include "cli/inventory.h"
 #include "cli/invocation.h"
@@ -138,6 +139,9 @@ int main(int argc, char** argv) {
   io.host = &host;
   if (const std::optional<std::filesystem::path> config = AppConfigFolder(folders)) {
     io.defaultInventory = (*config / kInventoryFileName).string();
+  }
+  if (const std::optional<std::filesystem::path> cache = AppCacheFolder(folders)) {
+    io.listCache = (*cache / kListCacheFileName).string();
   }
   if (::isatty(STDIN_FILENO) == 1 && ::isatty(STDERR_FILENO) == 1) {
     io.confirm = [&interrupt](const std::string& question) {

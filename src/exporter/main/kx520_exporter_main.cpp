@@ -23,6 +23,7 @@
 #include "cli/inventory.h"
 #include "common/termination_signals.h"
 #include "common/user_folders.h"
+#include "common/version.h"
 #include "exporter/exporter_loop.h"
 #include "link/adapter.h"
 #include "link/pcap_driver.h"
@@ -178,7 +179,7 @@ int main(int argc, char** argv) {
                  "(default 3000)")
       ->option_text("MS")
       ->check(CLI::Range(100, 60000));
-  app.set_version_flag("--version", "kx520-exporter " + std::string(kUtilityVersion));
+  app.set_version_flag("--version", "kx520-exporter " + std::string(kProgramVersion));
   CLI11_PARSE(app, argc, argv);
 
   // Before any thread starts: SIGINT and SIGTERM end the loop instead of the process.

@@ -109,8 +109,9 @@ TEST(ConfigInvocationTest, HelpListsTheNewExitCodes) {
   std::vector<const char*> argv = {"kx520ctl", "--help"};
   std::ostringstream out, err;
   ParseCommandLine(2, argv.data(), out, err);
-  EXPECT_NE(out.str().find("9 a check refused the change"), std::string::npos) << out.str();
-  EXPECT_NE(out.str().find("10 not saved"), std::string::npos) << out.str();
+  EXPECT_NE(out.str().find("\n  9     set, restore: a check refused the change"), std::string::npos)
+      << out.str();
+  EXPECT_NE(out.str().find("\n  10    set, restore: not saved"), std::string::npos) << out.str();
 }
 
 }  // namespace

@@ -71,6 +71,31 @@ TEST(ConfigHome, XdgConfigHomeWhenAbsoluteOtherwiseDotConfigInTheHomeFolders) {
   }
 }
 
+TEST(CacheHome, XdgCacheHomeWhenAbsoluteOtherwiseDotCacheInTheHomeFolders) {
+  const std::optional<std::string> unset;
+  const struct {
+    const char* what;
+    UserFolderSources sources;
+    std::optional<fs::path> cache;
+  } cases[] = {
+      {"XDG_CACHE_HOME set", {unset, "/home/ann", unset, "/srv/conf", "/srv/cache"}, "/srv/cache"},
+      {"XDG_CACHE_HOME unset", {unset, "/home/ann", unset, "/srv/conf", unset}, "/home/ann/.cache"},
+      {"XDG_CACHE_HOME relative: ignored",
+       {unset, "/home/ann", unset, unset, "cache"},
+       "/home/ann/.cache"},
+      {"HOME relative: the account's",
+       {unset, "ann", "/home/acct", unset, unset},
+       "/home/acct/.cache"},
+      {"nothing known", {unset, unset, unset, unset, unset}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(CacheHome(c.sources), c.cache);
+    EXPECT_EQ(AppCacheFolder(c.sources),
+              c.cache ? std::optional<fs::path>(*c.cache / "kx520") : std::nullopt);
+  }
+}
+
 // Sets an environment variable (or unsets it, for nullopt) until the end of the scope.
 class ScopedVariable {
  public:
@@ -99,9 +124,11 @@ TEST(StateHome, TheProcessSourcesAreItsEnvironmentAndItsAccount) {
     const ScopedVariable state("XDG_STATE_HOME", "/x/state");
     const ScopedVariable home("HOME", "/x/home");
     const ScopedVariable config("XDG_CONFIG_HOME", "/x/config");
+    const ScopedVariable cache("XDG_CACHE_HOME", "/x/cache");
     const UserFolderSources sources = UserFolderSourcesOfProcess();
     EXPECT_EQ(sources.xdgStateHome, "/x/state");
     EXPECT_EQ(sources.xdgConfigHome, "/x/config");
+    EXPECT_EQ(sources.xdgCacheHome, "/x/cache");
     EXPECT_EQ(sources.home, "/x/home");
     EXPECT_EQ(sources.accountHome, std::nullopt);  // not needed, not looked up
   }

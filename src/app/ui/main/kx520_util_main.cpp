@@ -4,6 +4,7 @@
 #include <QMessageBox>
 #include <QSocketNotifier>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <iostream>
@@ -19,6 +20,7 @@
 #include "app/ui/login_check.h"
 #include "app/ui/termination_signals.h"
 #include "app/ui/window_wait_host.h"
+#include "common/version.h"
 #include "link/frame_capture.h"
 #include "link/pcap_driver.h"
 #include "security/wep_marker.h"
@@ -68,7 +70,14 @@ Arguments ParseArguments(const QCoreApplication& app) {
                            QStringLiteral("file"));
   check.setFlags(QCommandLineOption::HiddenFromHelp);
   parser.addOption(check);
+  const QCommandLineOption version(QStringLiteral("version"),
+                                   QStringLiteral("Print the program's version and end."));
+  parser.addOption(version);
   parser.process(app);
+  if (parser.isSet(version)) {
+    std::cout << "kx520-util " << kx::kProgramVersion << '\n';
+    std::exit(0);
+  }
   return {parser.values(interface), parser.value(check), parser.value(capture),
           parser.isSet(verbose)};
 }
