@@ -52,6 +52,11 @@ void AddExamples(CLI::App& app, const std::vector<Example>& examples) {
   app.footer(text);
 }
 
+void PrependFooter(CLI::App& app, const std::string& text) {
+  const std::string rest = app.get_footer();
+  app.footer(rest.empty() ? text : text + "\n\n" + rest);
+}
+
 std::size_t EditDistance(std::string_view a, std::string_view b) {
   // Rows i-2, i-1 and i of the table of distances between prefixes of a and b.
   std::vector<std::size_t> before(b.size() + 1);

@@ -40,6 +40,9 @@ class HelpFormatter final : public CLI::Formatter {
 
 // Appends an Examples section to the help of `app` (after what its footer already says).
 void AddExamples(CLI::App& app, const std::vector<Example>& examples);
+// Puts `text` in the help's closing text before what is already there, so that the examples
+// added when the command was declared stay last.
+void PrependFooter(CLI::App& app, const std::string& text);
 
 // The edit distance of `a` and `b` (insertions, deletions, substitutions and swaps of two
 // neighbouring characters, each counting one).

@@ -93,7 +93,7 @@ void AddSetOptions(CLI::App& set, Invocation& inv) {
                  "channel and mac cannot be set and must hold the bridge's value; "
                  "offered_channels is ignored; any other field is refused. An option given "
                  "beside --from wins over the file's field")
-      ->type_name("F");
+      ->type_name("FILE");
   set.add_flag("--remember-key-format", o.rememberKeyFormat,
                "once the bridge holds the settings, remember for the window's Security page "
                "whether the keys were made from a passphrase, in $XDG_STATE_HOME/kx520/WEP "
@@ -483,7 +483,8 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, std::ostream& o
   align->add_flag("--beep", inv.beep, "ring the terminal's bell on a new peak");
   AddSetOptions(*set, inv);
   restore->add_option("FILE", inv.file, "the backup file")->type_name("");
-  restore->footer(
+  PrependFooter(
+      *restore,
       "restore takes one bridge: a backup carries one bridge's name and addresses, so writing it "
       "to several would give them one name and one IP address. To give many bridges the same "
       "settings use set with several BRIDGEs, --all or --tag; to compare them with a backup, "
@@ -510,7 +511,8 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, std::ostream& o
                   "set on several bridges to writing them (without it the tool asks on a "
                   "terminal, and refuses otherwise)");
   }
-  set->footer(
+  PrependFooter(
+      *set,
       "Several bridges (BRIDGE..., --all, --tag TAG): --name and --ip are refused (each bridge "
       "keeps its own). Every bridge is logged in to and read at once, and the changes of each "
       "are listed (a bridge that already has the settings says so "
@@ -546,7 +548,8 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, std::ostream& o
                     "upgrade without asking (needed when standard input is not a terminal)");
   upgrade->add_flag("--dry-run", inv.dryRun,
                     "show the installed version and the image's, and send no image");
-  restart->footer(
+  PrependFooter(
+      *restart,
       "Several bridges (BRIDGE..., --all, --tag TAG): all are logged in to and told to restart "
       "at once, then logged in to again until each answers (a bridge of the inventory is looked "
       "for only at its MAC address). The table (BRIDGE, MAC, RESULT, STATE) or one JSON object "

@@ -393,7 +393,7 @@ TEST_F(FleetSetTest, WritesTheLiveBridgesAtOnceAndNamesTheFailures) {
   const std::vector<Json> lines = JsonLines(run.out);
   ASSERT_EQ(lines.size(), 4U) << run.out;
   EXPECT_EQ(States(lines), (std::vector<std::string>{"written", "-", "written", "-"})) << run.out;
-  EXPECT_EQ(lines[0]["set"]["changes"][0]["field"], "Network Name (SSID)");
+  EXPECT_EQ(lines[0]["set"]["changes"][0]["field"], "ssid");
   EXPECT_EQ(lines[0]["set"]["changes"][0]["new"], "Plant-2");
   EXPECT_EQ(lines[1]["error"]["exit_code"], ToInt(ExitCode::kLoginRefused));
   EXPECT_EQ(lines[3]["error"]["exit_code"], ToInt(ExitCode::kNoAnswer));

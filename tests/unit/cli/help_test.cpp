@@ -3,6 +3,7 @@
 // the nearest command for a mistyped one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -125,7 +126,9 @@ TEST(HelpTest, AnUnknownCommandIsNamedWithTheNearestCommand) {
     EXPECT_FALSE(p.outcome.run) << c.sentence;
     EXPECT_EQ(p.outcome.exitCode, ToInt(ExitCode::kUsage)) << c.sentence;
     EXPECT_NE(p.err.find(c.sentence), std::string::npos) << p.err;
-    EXPECT_TRUE(p.out.empty());
+    // Under --json the same failure is an error object too.
+    const bool json = std::find(c.args.begin(), c.args.end(), "--json") != c.args.end();
+    EXPECT_EQ(p.out.empty(), !json) << p.out;
   }
 }
 
