@@ -40,6 +40,7 @@ class QTimer;
 namespace kx {
 class Core;
 class InstanceLock;
+struct UpgradeOutcome;
 }  // namespace kx
 
 namespace kx::ui {
@@ -75,7 +76,7 @@ struct WindowOptions {
   // Seam of the image file dialog: the chosen path, or an empty text for a cancelled dialog.
   std::function<QString(const QString& filter)> openImageFile;
   // Seam of the pause after an upgrade restart (tests move a virtual clock); by default the
-  // window's event loop runs for that time.
+  // upgrade goes on from a single-shot timer while the window's events run.
   std::function<void(std::chrono::milliseconds)> upgradePause;
 };
 
@@ -180,8 +181,11 @@ class MainWindow final : public QWidget {
   void onBrowseClicked();
   void onUpgradeClicked();
   void onUpgradeCancelClicked();
-  // True while onUpgradeClicked runs: logout, apply, the pages and closing wait for its end.
+  // True from the Upgrade click until the upgrade has ended: logout, apply, the pages and closing
+  // wait for its end.
   bool UpgradeRunning() const { return upgradeRunning_; }
+  // The pause after an upgrade restart has run out: the upgrade goes on.
+  void onUpgradePauseEnded();
 
  signals:
   // The close handler ran: the application ends.
@@ -256,6 +260,13 @@ class MainWindow final : public QWidget {
   void LockForUpgrade(bool locked);
   bool upgradeRunning_ = false;
   std::vector<std::pair<QWidget*, bool>> enabledBeforeUpgrade_;
+  // The end of an upgrade: the controls unlocked, its message, and after a success the restart.
+  void FinishUpgrade(const UpgradeOutcome& outcome);
+  std::vector<std::uint8_t> upgradeImage_;  // the bytes being sent
+  // The pause after an upgrade restart ("upgradePauseTimer", single-shot) and what goes on after
+  // it.
+  QTimer* upgradePauseTimer_ = nullptr;
+  std::function<void()> upgradeResume_;
 
   // --- Timers ---
   QTimer* browseTimer_;  // 1000 ms, one discovery per enabling
