@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "device/records.h"
+#include "protocol/request_outcome.h"
 #include "security/security_page.h"
 #include "security/wep_marker.h"
 #include "settings/tables.h"
@@ -49,6 +50,7 @@ class AboutPage;
 enum class Addressing;
 enum class NetworkMode;
 class ConfigurationPage;
+class EngineDriver;
 class LoginPanel;
 class SecurityPage;
 class StationsPage;
@@ -162,8 +164,11 @@ class MainWindow final : public QWidget {
   void onNetworkModeClicked(NetworkMode mode);
 
   // --- Status page and site survey (main_window_status.cpp) ---
-  // Reads the bridge's link status and shows it; two failed ticks in a row log out.
+  // Starts reading the bridge's link status, shown when the bridge has answered; two failed ticks
+  // in a row log out. A tick that finds a request running only reschedules itself.
   void onStatusTick();
+  // True from a tick's read until its outcome is shown.
+  bool StatusTickRunning() const { return statusTickRunning_; }
   // Fills the Stations grid from a site survey; a failed survey leaves it as it was.
   void RunSiteSurvey();
   void onReScanClicked();
@@ -192,6 +197,8 @@ class MainWindow final : public QWidget {
   void ended();
   // A discovery has rebuilt the bridge list (the login screen takes input again).
   void discoveryFinished();
+  // A status tick's read has ended and its outcome is shown.
+  void statusTickFinished();
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -250,6 +257,9 @@ class MainWindow final : public QWidget {
   // Status and survey state (main_window_status.cpp).
   void ConnectStatusPages();
   bool StatusLoopMayGoOn() const;
+  // The end of a status tick's read.
+  void FinishStatusTick(RequestOutcome outcome);
+  bool statusTickRunning_ = false;
   int statusMissCount_ = 0;
   LinkStatus lastLinkStatus_;
   SurveyList lastSurvey_;
@@ -272,6 +282,8 @@ class MainWindow final : public QWidget {
   QTimer* browseTimer_;  // 1000 ms, one discovery per enabling
   static constexpr int kStatusIntervalMs = 2000;
   QTimer* statusTimer_;  // 2000 ms (faster while aligning), link status while logged in
+  // Runs the requests started without waiting (the status tick's read) from the event loop.
+  EngineDriver* engineDriver_;
 
   // The login panel, the pages and the buttons below them; each is named after its member
   // without the underscore ("applyButton"), and so are the timers.
