@@ -66,6 +66,9 @@ class Core {
   // (LoginState::SetFollowRules).
   void SetFollowRules(FollowRules rules) { login_.SetFollowRules(std::move(rules)); }
 
+  // --- driving requests from an event loop (the window's EngineDriver) ---
+  RequestEngine& Requests() { return engine_; }
+
   // --- the logged-in bridge ---
   // Device commands on the login's connection, the ReplyArea and the device records.
   CommandChannel& Channel() { return channel_; }

@@ -1,6 +1,8 @@
 #include "device/command_channel.h"
 
 #include <algorithm>
+#include <memory>
+#include <utility>
 
 #include "device/command_reply.h"
 #include "device/config_crc.h"
@@ -59,6 +61,45 @@ RequestOutcome CommandChannel::SendRequest(CommandOpcode opcode, std::uint32_t a
     std::copy(reply.data.begin(), reply.data.end(), reply_.begin());
   }
   return outcome;
+}
+
+void CommandChannel::StartCommand(CommandOpcode opcode, std::uint32_t address,
+                                  std::int32_t payloadLength, Done done) {
+  if (payloadLength < 0 || static_cast<std::size_t>(payloadLength) > request_.size()) {
+    done(RequestOutcome::Of(RequestOutcome::Kind::kTooLarge));
+    return;
+  }
+  request_[command::kOpcodeOffset] = static_cast<std::uint8_t>(opcode);
+  StoreLe32(request_.data() + command::kAddressOffset, address);
+  startedExpected_ = ExpectReply(opcode, address, RequestLength());
+  StartCommandAttempt(opcode, static_cast<std::size_t>(payloadLength), 0, std::move(done));
+}
+
+void CommandChannel::StartCommandAttempt(CommandOpcode opcode, std::size_t areaLength, int attempt,
+                                         Done done) {
+  // Shared by the callback and the refusal below; only one of them runs it.
+  auto finish = std::make_shared<Done>(std::move(done));
+  const RequestOutcome started = engine_.StartExchangeUtility(
+      session_.LoginConnection(), Bytes(request_).first(areaLength), {}, startedExpected_.Check(),
+      CommandWaitTime(opcode),
+      [this, opcode, areaLength, attempt, finish](RequestOutcome outcome,
+                                                  const UtilityReply& reply) {
+        if (outcome.Unanswered()) {
+          // Silence: the bridge may answer from another address now; one more try there.
+          session_.RefreshBridgeAddresses();
+          if (attempt == 0) {
+            StartCommandAttempt(opcode, areaLength, 1, std::move(*finish));
+            return;
+          }
+        }
+        // The check took only a whole reply with status 0; the rest of the area keeps what it
+        // held.
+        if (outcome.ok() && reply.complete && reply.data.size() <= reply_.size()) {
+          std::copy(reply.data.begin(), reply.data.end(), reply_.begin());
+        }
+        (*finish)(outcome);
+      });
+  if (!started.ok()) (*finish)(started);
 }
 
 RequestOutcome CommandChannel::ReadDeviceMemory(MutableBytes destination, std::uint32_t address) {

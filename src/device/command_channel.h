@@ -24,6 +24,7 @@
 #include "common/bytes.h"
 #include "device/command_layout.h"
 #include "device/command_port.h"
+#include "device/command_reply.h"
 #include "device/records.h"
 #include "protocol/codec.h"
 #include "protocol/product_identity.h"
@@ -79,6 +80,13 @@ class CommandChannel final : public CommandPort {
   // ReplyArea unchanged. A payload length outside 0..1040 sends nothing and gives kTooLarge.
   RequestOutcome SendCommand(CommandOpcode opcode, std::uint32_t address,
                              std::int32_t payloadLength);
+
+  // SendCommand that returns at once, for a caller driven by an event loop: the same layout,
+  // waits, reply check and address refresh, with the outcome to `done` from inside the engine's
+  // ReceiveArrived or AdvanceToNow (or before it returns, when the command cannot start). One
+  // such command at a time.
+  void StartCommand(CommandOpcode opcode, std::uint32_t address, std::int32_t payloadLength,
+                    Done done);
 
   // Reads destination.size() bytes of device memory from `address` in pieces of at most 512
   // bytes, one ReadMemory each. Stops at the first failing piece and returns its outcome; bytes
@@ -153,8 +161,13 @@ class CommandChannel final : public CommandPort {
     done(SendRequest(opcode, address, areaLength, data));
   }
 
+  // One try of StartCommand's exchange; `attempt` counts from 0.
+  void StartCommandAttempt(CommandOpcode opcode, std::size_t areaLength, int attempt, Done done);
+
   RequestEngine& engine_;
   ChannelSession& session_;
+  // What the reply to StartCommand's command must look like; the engine's check refers to it.
+  ExpectedReply startedExpected_;
   std::array<std::uint8_t, command::kAreaSize> request_{};
   std::array<std::uint8_t, command::kAreaSize> reply_{};
   DeviceRecords records_;

@@ -66,8 +66,48 @@ void RequestEngine::WaitUntil(const bool& done) {
   waiter_ = outer;
 }
 
+void RequestEngine::ReceiveArrived() {
+  // The frames are kept and handed to the engine once the adapter's pump has returned: the
+  // callbacks they end in may close the adapter or wait for a request of their own.
+  std::vector<std::vector<std::uint8_t>> arrived;
+  {
+    const bool waiting = waitInProgress_;
+    arrived_ = &arrived;
+    adapter_.SetReceiveHandler(this);
+    (void)adapter_.PumpReceive(0);
+    if (!waiting) adapter_.CancelReceive();
+    arrived_ = nullptr;
+  }
+  for (const std::vector<std::uint8_t>& frame : arrived) {
+    HandleFrame(frame.data(), static_cast<std::int32_t>(frame.size()));
+  }
+}
+
+void RequestEngine::RunUntilIdle() {
+  const bool never = false;
+  WaitUntil(never);
+}
+
+RequestOutcome RequestEngine::StartExchangeUtility(std::uint16_t connectionIndex, Bytes payload,
+                                                   Bytes payloadTail, ReplyCheck check,
+                                                   std::uint16_t waitTime, ExchangeDone done) {
+  const ConnectionSlot* slot = connections_.Slot(connectionIndex);
+  if (slot == nullptr) return RequestOutcome::Of(Kind::kBadIndex);
+  return engine_.StartExchange(
+      host_.Now(), slot->address, connectionIndex, payload, payloadTail, check,
+      [this, done = std::move(done)](RequestOutcome outcome, const UtilityReply& reply) {
+        lastReply_ = reply;
+        done(outcome, reply);
+      },
+      waitTime);
+}
+
 void RequestEngine::HandleFrame(const std::uint8_t* frame, std::int32_t length) {
   if (frame == nullptr || length <= 0) return;
+  if (arrived_ != nullptr) {
+    arrived_->emplace_back(frame, frame + length);
+    return;
+  }
   engine_.Receive(host_.Now(), Bytes(frame, static_cast<std::size_t>(length)));
   // The wait ends when its request has ended, or when a "busy" answer sent a request again and so
   // moved the time the wait runs to: its caller then looks again.

@@ -16,8 +16,10 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "common/bytes.h"
 #include "common/clock.h"
@@ -75,6 +77,28 @@ class RequestEngine final : public FrameHandler, private EngineLink {
   void WaitUntil(const bool& done);
   void SignalReply() { replyArrived_ = true; }
   bool WaitInProgress() const { return waitInProgress_; }
+
+  // --- Driven by an event loop (the window) ---
+  // Requests started with the Start operations below end through their callbacks, called from
+  // ReceiveArrived or AdvanceToNow, which the event loop runs when the adapter's descriptor is
+  // readable and when NextDeadline has come.
+  // Hands the frames that have arrived to the engine, without waiting.
+  void ReceiveArrived();
+  // Tells the engine the host's time: requests whose wait has run out send again or end.
+  void AdvanceToNow() { engine_.Advance(host_.Now()); }
+  // When the earliest waiting request's wait runs out; none when nothing waits.
+  std::optional<TimePoint> NextDeadline() const { return engine_.NextDeadline(); }
+  TimePoint Now() const { return host_.Now(); }
+  // Waits through the host until no request waits: for hosts that keep virtual time, whose
+  // drivers have no descriptor to watch.
+  void RunUntilIdle();
+  using ExchangeDone = ProtocolEngine::ExchangeDone;
+  // ExchangeUtility that returns at once: `done` gets the outcome and the last accepted reply,
+  // once, unless the exchange could not start; then its outcome (kBadIndex, kTooLarge, kBusy) is
+  // returned and `done` is not called. Each wait lasts `waitTime` milliseconds.
+  RequestOutcome StartExchangeUtility(std::uint16_t connectionIndex, Bytes payload,
+                                      Bytes payloadTail, ReplyCheck check, std::uint16_t waitTime,
+                                      ExchangeDone done);
 
   // --- Receiving ---
   // Hands one received Ethernet frame to the engine. Reads only frame[0, length).
@@ -154,6 +178,8 @@ class RequestEngine final : public FrameHandler, private EngineLink {
   Waiter waiter_;
   // How many waits started inside another one.
   int nestedWaits_ = 0;
+  // Where HandleFrame keeps the frames that arrive during ReceiveArrived's pump.
+  std::vector<std::vector<std::uint8_t>>* arrived_ = nullptr;
 };
 
 }  // namespace kx

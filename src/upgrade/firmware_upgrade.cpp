@@ -149,34 +149,80 @@ FlashState UpgradeOutcome::Flash() const {
   return unansweredProgram ? FlashState::kMaybePart : FlashState::kUntouched;
 }
 
-UpgradeOutcome RunUpgrade(CommandChannel& channel, Bytes image, const UpgradeHooks& hooks) {
+namespace {
+
+// The upgrade loop, one attempt after another; kept alive by the pause in progress, if any.
+struct Upgrade : std::enable_shared_from_this<Upgrade> {
+  CommandChannel& channel;
+  Bytes image;
+  PausingUpgradeHooks hooks;
+  UpgradeDone done;
   UpgradeOutcome outcome;
-  outcome.imageSize = image.size();
-  for (int attempt = 0; attempt < upgrade::kAttempts; ++attempt) {
+
+  Upgrade(CommandChannel& c, Bytes im, PausingUpgradeHooks h, UpgradeDone d)
+      : channel(c), image(im), hooks(std::move(h)), done(std::move(d)) {
+    outcome.imageSize = image.size();
+  }
+
+  void Attempt() {
+    if (outcome.attempts.size() >= static_cast<std::size_t>(upgrade::kAttempts)) return Finish();
     if (hooks.stop && hooks.stop()) {
       outcome.stopped = true;
-      break;
+      return Finish();
     }
     Report(hooks.progress, upgrade::kAttemptStartPercent, 0, image.size());
-    UpgradeAttempt done;
     if (channel.Info().upgradeRestartNeeded() != 0) {
-      done.kind = UpgradeAttempt::Kind::kRestart;
       (void)channel.RepeatCommand(CommandOpcode::kUpgradeRestart);
-      if (hooks.wait) hooks.wait(upgrade::kRestartPause);
-      // A failed Relogin does not end the upgrade: the next attempt sees DeviceInfo as it stands.
-      done.relogin = channel.Relogin();
-      outcome.attempts.push_back(done);
-      continue;
+      if (!hooks.pause) return Relogin();
+      hooks.pause(upgrade::kRestartPause, [self = shared_from_this()] { self->Relogin(); });
+      return;
     }
-    done.kind = UpgradeAttempt::Kind::kTransfer;
-    done.transfer = TransferImage(channel, image, hooks.progress);
-    outcome.attempts.push_back(done);
-    if (done.transfer.ok()) {
+    UpgradeAttempt attempt;
+    attempt.kind = UpgradeAttempt::Kind::kTransfer;
+    attempt.transfer = TransferImage(channel, image, hooks.progress);
+    outcome.attempts.push_back(attempt);
+    if (attempt.transfer.ok()) {
       outcome.ok = true;
-      break;
+      return Finish();
     }
+    Attempt();
   }
-  return outcome;
+
+  void Relogin() {
+    UpgradeAttempt attempt;
+    attempt.kind = UpgradeAttempt::Kind::kRestart;
+    // A failed Relogin does not end the upgrade: the next attempt sees DeviceInfo as it stands.
+    attempt.relogin = channel.Relogin();
+    outcome.attempts.push_back(attempt);
+    Attempt();
+  }
+
+  void Finish() {
+    UpgradeDone d = std::move(done);
+    done = nullptr;
+    if (d) d(outcome);
+  }
+};
+
+}  // namespace
+
+void RunUpgrade(CommandChannel& channel, Bytes image, PausingUpgradeHooks hooks, UpgradeDone done) {
+  std::make_shared<Upgrade>(channel, image, std::move(hooks), std::move(done))->Attempt();
+}
+
+UpgradeOutcome RunUpgrade(CommandChannel& channel, Bytes image, const UpgradeHooks& hooks) {
+  // Every pause ends before the next step, so the upgrade has ended on return.
+  PausingUpgradeHooks pausing;
+  pausing.progress = hooks.progress;
+  pausing.stop = hooks.stop;
+  pausing.pause = [&hooks](Millis pause, const std::function<void()>& resume) {
+    if (hooks.wait) hooks.wait(pause);
+    resume();
+  };
+  UpgradeOutcome result;
+  RunUpgrade(channel, image, std::move(pausing),
+             [&result](const UpgradeOutcome& outcome) { result = outcome; });
+  return result;
 }
 
 }  // namespace kx

@@ -145,4 +145,21 @@ struct UpgradeHooks {
 // The upgrade loop. The bridge is not restarted here after a success.
 UpgradeOutcome RunUpgrade(CommandChannel& channel, Bytes image, const UpgradeHooks& hooks = {});
 
+// What a caller that must not wait inside the upgrade gives it: the pause after UpgradeRestart
+// ends when the caller calls `resume` (the window from a timer), so the caller's own events run
+// in between.
+struct PausingUpgradeHooks {
+  // As UpgradeHooks::progress and UpgradeHooks::stop.
+  TransferProgress progress;
+  std::function<bool()> stop;
+  // Starts the pause of `pause`; the upgrade goes on when `resume` is called, once. Empty: no
+  // pause.
+  std::function<void(Millis pause, std::function<void()> resume)> pause;
+};
+using UpgradeDone = std::function<void(const UpgradeOutcome&)>;
+// The upgrade loop of RunUpgrade with the same attempts and steps, ending through `done`, once.
+// Returns when the upgrade has ended or a pause has started. The channel and the image outlive
+// the upgrade.
+void RunUpgrade(CommandChannel& channel, Bytes image, PausingUpgradeHooks hooks, UpgradeDone done);
+
 }  // namespace kx

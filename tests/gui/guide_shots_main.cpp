@@ -72,9 +72,7 @@ class GuideSession {
     form_ = &form;
     QObject::connect(&form, &MainWindow::discoveryFinished, &form,
                      [this] { OnDiscoveryFinished(); });
-    // Connected after the window's own handler, so this runs once the status read has ended.
-    QObject::connect(Named<QTimer>(&form, "statusTimer"), &QTimer::timeout, &form,
-                     [this] { OnStatusTick(); });
+    QObject::connect(&form, &MainWindow::statusTickFinished, &form, [this] { OnStatusTick(); });
     // A message shown while the window was being made ends the session once it runs.
     if (failed_) QTimer::singleShot(0, form_, &MainWindow::close);
   }

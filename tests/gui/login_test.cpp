@@ -479,7 +479,9 @@ void LoginTest::lostBridgeIsNamedAndChosenAgainOnlyWhenItIsBack() {
   // Two silent status ticks in a row log out.
   rig.bridges.bridge(1).faults().mute = true;
   form.onStatusTick();
+  SimRig::Settle(form);
   form.onStatusTick();
+  SimRig::Settle(form);
   QVERIFY(Named<QTimer>(&form, "browseTimer")->isActive());
   if (back == QStringLiteral("at once")) rig.bridges.bridge(1).faults().mute = false;
   if (back == QStringLiteral("moved")) {

@@ -129,4 +129,8 @@ QStringList SimRig::Items(const MainWindow& form) {
   return items;
 }
 
+void SimRig::Settle(MainWindow& form) {
+  form.core().Requests().RunUntilIdle();
+}
+
 }  // namespace kx::ui::testing

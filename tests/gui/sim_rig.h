@@ -80,6 +80,10 @@ class SimRig {
   static bool LogIn(MainWindow& form, int item, const QString& password);
   // The items of the bridge list.
   static QStringList Items(const MainWindow& form);
+  // Lets the virtual time run until no request of `form` waits: the replies and deadlines that
+  // the program's event loop hands to the engine. Call it right after a tick or click that
+  // starts a request, before looking at what it shows.
+  static void Settle(MainWindow& form);
 
   QTemporaryDir dir;
   VirtualClock clock;

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTableWidget>
@@ -23,6 +24,7 @@
 #include "settings/ui/stations_page.h"
 #include "settings/ui/status_page.h"
 #include "sim_rig.h"
+#include "support/sim/sent_commands.h"
 #include "ui/form_controls.h"
 #include "ui/toolkit.h"
 #include "upgrade/ui/upgrade_page.h"
@@ -89,6 +91,7 @@ class StatusTest : public QObject {
  private slots:
   void tickShowsTheLink_data();
   void tickShowsTheLink();
+  void tickReturnsBeforeTheBridgeAnswers();
   void countersMoveOnBetweenTicks();
   void silentBridgeLogsOutOnTheSecondFailedTickInARow();
   void aSuccessBetweenFailuresKeepsTheLogin();
@@ -121,6 +124,7 @@ void StatusTest::tickShowsTheLink() {
   });
   QVERIFY(w.loggedIn);
   w.form().onStatusTick();
+  SimRig::Settle(w.form());
   QVERIFY(w.StillLoggedIn());
   QCOMPARE(w.form().StatusMissCount(), 0);
   const LinkStatus& sent = w.form().LastLinkStatus();
@@ -158,14 +162,38 @@ void StatusTest::tickShowsTheLink() {
   }
 }
 
+// A tick starts the read and returns: nothing is shown yet, a tick meanwhile sends nothing and
+// only reschedules, and the link shows once the bridge has answered.
+void StatusTest::tickReturnsBeforeTheBridgeAnswers() {
+  LoggedIn w;
+  QVERIFY(w.loggedIn);
+  QSignalSpy finished(&w.form(), &MainWindow::statusTickFinished);
+  w.rig.segment.ClearSent();
+  w.form().onStatusTick();
+  QVERIFY(w.form().StatusTickRunning());
+  QCOMPARE(w.Text("connectToValue"), QString());
+  w.form().onStatusTick();
+  QVERIFY(Named<QTimer>(&w.form(), "statusTimer")->isActive());
+
+  SimRig::Settle(w.form());
+  QVERIFY(!w.form().StatusTickRunning());
+  QCOMPARE(finished.count(), 1);
+  QVERIFY(!w.Text("connectToValue").isEmpty());
+  QCOMPARE(SentOpcodes(w.rig.segment, w.rig.stations.front()->id()),
+           std::vector<CommandOpcode>{CommandOpcode::kGetLinkStatus});
+  QVERIFY(w.StillLoggedIn());
+}
+
 void StatusTest::countersMoveOnBetweenTicks() {
   LoggedIn w;
   QVERIFY(w.loggedIn);
   w.form().onStatusTick();
+  SimRig::Settle(w.form());
   const QString rx = w.Text("receivedValue");
   const QString tx = w.Text("transmittedValue");
   w.rig.segment.RunFor(Millis(2000));
   w.form().onStatusTick();
+  SimRig::Settle(w.form());
   QVERIFY(w.Text("receivedValue") != rx);
   QVERIFY(w.Text("transmittedValue") != tx);
   QVERIFY(w.StillLoggedIn());
@@ -175,16 +203,19 @@ void StatusTest::silentBridgeLogsOutOnTheSecondFailedTickInARow() {
   LoggedIn w;
   QVERIFY(w.loggedIn);
   w.form().onStatusTick();
+  SimRig::Settle(w.form());
   const QString linked = w.Text("connectToValue");
   QVERIFY(!linked.isEmpty());
 
   w.bridge().faults().mute = true;
   w.form().onStatusTick();
+  SimRig::Settle(w.form());
   QCOMPARE(w.form().StatusMissCount(), 1);
   QVERIFY(w.StillLoggedIn());
   QCOMPARE(w.Text("connectToValue"), linked);  // the first failure is silent
 
   w.form().onStatusTick();
+  SimRig::Settle(w.form());
   QCOMPARE(w.form().StatusMissCount(), 0);
   QVERIFY(!Named<QTimer>(&w.form(), "statusTimer")->isActive());
   QVERIFY(Named<QTimer>(&w.form(), "browseTimer")
@@ -204,11 +235,14 @@ void StatusTest::aSuccessBetweenFailuresKeepsTheLogin() {
   QVERIFY(w.loggedIn);
   w.bridge().faults().mute = true;
   w.form().onStatusTick();
+  SimRig::Settle(w.form());
   w.bridge().faults().mute = false;
   w.form().onStatusTick();
+  SimRig::Settle(w.form());
   QCOMPARE(w.form().StatusMissCount(), 0);
   w.bridge().faults().mute = true;
   w.form().onStatusTick();
+  SimRig::Settle(w.form());
   QCOMPARE(w.form().StatusMissCount(), 1);
   QVERIFY(w.StillLoggedIn());
 }
@@ -220,8 +254,10 @@ void StatusTest::historyAndAlignment() {
   auto* timer = Named<QTimer>(&w.form(), "statusTimer");
   QVERIFY(Named<QWidget>(page, "signalHistoryGraph")->isVisibleTo(page));
   w.form().onStatusTick();
+  SimRig::Settle(w.form());
   w.bridge().faults().mute = true;
   w.form().onStatusTick();  // no answer: a gap
+  SimRig::Settle(w.form());
   w.bridge().faults().mute = false;
   QCOMPARE(page->History().Points().size(), std::size_t{2});
   QVERIFY(page->History().Points().front().percent.has_value());
@@ -235,6 +271,7 @@ void StatusTest::historyAndAlignment() {
   int peak = 0;
   for (int i = 0; i < 3; ++i) {
     w.form().onStatusTick();
+    SimRig::Settle(w.form());
     const int signal = w.form().LastLinkStatus().signal();
     peak = std::max(peak, signal);
     QCOMPARE(Named<QLabel>(page, "alignmentSignal")->text(), QStringLiteral("%1%").arg(signal));
@@ -284,6 +321,7 @@ void StatusTest::logoutDuringATickEndsTheLoop() {
     Named<QPushButton>(&w.form(), "logoutButton")->click();
   });
   w.form().onStatusTick();
+  SimRig::Settle(w.form());
   QVERIFY(clickedDuringTheWait);
   QVERIFY(!Named<QTimer>(&w.form(), "statusTimer")
                ->isActive());  // the tick did not switch the loop on again
@@ -480,6 +518,7 @@ void StatusTest::linkTextsFitTheirPlaces() {
   });
   QVERIFY(w.loggedIn);
   w.form().onStatusTick();
+  SimRig::Settle(w.form());
   QLabel* connectTo = w.ConnectTo();
   QVERIFY(connectTo->text().startsWith(ssid));
   QCOMPARE(connectTo->height(), kLabelHeight);

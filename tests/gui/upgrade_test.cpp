@@ -42,7 +42,9 @@ std::vector<std::uint8_t> NewImage(std::uint32_t size, std::string_view version 
 // The window over a Core on the virtual segment, logged in to its one simulated bridge; every wait
 // is on the virtual clock, so a bridge that falls silent costs no real time.
 struct UpgradeRig {
-  explicit UpgradeRig(const std::function<void(sim::BridgeSettings&)>& adjust = {}) {
+  // Without `pauseSeam` the window pauses after an upgrade restart as the program does.
+  explicit UpgradeRig(const std::function<void(sim::BridgeSettings&)>& adjust = {},
+                      bool pauseSeam = true) {
     bridges.Add([&](sim::BridgeSettings& s) {
       s.restartTime = Millis(20);
       if (adjust) adjust(s);
@@ -54,10 +56,12 @@ struct UpgradeRig {
       filters << filter;
       return nextChoice;
     };
-    options.upgradePause = [this](Millis pause) {
-      pauses.push_back(pause);
-      segment.RunFor(pause);
-    };
+    if (pauseSeam) {
+      options.upgradePause = [this](Millis pause) {
+        pauses.push_back(pause);
+        segment.RunFor(pause);
+      };
+    }
     windows = std::make_unique<AppWindows>(core, lock, options);
     Named<QTimer>(&form(), "browseTimer")->stop();
     core.DiscoverBridges();
@@ -101,6 +105,7 @@ class UpgradeTest : public QObject {
   void upgradeShowsProgressAndRestartsTheBridge();
   void windowIsLockedWhileChunksAreSent();
   void bridgeThatAlwaysWantsARestartFails();
+  void pauseAfterARestartLeavesTheWindowLocked();
   void transferCutShortSaysWhatTheFlashHolds_data();
   void transferCutShortSaysWhatTheFlashHolds();
 };
@@ -210,6 +215,37 @@ void UpgradeTest::bridgeThatAlwaysWantsARestartFails() {
   QCOMPARE(progress, std::vector<int>{3});  // set to 3 at each attempt, never moved
   QVERIFY(Named<QPushButton>(&rig.form(), "upgradeButton")->isEnabled());
   QCOMPARE(rig.bridges.bridge(0).restarts(), 4);
+}
+
+// The pause after an upgrade restart returns to the window's event loop: the click has returned,
+// the window stays locked and refuses to close, and the upgrade goes on when the pause ends.
+void UpgradeTest::pauseAfterARestartLeavesTheWindowLocked() {
+  UpgradeRig rig([](sim::BridgeSettings& s) { s.upgradeRestart = sim::UpgradeRestartNeed::kOnce; },
+                 false);
+  QVERIFY(rig.loggedIn);
+  const std::vector<std::uint8_t> image = NewImage(600);
+  Named<QLineEdit>(&rig.form(), "imagePathEdit")->setText(rig.WriteImage("new.bin", image));
+  QSignalSpy ended(&rig.form(), &MainWindow::ended);
+
+  rig.form().onUpgradeClicked();
+  QVERIFY(rig.form().UpgradeRunning());
+  auto* pause = Named<QTimer>(&rig.form(), "upgradePauseTimer");
+  QVERIFY(pause->isActive());
+  QCOMPARE(pause->interval(), 500);
+  QVERIFY(!Named<QPushButton>(&rig.form(), "upgradeButton")->isEnabled());
+  QVERIFY(!Named<QPushButton>(&rig.form(), "upgradeLogoutButton")->isEnabled());
+  QVERIFY(rig.notices.isEmpty());
+  rig.form().close();
+  QCOMPARE(ended.count(), 0);
+
+  // The bridge's restart takes its time on the virtual clock; the pause then ends at once.
+  rig.segment.RunFor(Millis(500));
+  pause->start(0);
+  QTRY_VERIFY(!rig.form().UpgradeRunning());
+  QCOMPARE(rig.notices, QStringList{QStringLiteral("Upgrade Successfully!!")});
+  QVERIFY(Named<QPushButton>(&rig.form(), "upgradeButton")->isEnabled());
+  const Bytes flash = rig.bridges.bridge(0).flashImage();
+  QVERIFY(std::equal(image.begin(), image.end(), flash.begin()));
 }
 
 void UpgradeTest::transferCutShortSaysWhatTheFlashHolds_data() {

@@ -17,6 +17,7 @@
 #include "app/core.h"
 #include "app/instance_lock.h"
 #include "app/ui/artwork.h"
+#include "app/ui/engine_driver.h"
 #include "app/ui/login_panel.h"
 #include "app/ui/message_windows.h"
 #include "protocol/settings.h"
@@ -77,6 +78,7 @@ MainWindow::MainWindow(Core& core, InstanceLock& lock, WindowOptions options, QW
   statusTimer_->setObjectName(QStringLiteral("statusTimer"));
   statusTimer_->setInterval(kStatusIntervalMs);
   connect(statusTimer_, &QTimer::timeout, this, &MainWindow::onStatusTick);
+  engineDriver_ = new EngineDriver(core_, this);
 
   connect(exitButton_, &QPushButton::clicked, this, &MainWindow::onExitClicked);
   ConnectLoginScreen();

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "device/records.h"
+#include "protocol/request_outcome.h"
 #include "security/security_page.h"
 #include "security/wep_marker.h"
 #include "settings/tables.h"
@@ -40,6 +41,7 @@ class QTimer;
 namespace kx {
 class Core;
 class InstanceLock;
+struct UpgradeOutcome;
 }  // namespace kx
 
 namespace kx::ui {
@@ -48,6 +50,7 @@ class AboutPage;
 enum class Addressing;
 enum class NetworkMode;
 class ConfigurationPage;
+class EngineDriver;
 class LoginPanel;
 class SecurityPage;
 class StationsPage;
@@ -75,7 +78,7 @@ struct WindowOptions {
   // Seam of the image file dialog: the chosen path, or an empty text for a cancelled dialog.
   std::function<QString(const QString& filter)> openImageFile;
   // Seam of the pause after an upgrade restart (tests move a virtual clock); by default the
-  // window's event loop runs for that time.
+  // upgrade goes on from a single-shot timer while the window's events run.
   std::function<void(std::chrono::milliseconds)> upgradePause;
 };
 
@@ -161,8 +164,11 @@ class MainWindow final : public QWidget {
   void onNetworkModeClicked(NetworkMode mode);
 
   // --- Status page and site survey (main_window_status.cpp) ---
-  // Reads the bridge's link status and shows it; two failed ticks in a row log out.
+  // Starts reading the bridge's link status, shown when the bridge has answered; two failed ticks
+  // in a row log out. A tick that finds a request running only reschedules itself.
   void onStatusTick();
+  // True from a tick's read until its outcome is shown.
+  bool StatusTickRunning() const { return statusTickRunning_; }
   // Fills the Stations grid from a site survey; a failed survey leaves it as it was.
   void RunSiteSurvey();
   void onReScanClicked();
@@ -180,14 +186,19 @@ class MainWindow final : public QWidget {
   void onBrowseClicked();
   void onUpgradeClicked();
   void onUpgradeCancelClicked();
-  // True while onUpgradeClicked runs: logout, apply, the pages and closing wait for its end.
+  // True from the Upgrade click until the upgrade has ended: logout, apply, the pages and closing
+  // wait for its end.
   bool UpgradeRunning() const { return upgradeRunning_; }
+  // The pause after an upgrade restart has run out: the upgrade goes on.
+  void onUpgradePauseEnded();
 
  signals:
   // The close handler ran: the application ends.
   void ended();
   // A discovery has rebuilt the bridge list (the login screen takes input again).
   void discoveryFinished();
+  // A status tick's read has ended and its outcome is shown.
+  void statusTickFinished();
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -246,6 +257,9 @@ class MainWindow final : public QWidget {
   // Status and survey state (main_window_status.cpp).
   void ConnectStatusPages();
   bool StatusLoopMayGoOn() const;
+  // The end of a status tick's read.
+  void FinishStatusTick(RequestOutcome outcome);
+  bool statusTickRunning_ = false;
   int statusMissCount_ = 0;
   LinkStatus lastLinkStatus_;
   SurveyList lastSurvey_;
@@ -256,11 +270,20 @@ class MainWindow final : public QWidget {
   void LockForUpgrade(bool locked);
   bool upgradeRunning_ = false;
   std::vector<std::pair<QWidget*, bool>> enabledBeforeUpgrade_;
+  // The end of an upgrade: the controls unlocked, its message, and after a success the restart.
+  void FinishUpgrade(const UpgradeOutcome& outcome);
+  std::vector<std::uint8_t> upgradeImage_;  // the bytes being sent
+  // The pause after an upgrade restart ("upgradePauseTimer", single-shot) and what goes on after
+  // it.
+  QTimer* upgradePauseTimer_ = nullptr;
+  std::function<void()> upgradeResume_;
 
   // --- Timers ---
   QTimer* browseTimer_;  // 1000 ms, one discovery per enabling
   static constexpr int kStatusIntervalMs = 2000;
   QTimer* statusTimer_;  // 2000 ms (faster while aligning), link status while logged in
+  // Runs the requests started without waiting (the status tick's read) from the event loop.
+  EngineDriver* engineDriver_;
 
   // The login panel, the pages and the buttons below them; each is named after its member
   // without the underscore ("applyButton"), and so are the timers.

@@ -1,11 +1,13 @@
 // MainWindow's Status page and site survey: the link-status tick every two seconds while logged in,
 // the Stations grid, the network-name drop-down and which buttons each page shows.
+#include <QPointer>
 #include <QPushButton>
 #include <QStringList>
 #include <QTabWidget>
 #include <QTimer>
 
 #include "app/core.h"
+#include "app/ui/engine_driver.h"
 #include "app/ui/main_window.h"
 #include "device/command_layout.h"
 #include "settings/signal_history.h"
@@ -37,17 +39,29 @@ void MainWindow::ConnectStatusPages() {
 
 void MainWindow::onStatusTick() {
   // Off while the tick works, on again at its end: ticks never overlap, and a tick that finds
-  // another exchange waiting only reschedules itself.
+  // another request running only reschedules itself.
   statusTimer_->stop();
-  if (core_.engine.WaitInProgress()) {
+  if (statusTickRunning_ || core_.engine.WaitInProgress() ||
+      core_.Requests().NextDeadline().has_value()) {
     statusTimer_->start();
     return;
   }
-  CommandChannel& channel = core_.Channel();
-  const RequestOutcome outcome = channel.SendCommand(CommandOpcode::kGetLinkStatus, 0, kHeaderOnly);
-  // The wait let the window's events run: a Logout, or closing the window, ends the loop for
-  // good, and no tick may start it again.
+  statusTickRunning_ = true;
+  core_.Channel().StartCommand(CommandOpcode::kGetLinkStatus, 0, kHeaderOnly,
+                               [window = QPointer<MainWindow>(this)](RequestOutcome outcome) {
+                                 if (!window) return;
+        window->FinishStatusTick(outcome);
+        if (window) emit window->statusTickFinished();
+                               });
+  engineDriver_->Kick();
+}
+
+void MainWindow::FinishStatusTick(RequestOutcome outcome) {
+  statusTickRunning_ = false;
+  // A Logout, or closing the window, while the read ran ends the loop for good, and no tick may
+  // start it again.
   if (!StatusLoopMayGoOn()) return;
+  CommandChannel& channel = core_.Channel();
   const TimePoint readAt = std::chrono::steady_clock::now();
   if (outcome) {
     statusMissCount_ = 0;

@@ -1,6 +1,4 @@
 // The Upgrade page's handlers: Browse, Upgrade and the page's Cancel.
-#include <QCoreApplication>
-#include <QEventLoop>
 #include <QFileDialog>
 #include <QPushButton>
 #include <QTabBar>
@@ -67,6 +65,10 @@ void MainWindow::ConnectUpgrade() {
   connect(upgradePage_, &UpgradePage::browseClicked, this, &MainWindow::onBrowseClicked);
   connect(upgradeButton_, &QPushButton::clicked, this, &MainWindow::onUpgradeClicked);
   connect(upgradeCancelButton_, &QPushButton::clicked, this, &MainWindow::onUpgradeCancelClicked);
+  upgradePauseTimer_ = new QTimer(this);
+  upgradePauseTimer_->setObjectName(QStringLiteral("upgradePauseTimer"));
+  upgradePauseTimer_->setSingleShot(true);
+  connect(upgradePauseTimer_, &QTimer::timeout, this, &MainWindow::onUpgradePauseEnded);
 }
 
 void MainWindow::onBrowseClicked() {
@@ -114,8 +116,7 @@ void MainWindow::onUpgradeClicked() {
   const QString path = upgradePage_->ImagePath();
   if (path.isEmpty()) return;
   // The file is read once; the bytes checked are the bytes sent.
-  const LoadedImage image =
-      LoadImageFile(path.toStdString(), core_.Channel().Info().imageMaxSize());
+  LoadedImage image = LoadImageFile(path.toStdString(), core_.Channel().Info().imageMaxSize());
   if (!image.valid()) {
     ShowNotice(kInvalidImage);
     upgradePage_->SetImagePath(QString());
@@ -124,20 +125,33 @@ void MainWindow::onUpgradeClicked() {
   LockForUpgrade(true);
   statusTimer_->stop();
 
-  UpgradeHooks hooks;
+  PausingUpgradeHooks hooks;
   hooks.progress = [this](int percent, std::size_t, std::size_t) {
     upgradePage_->ShowProgress(percent);
   };
-  hooks.wait = [this](Millis pause) {
+  hooks.pause = [this](Millis pause, std::function<void()> resume) {
     if (options_.upgradePause) {
       options_.upgradePause(pause);
+      resume();
       return;
     }
-    QEventLoop loop;
-    QTimer::singleShot(pause, &loop, &QEventLoop::quit);
-    loop.exec();
+    // The window lives on during the pause, still locked; the upgrade goes on from the timer.
+    upgradeResume_ = std::move(resume);
+    upgradePauseTimer_->start(static_cast<int>(pause.count()));
   };
-  const UpgradeOutcome outcome = RunUpgrade(core_.Channel(), image.bytes, hooks);
+  // The image's bytes stay with the window until the upgrade has ended.
+  upgradeImage_ = std::move(image.bytes);
+  RunUpgrade(core_.Channel(), upgradeImage_, std::move(hooks),
+             [this](const UpgradeOutcome& outcome) { FinishUpgrade(outcome); });
+}
+
+void MainWindow::onUpgradePauseEnded() {
+  std::function<void()> resume = std::move(upgradeResume_);
+  upgradeResume_ = nullptr;
+  if (resume) resume();
+}
+
+void MainWindow::FinishUpgrade(const UpgradeOutcome& outcome) {
   LockForUpgrade(false);
 
   if (!outcome.ok) {

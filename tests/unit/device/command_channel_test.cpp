@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -217,6 +218,56 @@ TEST_F(CommandChannelTest, SilenceRefreshesTwiceAndLeavesTheReplyAreaAlone) {
   // SendCommand waits 1000 ms per try whatever was set, and puts the caller's wait back.
   EXPECT_EQ(engine.GetWaitTime(), 700);
   EXPECT_GE(clock.Now() - start, Millis(4 * 700 * 2 + 4 * 1000 * 2));
+}
+
+// A command started without waiting puts the same commands on the wire, refreshes as often, takes
+// as long and leaves the same reply as one that waits; its outcome comes only as the engine's time
+// runs.
+TEST_F(CommandChannelTest, StartedCommandDoesWhatAWaitingOneDoes) {
+  struct Run {
+    RequestOutcome::Kind kind{};
+    int refreshes = 0;
+    TimePoint::duration took{};
+    std::vector<std::vector<std::uint8_t>> payloads;
+    std::vector<std::uint8_t> reply;
+  };
+  const auto record = [&](const std::function<RequestOutcome()>& send) {
+    segment.ClearSent();
+    refreshes = 0;
+    const TimePoint start = clock.Now();
+    Run run;
+    run.kind = send().kind;
+    run.refreshes = refreshes;
+    run.took = clock.Now() - start;
+    for (const SentCommand& command : Sent())
+      run.payloads.push_back(command.payload);
+    run.reply.assign(channel.ReplyArea().begin(), channel.ReplyArea().end());
+    return run;
+  };
+  for (const bool mute : {false, true}) {
+    SCOPED_TRACE(mute ? "silent bridge" : "answering bridge");
+    bridges.bridge(0).faults().mute = mute;
+    const Run waited =
+        record([&] { return channel.SendCommand(CommandOpcode::kGetLinkStatus, 0, 16); });
+    const Run started = record([&] {
+      std::optional<RequestOutcome> outcome;
+      channel.StartCommand(CommandOpcode::kGetLinkStatus, 0, 16,
+                           [&](RequestOutcome o) { outcome = o; });
+      EXPECT_FALSE(outcome.has_value());
+      engine.RunUntilIdle();
+      return outcome.value_or(RequestOutcome::Of(RequestOutcome::Kind::kBadIndex));
+    });
+    EXPECT_EQ(started.kind, waited.kind);
+    EXPECT_EQ(started.kind, mute ? RequestOutcome::Kind::kNoReply : RequestOutcome::Kind::kOk);
+    EXPECT_EQ(started.refreshes, waited.refreshes);
+    EXPECT_EQ(started.payloads, waited.payloads);
+    EXPECT_EQ(started.took, waited.took);
+    if (!mute) {
+      // The link counters move with the time, so only the reply's head is the same.
+      EXPECT_TRUE(
+          std::equal(waited.reply.begin(), waited.reply.begin() + 16, started.reply.begin()));
+    }
+  }
 }
 
 TEST_F(CommandChannelTest, RepeatCommandSendsFourTimesWithShortWaitsAndSucceeds) {
