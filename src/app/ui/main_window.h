@@ -258,8 +258,11 @@ class MainWindow final : public QWidget {
   void ConnectStatusPages();
   bool StatusLoopMayGoOn() const;
   // The end of a status tick's read.
-  void FinishStatusTick(RequestOutcome outcome);
+  // `session` is the loginSerial_ the tick was started in: a read that ends after a Logout and
+  // a new login belongs to the old session and is dropped.
+  void FinishStatusTick(RequestOutcome outcome, std::uint64_t session);
   bool statusTickRunning_ = false;
+  std::uint64_t loginSerial_ = 0;  // counts logins and logouts: each session has its own number
   int statusMissCount_ = 0;
   LinkStatus lastLinkStatus_;
   SurveyList lastSurvey_;

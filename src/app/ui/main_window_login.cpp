@@ -359,6 +359,7 @@ void MainWindow::onLoginClicked() {
   logoutButton_->show();
   cursor.Restore();
   statusPage_->StartSession();
+  ++loginSerial_;
   statusTimer_->start();
   // The block the bridge gave does not match its checksum: it holds what an earlier write left
   // unsaved, and the pages show it.
@@ -390,6 +391,7 @@ void MainWindow::onPasswordKey(char32_t& key) {
 }
 
 void MainWindow::onLogoutClicked() {
+  ++loginSerial_;  // the session ends here: a read still under way is not the next one's
   lostBridge_.reset();
   statusPage_->StopAlignment();
   statusTimer_->stop();
@@ -397,6 +399,7 @@ void MainWindow::onLogoutClicked() {
 }
 
 void MainWindow::onUpgradeLogoutClicked() {
+  ++loginSerial_;  // the session ends here: a read still under way is not the next one's
   lostBridge_.reset();
   statusPage_->StopAlignment();
   statusTimer_->stop();

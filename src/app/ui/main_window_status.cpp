@@ -47,20 +47,22 @@ void MainWindow::onStatusTick() {
     return;
   }
   statusTickRunning_ = true;
-  core_.Channel().StartCommand(CommandOpcode::kGetLinkStatus, 0, kHeaderOnly,
-                               [window = QPointer<MainWindow>(this)](RequestOutcome outcome) {
-                                 if (!window) return;
-        window->FinishStatusTick(outcome);
+  core_.Channel().StartCommand(
+      CommandOpcode::kGetLinkStatus, 0, kHeaderOnly,
+      [window = QPointer<MainWindow>(this), session = loginSerial_](RequestOutcome outcome) {
+        if (!window) return;
+        window->FinishStatusTick(outcome, session);
         if (window) emit window->statusTickFinished();
-                               });
+      });
   engineDriver_->Kick();
 }
 
-void MainWindow::FinishStatusTick(RequestOutcome outcome) {
+void MainWindow::FinishStatusTick(RequestOutcome outcome, std::uint64_t session) {
   statusTickRunning_ = false;
   // A Logout, or closing the window, while the read ran ends the loop for good, and no tick may
-  // start it again.
-  if (!StatusLoopMayGoOn()) return;
+  // start it again. A read of a session that has ended since is not this session's reading (nor
+  // its miss): the new session's own ticks go on.
+  if (!StatusLoopMayGoOn() || session != loginSerial_) return;
   CommandChannel& channel = core_.Channel();
   const TimePoint readAt = std::chrono::steady_clock::now();
   if (outcome) {
