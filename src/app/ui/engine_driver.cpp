@@ -11,16 +11,13 @@
 #include "app/core.h"
 
 namespace kx::ui {
-namespace {
 
-bool InError(int descriptor) {
+bool DescriptorInError(int descriptor) {
   pollfd state{};
   state.fd = descriptor;
   state.events = POLLIN;
   return ::poll(&state, 1, 0) > 0 && (state.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0;
 }
-
-}  // namespace
 
 EngineDriver::EngineDriver(Core& core, QObject* parent) : QObject(parent), core_(core) {
   setObjectName(QStringLiteral("engineDriver"));
@@ -52,7 +49,7 @@ void EngineDriver::onReadable() {
   const int descriptor = notifier_ ? static_cast<int>(notifier_->socket()) : -1;
   // A descriptor in error stays "readable" for good: it is left alone until the adapter closes,
   // and the requests end at their deadlines.
-  if (descriptor >= 0 && InError(descriptor)) failedDescriptor_ = descriptor;
+  if (descriptor >= 0 && DescriptorInError(descriptor)) failedDescriptor_ = descriptor;
   core_.Requests().ReceiveArrived();
   Kick();
 }

@@ -22,6 +22,9 @@ class Core;
 
 namespace kx::ui {
 
+// Whether `descriptor` reports an error or a hang-up (an interface that went away); never waits.
+bool DescriptorInError(int descriptor);
+
 class EngineDriver final : public QObject {
   Q_OBJECT
 

@@ -1,7 +1,5 @@
 #include "app/ui/window_wait_host.h"
 
-#include <poll.h>
-
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QSocketNotifier>
@@ -9,17 +7,11 @@
 #include <cstdint>
 #include <limits>
 
+#include "app/ui/engine_driver.h"
 #include "link/adapter.h"
 
 namespace kx::ui {
 namespace {
-
-bool InError(int descriptor) {
-  pollfd state{};
-  state.fd = descriptor;
-  state.events = POLLIN;
-  return ::poll(&state, 1, 0) > 0 && (state.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0;
-}
 
 int ToTimerInterval(Millis interval) {
   const auto count = std::clamp<Millis::rep>(interval.count(), 0, std::numeric_limits<int>::max());
@@ -77,7 +69,7 @@ bool WindowWaitHost::Pump(CAdapter& adapter, Millis limit) {
     pumpLimit_->stop();
     // A descriptor in error (the interface went away) stays "readable" for good; for the rest
     // of this wait it is not watched, so the wait blocks until the timer instead of spinning.
-    if (notified_ && InError(descriptor)) failedDescriptor_ = descriptor;
+    if (notified_ && DescriptorInError(descriptor)) failedDescriptor_ = descriptor;
   }
   // Whatever woke the loop, hand over what has arrived; the engine looks for its reply next.
   return adapter.PumpReceive(0);

@@ -11,6 +11,7 @@
 #include "cli/exit_code.h"
 #include "cli/help_format.h"
 #include "cli/invocation.h"
+#include "parse_support.h"
 
 namespace kx {
 namespace {
@@ -18,25 +19,6 @@ namespace {
 const std::vector<std::string> kCommands = {"list",    "info",  "config", "status",  "survey",
                                             "keygen",  "set",   "backup", "restore", "upgrade",
                                             "restart", "align", "diff"};
-
-struct Parsed {
-  ParseOutcome outcome;
-  std::string out;
-  std::string err;
-};
-
-Parsed Parse(const std::vector<std::string>& args) {
-  std::vector<const char*> argv = {"kx520ctl"};
-  for (const std::string& a : args)
-    argv.push_back(a.c_str());
-  std::ostringstream out;
-  std::ostringstream err;
-  Parsed p;
-  p.outcome = ParseCommandLine(static_cast<int>(argv.size()), argv.data(), out, err);
-  p.out = out.str();
-  p.err = err.str();
-  return p;
-}
 
 std::string Help(const std::string& command) {
   return command.empty() ? Parse({"--help"}).out : Parse({command, "--help"}).out;

@@ -1,5 +1,6 @@
 // Command-line parsing of kx520ctl: what each accepted line means, and the lines refused.
 #include "cli/invocation.h"
+#include "parse_support.h"
 
 #include "cli/exit_code.h"
 
@@ -13,25 +14,6 @@
 
 namespace kx {
 namespace {
-
-struct Parsed {
-  ParseOutcome outcome;
-  std::string out;
-  std::string err;
-};
-
-Parsed Parse(const std::vector<std::string>& args) {
-  std::vector<const char*> argv = {"kx520ctl"};
-  for (const std::string& a : args)
-    argv.push_back(a.c_str());
-  std::ostringstream out;
-  std::ostringstream err;
-  Parsed p;
-  p.outcome = ParseCommandLine(static_cast<int>(argv.size()), argv.data(), out, err);
-  p.out = out.str();
-  p.err = err.str();
-  return p;
-}
 
 // A usage error is one sentence on standard error, and under --json (wherever it stands, even
 // after the error) also the error object on standard output, with the code the tool exits with.
