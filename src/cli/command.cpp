@@ -222,10 +222,17 @@ int Command::WithLogin(const std::function<int()>& body) {
   // A password file or the environment is read before anything else, so that a bad file ends
   // the command at once; the prompt waits until the bridge is known.
   std::string password;
-  const bool early = inv_.passwordFile.has_value() || io_.environmentPassword.has_value();
-  if (early && !ObtainPassword({inv_.passwordFile, io_.environmentPassword, nullptr,
-                                io_.interrupt.Descriptor()},
-                               "", password, error)) {
+  const bool given = givenPassword_.has_value();
+  if (given) {
+    password = *givenPassword_;
+    std::fill(givenPassword_->begin(), givenPassword_->end(), '\0');
+    givenPassword_.reset();
+  }
+  const bool early = given || inv_.passwordFile.has_value() || io_.environmentPassword.has_value();
+  if (early && !given &&
+      !ObtainPassword(
+          {inv_.passwordFile, io_.environmentPassword, nullptr, io_.interrupt.Descriptor()}, "",
+          password, error)) {
     return Fail(error);
   }
   // With no way to ask either, say so now rather than after the search.

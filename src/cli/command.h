@@ -40,6 +40,10 @@ class Command {
   // Runs the command to its end; the exit code.
   virtual int Execute() = 0;
 
+  // The password for the login, obtained by the caller (a bridge of the inventory): it takes the
+  // place of --password-file, the environment and the prompt, and is wiped once used.
+  void UsePassword(std::string password) { givenPassword_ = std::move(password); }
+
  protected:
   // Prints `error` (or, after an interrupt, the interrupt's sentence) and returns its exit code.
   int Fail(const CliError& error);
@@ -102,6 +106,7 @@ class Command {
   CommandIo& io_;
 
  private:
+  std::optional<std::string> givenPassword_;  // UsePassword's
   // How input files are read: at most `limit` bytes, pipes too, Ctrl-C ends a wait.
   SmallFileOptions InputFileOptions(std::size_t limit) const;
   // Says on io.err what an address refresh did about the logged-in bridge when it no longer

@@ -3,17 +3,22 @@
 // failure (cli/exit_code.h).
 //
 // A side is a backup file when something exists at its path (a pipe of `<(...)` too), and a
-// bridge otherwise. Files are read and checked first, so a file that cannot be used ends the
-// command before anything is sent; then each bridge is logged in to, read and released in turn,
-// as `config` does it, so two bridges never hold a login of this tool at once. The password and
-// the WEP keys are compared but never printed, not even their lengths.
+// bridge otherwise: a name of the inventory (reached at its MAC address, with its password) or
+// a bridge as every command names one. Files are read and checked first, so a file that cannot be
+// used ends the command before anything is sent; then each bridge is logged in to, read and
+// released in turn, as `config` does it, so two bridges never hold a login of this tool at once.
+// The password and the WEP keys are compared but never printed, not even their lengths.
+#include <algorithm>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <system_error>
 
 #include "cli/command.h"
+#include "cli/commands.h"
 #include "cli/file_messages.h"
+#include "cli/inventory.h"
 #include "cli/render.h"
+#include "common/mac_text.h"
 #include "settings/backup_file.h"
 #include "settings/config_fields.h"
 
@@ -76,11 +81,32 @@ class DiffCommand final : public Command {
       }
       side.block = read.backup.block;
     }
+    // A bridge side may be a name of the inventory: reached at its MAC address, with its
+    // password.
+    std::optional<Inventory> inventory;
+    std::string inventoryPath;
+    CliError error;
+    const bool bridgeSide = !sides[0].file || !sides[1].file;
+    if (bridgeSide && !LoadInventory(inv_, io_, inventory, inventoryPath, error)) {
+      return AsDiffCode(Fail(error));
+    }
     for (Side& side : sides) {
       if (side.file) continue;
       Invocation one = inv_;
       one.bridge = side.text;
-      const int code = BlockRead(one, core_, io_, side.block).Execute();
+      const InventoryEntry* entry = inventory ? inventory->Find(side.text) : nullptr;
+      std::string password;
+      if (entry != nullptr) {
+        one.bridge = FormatMac(entry->mac);
+        if (!ObtainEntryPassword(*entry, inventoryPath, io_.interrupt.Descriptor(), password,
+                                 error)) {
+          return AsDiffCode(Fail(error));
+        }
+      }
+      BlockRead read(one, core_, io_, side.block);
+      if (entry != nullptr) read.UsePassword(password);
+      std::fill(password.begin(), password.end(), '\0');
+      const int code = read.Execute();
       if (code != ToInt(ExitCode::kDone)) return AsDiffCode(code);
     }
     const std::vector<FieldDifference> differences =

@@ -34,20 +34,6 @@ constexpr Registration kCommands[] = {
     {CommandKind::kAlign, &NewAlignCommand},
 };
 
-// The inventory for `inv`: the one --inventory names (which must be there), else the default one
-// when it exists. False with `error` for an inventory that cannot be used.
-bool LoadInventory(const Invocation& inv, const CommandIo& io, std::optional<Inventory>& inventory,
-                   std::string& path, CliError& error) {
-  path = inv.inventory.value_or(io.defaultInventory.value_or(""));
-  if (path.empty()) return true;
-  if (!inv.inventory) {
-    std::error_code ignored;
-    if (!std::filesystem::exists(path, ignored)) return true;
-  }
-  inventory.emplace();
-  return ReadInventory(path, *inventory, error);
-}
-
 // The text of the file at `path`, or nothing when there is none to read.
 std::string TextOf(const std::optional<std::string>& path) {
   if (!path || path->empty()) return {};
@@ -66,6 +52,18 @@ int CompleteBridges(const Invocation& inv, const CommandIo& io) {
 }
 
 }  // namespace
+
+bool LoadInventory(const Invocation& inv, const CommandIo& io, std::optional<Inventory>& inventory,
+                   std::string& path, CliError& error) {
+  path = inv.inventory.value_or(io.defaultInventory.value_or(""));
+  if (path.empty()) return true;
+  if (!inv.inventory) {
+    std::error_code ignored;
+    if (!std::filesystem::exists(path, ignored)) return true;
+  }
+  inventory.emplace();
+  return ReadInventory(path, *inventory, error);
+}
 
 void ReportFailure(CommandIo& io, bool json, const CliError& error, std::optional<int> exitCode) {
   io.err << error.message << '\n';

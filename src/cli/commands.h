@@ -17,6 +17,7 @@
 #include "app/core.h"
 #include "cli/exit_code.h"
 #include "cli/interrupt.h"
+#include "cli/inventory.h"
 #include "cli/invocation.h"
 #include "cli/password_source.h"
 #include "common/clock.h"
@@ -79,6 +80,12 @@ inline constexpr std::size_t kMaxPassphraseLength = 128;
 // `exitCode` is the code the tool ends with when it is not error.code's (diff's usage code).
 void ReportFailure(CommandIo& io, bool json, const CliError& error,
                    std::optional<int> exitCode = std::nullopt);
+
+// The inventory for `inv`: the one --inventory names (which must be there), else the default one
+// when it exists (none: `inventory` stays empty). False with `error` for an inventory that cannot
+// be used; `path` says where it was looked for.
+bool LoadInventory(const Invocation& inv, const CommandIo& io, std::optional<Inventory>& inventory,
+                   std::string& path, CliError& error);
 
 // Runs a parsed invocation. `core` is fresh: its adapters have not been probed yet. keygen does
 // not touch it.

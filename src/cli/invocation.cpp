@@ -116,8 +116,9 @@ CLI::App* AddDiffCommand(CLI::App& app, HelpFormatter& help, Invocation& inv) {
   help.SetArguments(diff, "A B | --against FILE BRIDGE...");
   // A and B, or with --against the bridges: taken apart after the parse.
   diff->add_option("A B", inv.bridges,
-                   "two sides, each a backup file (made by kx520ctl backup) or a bridge: its "
-                   "name, its MAC address or its position in `kx520ctl list`; with --against, "
+                   "two sides, each a backup file (made by kx520ctl backup) or a bridge: a name "
+                   "of the inventory (reached with its own password), its name, its MAC address "
+                   "or its position in `kx520ctl list`; with --against, "
                    "the bridges to compare with FILE (names of the inventory or MAC addresses)")
       ->type_name("");
   diff->add_option("--against", inv.against,

@@ -1,4 +1,5 @@
 // kx520ctl diff, in-process: backup files, and simulated bridges on the virtual segment.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -162,6 +163,38 @@ TEST_F(DiffCommandTest, TwoBridgesAreReadOneAfterTheOther) {
   EXPECT_EQ(shown["differences"][2]["b"], FormatMac(bridges.mac(1)));
   EXPECT_TRUE(bridges.bridge(0).Connections().empty());
   EXPECT_TRUE(bridges.bridge(1).Connections().empty());
+}
+
+TEST_F(DiffCommandTest, NamesOfTheInventoryAreReachedWithTheirOwnPasswords) {
+  bridges.Add();
+  bridges.Add([](sim::BridgeSettings& s) {
+    s.ssid = "Yard";
+    s.password = "Yard-Pw-2";
+  });
+  const auto write = [this](const std::string& name, const std::string& text) {
+    std::ofstream(dir_ + "/" + name) << text;
+    ::chmod((dir_ + "/" + name).c_str(), 0600);
+  };
+  write("admin.pw", "admin\n");
+  write("yard.pw", "Yard-Pw-2\n");
+  write("inv.toml", "[bridge.roof]\nmac = \"" + FormatMac(bridges.mac(0)) +
+                        "\"\npassword_file = \"admin.pw\"\n[bridge.yard]\nmac = \"" +
+                        FormatMac(bridges.mac(1)) + "\"\npassword_file = \"yard.pw\"\n");
+  Invocation inv;
+  inv.command = CommandKind::kDiff;
+  inv.sideA = "roof";
+  inv.sideB = "yard";
+  inv.json = true;
+  inv.inventory = dir_ + "/inv.toml";
+  // No password from anywhere else: each bridge's comes from its entry.
+  const Outcome run = Run(inv, [](CommandIo& io) { io.environmentPassword = std::nullopt; });
+  ASSERT_EQ(run.code, 1) << run.err;
+  const Json shown = Json::parse(run.out);
+  std::vector<std::string> fields;
+  for (const Json& d : shown["differences"])
+    fields.push_back(d["field"]);
+  EXPECT_EQ(fields, (std::vector<std::string>{"name", "ssid", "mac", "password"}));
+  EXPECT_EQ(run.out.find("Yard-Pw-2"), std::string::npos);
 }
 
 TEST_F(DiffCommandTest, FailuresExitWithTwoOrMoreAndNeverOne) {
