@@ -48,14 +48,14 @@ echo "ctl_status_mac_ms=$ms" >>"$KX_RESULTS"
 
 ms=$(ctl_median_ms 5 "$KX_BIN/kx520ctl" --inventory "$ctl_dir/inventory.toml" status --all) ||
   ctl_status=1
-rss=$(cat "$ctl_dir/rss")
+rss=$(tail -n 1 "$ctl_dir/rss") # the last line, after a failed run's note
 echo "  kx520ctl status --all, $ctl_count bridges, median of 5   $ms ms (target <= 300 ms), peak RSS $((rss / 1024)) MB (target < 30 MB)"
 echo "ctl_status_all_ms=$ms ctl_status_all_rss_kb=$rss" | tr ' ' '\n' >>"$KX_RESULTS"
 
 # Each run into a folder of its own (backups are never overwritten, and names carry the second).
 ms=$(ctl_median_ms 5 sh -c 'exec "$1" --inventory "$2/inventory.toml" backup --all "$(mktemp -d -p "$2")"' \
   _ "$KX_BIN/kx520ctl" "$ctl_dir") || ctl_status=1
-rss=$(cat "$ctl_dir/rss")
+rss=$(tail -n 1 "$ctl_dir/rss") # the last line, after a failed run's note
 files=$(find "$ctl_dir" -name '*.kxb' | wc -l)
 echo "  kx520ctl backup --all, $ctl_count bridges, median of 5   $ms ms (target <= 1000 ms), peak RSS $((rss / 1024)) MB, $files files"
 echo "ctl_backup_all_ms=$ms ctl_backup_all_rss_kb=$rss" | tr ' ' '\n' >>"$KX_RESULTS"
