@@ -31,6 +31,11 @@ password_file = "roof.pw"
 [bridge.cellar]
 mac = "02-4b-58-35-32-02"
 password_file = "roof.pw"
+
+# A name is the user's free text: completing it must not run it.
+[bridge."x$(touch ran)"]
+mac = "02-4b-58-35-32-03"
+password_file = "roof.pw"
 TOML
 printf '02-4b-58-35-32-07\tlab bridge\n' >"$home/cache/kx520/last-list"
 ln -s "$program" "$home/bin/kx520ctl"
@@ -47,6 +52,7 @@ cases=(
   "kx520ctl status ro|roof"
   "kx520ctl -i eth0 info cel|cellar"
   "kx520ctl backup 02-4b|02-4b-58-35-32-07"
+  'kx520ctl info x|x$(touch ran)'
 )
 
 failed=0
@@ -86,4 +92,8 @@ for c in "${cases[@]}"; do
     echo "ok: '$line' -> $want"
   fi
 done
+if [[ -e "$home/ran" ]]; then
+  echo "FAIL: $shell ran a command found in an inventory name while completing"
+  failed=1
+fi
 exit $failed
