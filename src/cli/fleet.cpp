@@ -322,12 +322,9 @@ class FleetCommand final : public Command {
     if (!OpenAdapter(adapter, adapterName, group)) return;
     RequestEngine engine(adapter, *io_.host);
     engine.SetProtocolSettings(kStartupFrameSize, kStartupRetries, kStartupWaitMs);
-    std::vector<std::unique_ptr<DeviceSession>> sessions;
-    for (std::size_t i : group) {
+    for (std::size_t i : group)
       started_[i] = true;
-      sessions.push_back(
-          std::make_unique<DeviceSession>(engine.Engine(), PeerAddress::FromMac(targets_[i].mac)));
-    }
+    std::vector<std::unique_ptr<DeviceSession>> sessions = SessionsFor(engine, group);
     std::vector<RequestOutcome> outcomes(group.size());
     RunAll(engine, sessions, outcomes, [&](std::size_t k, const CommandPort::Done& done) {
       sessions[k]->LogIn(passwords[group[k]], done);
@@ -688,6 +685,17 @@ class FleetCommand final : public Command {
     SetState(i, "untouched");
   }
 
+  // A session on `engine` for each target of `group`, at its MAC address, in the group's order.
+  std::vector<std::unique_ptr<DeviceSession>> SessionsFor(RequestEngine& engine,
+                                                          const std::vector<std::size_t>& group) {
+    std::vector<std::unique_ptr<DeviceSession>> sessions;
+    for (std::size_t i : group) {
+      sessions.push_back(
+          std::make_unique<DeviceSession>(engine.Engine(), PeerAddress::FromMac(targets_[i].mac)));
+    }
+    return sessions;
+  }
+
   // Logs in to `group` on `adapterName` again and writes each its planned block, all at once.
   void WriteOn(const std::string& adapterName, const std::vector<std::size_t>& group,
                const std::vector<std::string>& passwords) {
@@ -702,11 +710,7 @@ class FleetCommand final : public Command {
     if (!OpenAdapter(adapter, adapterName, group)) return;
     RequestEngine engine(adapter, *io_.host);
     engine.SetProtocolSettings(kStartupFrameSize, kStartupRetries, kStartupWaitMs);
-    std::vector<std::unique_ptr<DeviceSession>> sessions;
-    for (std::size_t i : group) {
-      sessions.push_back(
-          std::make_unique<DeviceSession>(engine.Engine(), PeerAddress::FromMac(targets_[i].mac)));
-    }
+    std::vector<std::unique_ptr<DeviceSession>> sessions = SessionsFor(engine, group);
     std::vector<RequestOutcome> logins(group.size());
     RunAll(engine, sessions, logins, [&](std::size_t k, const CommandPort::Done& done) {
       sessions[k]->LogIn(passwords[group[k]], done);
@@ -822,11 +826,7 @@ class FleetCommand final : public Command {
     const bool set = inv_.command == CommandKind::kSet;
     const TimePoint deadline = io_.host->Now() + 2 * kReturnRounds * kReturnPause;
     while (!restarted.empty() && io_.host->Now() < deadline && io_.interrupt.Pause(kReturnPause)) {
-      std::vector<std::unique_ptr<DeviceSession>> sessions;
-      for (std::size_t i : restarted) {
-        sessions.push_back(std::make_unique<DeviceSession>(engine.Engine(),
-                                                           PeerAddress::FromMac(targets_[i].mac)));
-      }
+      std::vector<std::unique_ptr<DeviceSession>> sessions = SessionsFor(engine, restarted);
       std::vector<RequestOutcome> logins(restarted.size());
       RunAll(engine, sessions, logins, [&](std::size_t k, const CommandPort::Done& done) {
         sessions[k]->LogIn(password(restarted[k]), done);

@@ -1,4 +1,4 @@
-// Output of one JSON document per line (kx520ctl --json), parsed line by line.
+// A program's output line by line: as text, or one JSON document per line (kx520ctl --json).
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -8,10 +8,17 @@
 
 namespace kx {
 
-inline std::vector<nlohmann::json> JsonLines(const std::string& text) {
-  std::vector<nlohmann::json> lines;
+inline std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);)
+    lines.push_back(line);
+  return lines;
+}
+
+inline std::vector<nlohmann::json> JsonLines(const std::string& text) {
+  std::vector<nlohmann::json> lines;
+  for (const std::string& line : Lines(text))
     lines.push_back(nlohmann::json::parse(line));
   return lines;
 }

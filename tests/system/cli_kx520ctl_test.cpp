@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "sim_ctl_fixture.h"
+#include "support/json_lines.h"
 
 namespace kx {
 namespace {
@@ -31,14 +32,6 @@ const std::vector<std::string> kBridges = {
     "name=cellar,mac=02:4b:58:35:32:02,password=Cellar-Pw-9",
     "name=attic,mac=02:4b:58:35:32:03",
 };
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);)
-    lines.push_back(line);
-  return lines;
-}
 
 class CliSystemTest : public SimCtlTest {
  protected:

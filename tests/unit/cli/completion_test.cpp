@@ -15,19 +15,12 @@
 
 #include "cli/invocation.h"
 #include "cli_fixture.h"
+#include "support/json_lines.h"
 
 namespace kx {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);)
-    lines.push_back(line);
-  return lines;
-}
 
 std::string Complete(const std::vector<std::string>& words, int* code = nullptr) {
   std::vector<const char*> argv = {"kx520ctl", kCompleteCommand};
