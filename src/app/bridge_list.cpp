@@ -1,6 +1,7 @@
 #include "app/bridge_list.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "link/adapter.h"
 #include "protocol/product_identity.h"
@@ -131,17 +132,42 @@ void BridgeList::DiscoverBridges(CAdapter& adapter, RequestEngine& engine, int& 
 
 std::optional<BridgeRefresh> BridgeList::RefreshBridgeAddresses(RequestEngine& engine, int position,
                                                                 bool follow) {
-  DiscoveryWait wait(engine);
+  // Shared with the callback, which may run after a wait that gave up on it.
+  struct State {
+    bool done = false;
+    std::optional<BridgeRefresh> refresh;
+  };
+  auto state = std::make_shared<State>();
+  StartRefreshBridgeAddresses(engine, position, follow,
+                              [state](const std::optional<BridgeRefresh>& refresh) {
+                                state->refresh = refresh;
+                                state->done = true;
+                              });
+  engine.WaitUntil(state->done);
+  return state->refresh;
+}
+
+void BridgeList::StartRefreshBridgeAddresses(RequestEngine& engine, int position, bool follow,
+                                             RefreshDone done) {
   const std::array<TaggedField, 3> filters = DiscoveryFilters();
   std::fill(results_.begin(), results_.end(), BridgeInfo{});
-
-  std::int32_t count = kDiscoveryRoom;
-  bool discovered = false;
-  for (int attempt = 0; attempt < 2 && !discovered; ++attempt) {
-    count = kDiscoveryRoom;
-    discovered = engine.Discover(filters[0], filters[1], filters[2], results_, count) == kResultOk;
+  auto finish = std::make_shared<RefreshDone>(std::move(done));
+  // The discovery's wait is fixed when it starts.
+  DiscoveryWait wait(engine);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const int started = engine.StartDiscover(
+        filters, results_, [this, &engine, position, follow, finish](std::size_t filled) {
+          (*finish)(
+              FollowAfterRefresh(engine, position, follow, static_cast<std::int32_t>(filled)));
+        });
+    if (started == kResultOk) return;
   }
-  if (!discovered || position < 0 || position >= BridgeCount()) return std::nullopt;
+  (*finish)(std::nullopt);
+}
+
+std::optional<BridgeRefresh> BridgeList::FollowAfterRefresh(RequestEngine& engine, int position,
+                                                            bool follow, std::int32_t count) {
+  if (position < 0 || position >= BridgeCount()) return std::nullopt;
   count = std::clamp(count, 0, kDiscoveryRoom);
 
   BridgeEntry& entry = entries_[static_cast<std::size_t>(position)];

@@ -127,6 +127,12 @@ class BridgeList {
   // and adds no entries. None when `position` names no entry or no discovery was carried out.
   std::optional<BridgeRefresh> RefreshBridgeAddresses(RequestEngine& engine, int position,
                                                       bool follow);
+  using RefreshDone = std::function<void(const std::optional<BridgeRefresh>&)>;
+  // RefreshBridgeAddresses that returns at once: `done` gets what it returns, once, from inside
+  // the engine's Receive or Advance when the discovery has run (or before it returns when none
+  // could start). `position` is the one the refresh was started for.
+  void StartRefreshBridgeAddresses(RequestEngine& engine, int position, bool follow,
+                                   RefreshDone done);
 
   // Merges one discovery answer heard on adapter slot `slot`: an entry with the same address
   // matches (a bridge heard again, or on another adapter); an answer that matched nothing is
@@ -146,6 +152,10 @@ class BridgeList {
   // The discovery results, shared by DiscoverBridges and RefreshBridgeAddresses.
   std::vector<BridgeInfo> results_;
   bool discoveryRunning_ = false;
+
+  // What a refresh's discovery of `count` answers says of the entry at `position`.
+  std::optional<BridgeRefresh> FollowAfterRefresh(RequestEngine& engine, int position, bool follow,
+                                                  std::int32_t count);
 };
 
 }  // namespace kx

@@ -38,6 +38,15 @@ void LoginState::RefreshBridgeAddresses() {
   if (refresh && follow_.told) follow_.told(*refresh);
 }
 
+void LoginState::StartRefreshBridgeAddresses(std::function<void()> done) {
+  bridges_.StartRefreshBridgeAddresses(
+      engine_, selectedBridge_, follow_.follow,
+      [this, done = std::move(done)](const std::optional<BridgeRefresh>& refresh) {
+        if (refresh && follow_.told) follow_.told(*refresh);
+        done();
+      });
+}
+
 void LoginState::Forget() {
   selectedBridge_ = -1;
   loginConnection_ = 0;

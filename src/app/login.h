@@ -108,6 +108,7 @@ class LoginState final : public ChannelSession {
   }
   // BridgeList::RefreshBridgeAddresses for the chosen bridge, under the follow rules.
   void RefreshBridgeAddresses() override;
+  void StartRefreshBridgeAddresses(std::function<void()> done) override;
 
  private:
   void StorePassword(std::string_view password);

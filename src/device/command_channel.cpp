@@ -9,88 +9,68 @@
 
 namespace kx {
 
-namespace {
-
-// The engine's wait time, restored on every way out of a scope.
-class WaitTimeScope {
- public:
-  WaitTimeScope(RequestEngine& engine, std::uint16_t milliseconds)
-      : engine_(engine), saved_(engine.GetWaitTime()) {
-    engine_.SetWaitTime(milliseconds);
-  }
-  ~WaitTimeScope() { engine_.SetWaitTime(saved_); }
-  WaitTimeScope(const WaitTimeScope&) = delete;
-  WaitTimeScope& operator=(const WaitTimeScope&) = delete;
-
- private:
-  RequestEngine& engine_;
-  std::uint16_t saved_;
-};
-
-}  // namespace
+using Kind = RequestOutcome::Kind;
 
 CommandChannel::CommandChannel(RequestEngine& engine, ChannelSession& session)
     : engine_(engine), session_(session) {}
 
 RequestOutcome CommandChannel::SendCommand(CommandOpcode opcode, std::uint32_t address,
                                            std::int32_t payloadLength) {
-  if (payloadLength < 0 || static_cast<std::size_t>(payloadLength) > request_.size()) {
-    return RequestOutcome::Of(RequestOutcome::Kind::kTooLarge);
-  }
-  return SendRequest(opcode, address, static_cast<std::size_t>(payloadLength), {});
-}
-
-RequestOutcome CommandChannel::SendRequest(CommandOpcode opcode, std::uint32_t address,
-                                           std::size_t areaLength, Bytes data) {
-  request_[command::kOpcodeOffset] = static_cast<std::uint8_t>(opcode);
-  StoreLe32(request_.data() + command::kAddressOffset, address);
-
-  // Only a reply that answers this very command ends the wait.
-  const ExpectedReply expected = ExpectReply(opcode, address, RequestLength());
-  const ReplyCheck check = expected.Check();
-  UtilityReply reply;
-  RequestOutcome outcome;
-  {
-    WaitTimeScope wait(engine_, CommandWaitTime(opcode));
-    outcome = ExchangeWithRefresh(session_.LoginConnection(), Bytes(request_).first(areaLength),
-                                  data, reply, check);
-  }
-  if (!outcome.ok()) return outcome;
-  // The check took only a whole reply with status 0; the rest of the area keeps what it held.
-  if (reply.complete && reply.data.size() <= reply_.size()) {
-    std::copy(reply.data.begin(), reply.data.end(), reply_.begin());
-  }
-  return outcome;
+  return Await([&](Done done) { StartCommand(opcode, address, payloadLength, std::move(done)); });
 }
 
 void CommandChannel::StartCommand(CommandOpcode opcode, std::uint32_t address,
                                   std::int32_t payloadLength, Done done) {
   if (payloadLength < 0 || static_cast<std::size_t>(payloadLength) > request_.size()) {
-    done(RequestOutcome::Of(RequestOutcome::Kind::kTooLarge));
+    done(RequestOutcome::Of(Kind::kTooLarge));
+    return;
+  }
+  Send(opcode, address, static_cast<std::size_t>(payloadLength), {}, std::move(done));
+}
+
+void CommandChannel::Send(CommandOpcode opcode, std::uint32_t address, std::size_t areaLength,
+                          Bytes data, Done done) {
+  // The request area and the expected reply belong to the command that runs.
+  if (commandRunning_) {
+    done(RequestOutcome::Of(Kind::kBusy));
+    return;
+  }
+  if (areaLength > request_.size()) {
+    done(RequestOutcome::Of(Kind::kTooLarge));
     return;
   }
   request_[command::kOpcodeOffset] = static_cast<std::uint8_t>(opcode);
   StoreLe32(request_.data() + command::kAddressOffset, address);
+  // Only a reply that answers this very command ends the wait.
   startedExpected_ = ExpectReply(opcode, address, RequestLength());
-  StartCommandAttempt(opcode, static_cast<std::size_t>(payloadLength), 0, std::move(done));
+  commandRunning_ = true;
+  StartCommandAttempt(opcode, areaLength, data, 0,
+                      [this, done = std::move(done)](RequestOutcome outcome) {
+                        commandRunning_ = false;
+                        done(outcome);
+                      });
 }
 
-void CommandChannel::StartCommandAttempt(CommandOpcode opcode, std::size_t areaLength, int attempt,
-                                         Done done) {
+void CommandChannel::StartCommandAttempt(CommandOpcode opcode, std::size_t areaLength, Bytes data,
+                                         int attempt, Done done) {
   // Shared by the callback and the refusal below; only one of them runs it.
   auto finish = std::make_shared<Done>(std::move(done));
   const RequestOutcome started = engine_.StartExchangeUtility(
-      session_.LoginConnection(), Bytes(request_).first(areaLength), {}, startedExpected_.Check(),
+      session_.LoginConnection(), Bytes(request_).first(areaLength), data, startedExpected_.Check(),
       CommandWaitTime(opcode),
-      [this, opcode, areaLength, attempt, finish](RequestOutcome outcome,
-                                                  const UtilityReply& reply) {
+      [this, opcode, areaLength, data, attempt, finish](RequestOutcome outcome,
+                                                        const UtilityReply& reply) {
         if (outcome.Unanswered()) {
           // Silence: the bridge may answer from another address now; one more try there.
-          session_.RefreshBridgeAddresses();
-          if (attempt == 0) {
-            StartCommandAttempt(opcode, areaLength, 1, std::move(*finish));
-            return;
-          }
+          session_.StartRefreshBridgeAddresses(
+              [this, opcode, areaLength, data, attempt, finish, outcome] {
+                if (attempt == 0) {
+                  StartCommandAttempt(opcode, areaLength, data, 1, std::move(*finish));
+                } else {
+                  (*finish)(outcome);
+                }
+              });
+          return;
         }
         // The check took only a whole reply with status 0; the rest of the area keeps what it
         // held.
@@ -103,21 +83,16 @@ void CommandChannel::StartCommandAttempt(CommandOpcode opcode, std::size_t areaL
 }
 
 RequestOutcome CommandChannel::ReadDeviceMemory(MutableBytes destination, std::uint32_t address) {
-  RequestOutcome outcome;
-  kx::ReadDeviceMemory(*this, destination, address, [&](RequestOutcome o) { outcome = o; });
-  return outcome;
+  return Await(
+      [&](Done done) { kx::ReadDeviceMemory(*this, destination, address, std::move(done)); });
 }
 
 RequestOutcome CommandChannel::WriteDeviceMemory(Bytes source, std::uint32_t address) {
-  RequestOutcome outcome;
-  kx::WriteDeviceMemory(*this, source, address, [&](RequestOutcome o) { outcome = o; });
-  return outcome;
+  return Await([&](Done done) { kx::WriteDeviceMemory(*this, source, address, std::move(done)); });
 }
 
 RequestOutcome CommandChannel::LoadDeviceRecords() {
-  RequestOutcome outcome;
-  kx::LoadDeviceRecords(*this, records_, [&](RequestOutcome o) { outcome = o; });
-  return outcome;
+  return Await([&](Done done) { StartLoadDeviceRecords(std::move(done)); });
 }
 
 RequestOutcome CommandChannel::CommitConfig() {
@@ -129,39 +104,90 @@ RequestOutcome CommandChannel::CommitConfig() {
 }
 
 bool CommandChannel::RepeatCommand(CommandOpcode opcode) {
-  kx::RepeatCommand(*this, opcode, [] {});
+  (void)Await([&](Done done) {
+    kx::RepeatCommand(*this, opcode, [done = std::move(done)] { done(RequestOutcome::Ok()); });
+  });
   return true;
 }
 
 RequestOutcome CommandChannel::Relogin(int attempts) {
-  RequestOutcome outcome = RequestOutcome::Of(RequestOutcome::Kind::kNoBridge);
-  for (int attempt = 0; attempt < attempts; ++attempt) {
-    if (!session_.SelectedBridgeAddress())
-      return RequestOutcome::Of(RequestOutcome::Kind::kNoBridge);
-    std::uint16_t connection = session_.LoginConnection();
-    outcome = ConnectWithRefresh(kLoginUserName, session_.LoginPassword(), connection);
-    if (outcome.ok()) {
-      session_.SetLoginConnection(connection);
-      return LoadDeviceRecords();
-    }
+  return Await([&](Done done) { StartRelogin(attempts, std::move(done)); });
+}
+
+void CommandChannel::StartRelogin(int attempts, Done done) {
+  ReloginAttempt(attempts, 0, RequestOutcome::Of(Kind::kNoBridge), std::move(done));
+}
+
+void CommandChannel::ReloginAttempt(int attempts, int attempt, RequestOutcome last, Done done) {
+  if (attempt >= attempts) {
+    done(last);
+    return;
   }
-  return outcome;
+  if (!session_.SelectedBridgeAddress()) {
+    done(RequestOutcome::Of(Kind::kNoBridge));
+    return;
+  }
+  StartConnectWithRefresh(kLoginUserName, session_.LoginPassword(),
+                          [this, attempts, attempt, done = std::move(done)](
+                              RequestOutcome outcome, std::uint16_t connection) mutable {
+                            if (outcome.ok()) {
+                              session_.SetLoginConnection(connection);
+                              StartLoadDeviceRecords(std::move(done));
+                              return;
+                            }
+                            ReloginAttempt(attempts, attempt + 1, outcome, std::move(done));
+                          });
 }
 
 RequestOutcome CommandChannel::ConnectWithRefresh(std::string_view userName,
                                                   std::string_view password,
                                                   std::uint16_t& connectionIndex) {
-  RequestOutcome outcome = RequestOutcome::Of(RequestOutcome::Kind::kNoBridge);
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    // Asked again each time: the refresh may have moved the bridge, and may have rebuilt the
-    // storage the session keeps its address in.
-    const std::optional<PeerAddress> peer = session_.SelectedBridgeAddress();
-    if (!peer) break;
-    outcome = engine_.OpenConnection(*peer, userName, password, connectionIndex);
-    if (!outcome.Unanswered()) break;
-    session_.RefreshBridgeAddresses();
-  }
+  auto index = std::make_shared<std::uint16_t>(connectionIndex);
+  const RequestOutcome outcome = Await([&](Done done) {
+    StartConnectWithRefresh(userName, password,
+                            [index, done = std::move(done)](RequestOutcome o, std::uint16_t i) {
+                              if (o.ok()) *index = i;
+                              done(o);
+                            });
+  });
+  connectionIndex = *index;
   return outcome;
+}
+
+void CommandChannel::StartConnectWithRefresh(std::string_view userName, std::string_view password,
+                                             ConnectDone done) {
+  ConnectAttempt(std::string(userName), std::string(password), 0,
+                 RequestOutcome::Of(Kind::kNoBridge), std::move(done));
+}
+
+void CommandChannel::ConnectAttempt(std::string userName, std::string password, int attempt,
+                                    RequestOutcome previous, ConnectDone done) {
+  // Asked again each time: the refresh may have moved the bridge, and may have rebuilt the
+  // storage the session keeps its address in.
+  const std::optional<PeerAddress> peer = session_.SelectedBridgeAddress();
+  if (!peer) {
+    done(previous, 0);
+    return;
+  }
+  auto finish = std::make_shared<ConnectDone>(std::move(done));
+  const RequestOutcome started = engine_.StartOpenConnection(
+      *peer, userName, password,
+      [this, userName, password, attempt, finish](RequestOutcome outcome,
+                                                  std::uint16_t connection) {
+        if (!outcome.Unanswered()) {
+          (*finish)(outcome, connection);
+          return;
+        }
+        // Silence: the bridge may answer from another address now; one more try there.
+        session_.StartRefreshBridgeAddresses([this, userName, password, attempt, finish, outcome] {
+          if (attempt == 0) {
+            ConnectAttempt(userName, password, 1, outcome, std::move(*finish));
+          } else {
+            (*finish)(outcome, 0);
+          }
+        });
+      });
+  if (!started.ok()) (*finish)(started, 0);
 }
 
 RequestOutcome CommandChannel::ExchangeWithRefresh(std::uint16_t connectionIndex, Bytes payload,

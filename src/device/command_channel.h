@@ -9,17 +9,22 @@
 // The channel owns the request area in which commands are assembled, the ReplyArea (a copy of the
 // last reply payload that SendCommand accepted) and the three device records loaded after login.
 // There is one channel per program, owned by its Core; the screens and kx520ctl call it and read
-// the records and the ReplyArea afterwards. Every operation returns only when its exchanges are
-// over; what happened is returned as a RequestOutcome, never shown.
+// the records and the ReplyArea afterwards. Each operation comes in two forms, written once: the
+// Start form returns at once and ends through its callback, called from inside the engine's
+// ReceiveArrived or AdvanceToNow (the window, driven by its events); the plain form starts it and
+// waits through the engine until it has ended (kx520ctl, tests). What happened is a
+// RequestOutcome, never shown.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "common/bytes.h"
 #include "device/command_layout.h"
@@ -54,6 +59,13 @@ class ChannelSession {
   // Rediscovers the bridges on the open adapter and moves a listed bridge that now answers from
   // another address (same identity), in the bridge list and in the connection table.
   virtual void RefreshBridgeAddresses() = 0;
+  // The same, for a caller driven by an event loop: `done` runs once the refresh has ended, from
+  // inside the engine's Receive or Advance (or before it returns). Unless a session does better,
+  // the refresh above, then `done`.
+  virtual void StartRefreshBridgeAddresses(std::function<void()> done) {
+    RefreshBridgeAddresses();
+    done();
+  }
 
  protected:
   ~ChannelSession() = default;
@@ -84,9 +96,11 @@ class CommandChannel final : public CommandPort {
   // SendCommand that returns at once, for a caller driven by an event loop: the same layout,
   // waits, reply check and address refresh, with the outcome to `done` from inside the engine's
   // ReceiveArrived or AdvanceToNow (or before it returns, when the command cannot start). One
-  // such command at a time.
+  // command at a time: a second one while one runs is refused with kBusy, nothing changed.
   void StartCommand(CommandOpcode opcode, std::uint32_t address, std::int32_t payloadLength,
                     Done done);
+  // True while a command started here (or by an operation over the channel's port) runs.
+  bool CommandRunning() const { return commandRunning_; }
 
   // Reads destination.size() bytes of device memory from `address` in pieces of at most 512
   // bytes, one ReadMemory each. Stops at the first failing piece and returns its outcome; bytes
@@ -112,6 +126,39 @@ class CommandChannel final : public CommandPort {
   // tries, the last connect's outcome; kNoBridge when no bridge is chosen.
   RequestOutcome Relogin(int attempts = command::kReloginAttempts);
 
+  // Runs `start`, which starts an operation over this channel that ends by calling the callback
+  // it is given with a Result, and waits through the engine until it has. `fallback` when no
+  // request waits any more before the operation has ended.
+  template <typename Result, typename Start>
+  Result AwaitOperation(Start&& start, Result fallback = {}) {
+    // Shared with the callback, which may run after a wait that gave up on it.
+    struct State {
+      bool done = false;
+      Result result;
+    };
+    auto state = std::make_shared<State>();
+    state->result = std::move(fallback);
+    std::function<void(const Result&)> done = [state](const Result& result) {
+      state->result = result;
+      state->done = true;
+    };
+    start(std::move(done));
+    engine_.WaitUntil(state->done);
+    return state->result;
+  }
+
+  // Relogin that returns at once; `done` gets what Relogin returns.
+  void StartRelogin(int attempts, Done done);
+  // LoadDeviceRecords that returns at once.
+  void StartLoadDeviceRecords(Done done) {
+    kx::LoadDeviceRecords(*this, records_, std::move(done));
+  }
+
+  using ConnectDone = RequestEngine::ConnectDone;
+  // ConnectWithRefresh that returns at once: `done` gets the outcome and, on Ok, the connection
+  // index.
+  void StartConnectWithRefresh(std::string_view userName, std::string_view password,
+                               ConnectDone done);
   // Connects to the session's SelectedBridgeAddress with one retry after an address refresh: at
   // most two attempts; each attempt that gets no usable answer (RequestOutcome::Unanswered) is
   // followed by RefreshBridgeAddresses, the second one too. The address is asked of the session
@@ -152,22 +199,31 @@ class CommandChannel final : public CommandPort {
   DeviceRecords& Records() { return records_; }
 
  private:
-  // SendCommand of the first areaLength bytes of the request area followed by `data`.
-  RequestOutcome SendRequest(CommandOpcode opcode, std::uint32_t address, std::size_t areaLength,
-                             Bytes data);
-  // CommandPort: SendRequest, whose outcome is known when it returns.
+  // CommandPort: the command of the first areaLength bytes of the request area followed by
+  // `data` (which outlives it), returning at once; StartCommand's rules.
   void Send(CommandOpcode opcode, std::uint32_t address, std::size_t areaLength, Bytes data,
-            Done done) override {
-    done(SendRequest(opcode, address, areaLength, data));
+            Done done) override;
+  // One try of a command's exchange; `attempt` counts from 0.
+  void StartCommandAttempt(CommandOpcode opcode, std::size_t areaLength, Bytes data, int attempt,
+                           Done done);
+  // AwaitOperation of an operation that ends with a RequestOutcome (kNoReply when it never
+  // ends): the waiting form of every operation here.
+  RequestOutcome Await(const std::function<void(Done)>& start) {
+    return AwaitOperation<RequestOutcome>(start,
+                                          RequestOutcome::Of(RequestOutcome::Kind::kNoReply));
   }
-
-  // One try of StartCommand's exchange; `attempt` counts from 0.
-  void StartCommandAttempt(CommandOpcode opcode, std::size_t areaLength, int attempt, Done done);
+  // One connect try of StartConnectWithRefresh; `attempt` counts from 0.
+  // `previous` is what an earlier try gave (kNoBridge before the first).
+  void ConnectAttempt(std::string userName, std::string password, int attempt,
+                      RequestOutcome previous, ConnectDone done);
+  // One try of StartRelogin; `attempt` counts from 0, `last` is what the try before gave.
+  void ReloginAttempt(int attempts, int attempt, RequestOutcome last, Done done);
 
   RequestEngine& engine_;
   ChannelSession& session_;
   // What the reply to StartCommand's command must look like; the engine's check refers to it.
   ExpectedReply startedExpected_;
+  bool commandRunning_ = false;
   std::array<std::uint8_t, command::kAreaSize> request_{};
   std::array<std::uint8_t, command::kAreaSize> reply_{};
   DeviceRecords records_;

@@ -146,30 +146,44 @@ int RequestEngine::Connect(const PeerAddress& target, std::string_view userName,
   return outcome.kind == Kind::kBridgeStatus ? int{outcome.bridgeStatus} : outcome.ResultCode();
 }
 
+RequestOutcome RequestEngine::StartOpenConnection(const PeerAddress& target,
+                                                  std::string_view userName,
+                                                  std::string_view password, ConnectDone done) {
+  return engine_.StartConnect(
+      host_.Now(), target, userName, password,
+      [this, target, done = std::move(done)](RequestOutcome outcome, std::uint16_t index) {
+        if (outcome.ok()) {
+          ConnectionSlot* slot = connections_.Slot(index);
+          // The engine recorded the connection only for an index 1..8, which the table has.
+          if (slot == nullptr) {
+            done(RequestOutcome::Of(Kind::kBadIndex), 0);
+            return;
+          }
+          slot->inUse = true;
+          slot->address = target;
+          slot->mark = 1;
+        }
+        done(outcome, index);
+      });
+}
+
 RequestOutcome RequestEngine::OpenConnection(const PeerAddress& target, std::string_view userName,
                                              std::string_view password,
                                              std::uint16_t& connectionIndex) {
   bool done = false;
   RequestOutcome outcome;
   std::uint16_t index = 0;
-  const RequestOutcome started = engine_.StartConnect(host_.Now(), target, userName, password,
-                                                      [&](RequestOutcome o, std::uint16_t i) {
-                                                        outcome = o;
-                                                        index = i;
-                                                        done = true;
-                                                      });
+  const RequestOutcome started =
+      StartOpenConnection(target, userName, password, [&](RequestOutcome o, std::uint16_t i) {
+        outcome = o;
+        index = i;
+        done = true;
+      });
   if (!started.ok()) return started;
   WaitUntil(done);
   if (!done) return RequestOutcome::Of(Kind::kNoReply);
-  if (!outcome.ok()) return outcome;
-  ConnectionSlot* slot = connections_.Slot(index);
-  // The engine recorded the connection only for an index 1..8, which the table has.
-  if (slot == nullptr) return RequestOutcome::Of(Kind::kBadIndex);
-  slot->inUse = true;
-  slot->address = target;
-  slot->mark = 1;
-  connectionIndex = index;
-  return RequestOutcome::Ok();
+  if (outcome.ok()) connectionIndex = index;
+  return outcome;
 }
 
 int RequestEngine::Disconnect(int connectionIndex) {

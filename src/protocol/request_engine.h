@@ -19,6 +19,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/bytes.h"
@@ -107,6 +108,19 @@ class RequestEngine final : public FrameHandler, private EngineLink {
   void RouteMessage(const PeerAddress& sender, Bytes message);
 
   // --- Discovery and connections ---
+  // Discover that returns at once: `done` gets the number of records filled once the wait time in
+  // force now has passed. kResultOk, or at once kResultTooLarge or kResultBusy (`done` is not
+  // called). `results` outlives the discovery.
+  int StartDiscover(const std::array<TaggedField, 3>& filters, std::span<BridgeInfo> results,
+                    ProtocolEngine::DiscoveryDone done) {
+    return engine_.StartDiscovery(host_.Now(), filters, results, std::move(done));
+  }
+  using ConnectDone = ProtocolEngine::ConnectDone;
+  // OpenConnection that returns at once: `done` gets the outcome and, on Ok, the connection index
+  // (its slot then recorded in use for `target`). Returns Ok when the request went out; otherwise
+  // its outcome (kTooLarge, kBusy), and `done` is not called.
+  RequestOutcome StartOpenConnection(const PeerAddress& target, std::string_view userName,
+                                     std::string_view password, ConnectDone done);
   // Broadcasts a discovery request with the three filters and collects answers for one whole
   // wait time into results. On entry `count` is the room in results (cut to results.size()); on
   // success it is the number of records filled. Records keep the caller's `identity` unless the

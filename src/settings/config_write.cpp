@@ -253,22 +253,38 @@ void WriteConfigAndRestart(CommandPort& port, DeviceRecords& records, const Devi
               });
 }
 
+namespace {
+
+// What a waiting write reports if the engine fell idle before the write ended: nothing says how
+// far it got, so the working copy is taken to be touched.
+ConfigWriteOutcome UnfinishedWrite() {
+  ConfigWriteOutcome outcome;
+  outcome.step = ConfigWriteStep::kWritePiece;
+  outcome.request = RequestOutcome::Of(RequestOutcome::Kind::kNoReply);
+  outcome.workingCopy = WorkingCopy::kNotPutBack;
+  return outcome;
+}
+
+}  // namespace
+
 ConfigWriteOutcome WriteConfigSafely(CommandChannel& channel, const DeviceConfig& block,
                                      const ConfigWriteHooks& hooks) {
-  // The channel's block is what the working copy held before: the block loaded at login. The
-  // channel answers each command before Send returns, so the write has ended on return.
-  ConfigWriteOutcome result;
-  WriteConfig(channel, channel.Info().configAddress(), channel.Config(), block, hooks,
-              [&](const ConfigWriteOutcome& outcome) { result = outcome; });
-  return result;
+  // The channel's block is what the working copy held before: the block loaded at login.
+  return channel.AwaitOperation<ConfigWriteOutcome>(
+      [&](auto done) {
+        WriteConfig(channel, channel.Info().configAddress(), channel.Config(), block, hooks,
+                    std::move(done));
+      },
+      UnfinishedWrite());
 }
 
 ConfigWriteOutcome WriteConfigAndRestart(CommandChannel& channel, const DeviceConfig& block,
                                          const ConfigWriteHooks& hooks) {
-  ConfigWriteOutcome result;
-  WriteConfigAndRestart(channel, channel.Records(), block, hooks,
-                        [&](const ConfigWriteOutcome& outcome) { result = outcome; });
-  return result;
+  return channel.AwaitOperation<ConfigWriteOutcome>(
+      [&](auto done) {
+        WriteConfigAndRestart(channel, channel.Records(), block, hooks, std::move(done));
+      },
+      UnfinishedWrite());
 }
 
 }  // namespace kx

@@ -110,11 +110,12 @@ void TransferImage(CommandPort& port, const DeviceInfo& info, Bytes image,
 
 TransferOutcome TransferImage(CommandChannel& channel, Bytes image,
                               const TransferProgress& progress) {
-  // The channel answers each command before Send returns, so the transfer has ended on return.
-  TransferOutcome result;
-  TransferImage(channel, channel.Info(), image, progress,
-                [&](const TransferOutcome& outcome) { result = outcome; });
-  return result;
+  TransferOutcome silent;
+  silent.failedStep = TransferStep::kWrite;
+  silent.request = RequestOutcome::Of(RequestOutcome::Kind::kNoReply);
+  return channel.AwaitOperation<TransferOutcome>(
+      [&](auto done) { TransferImage(channel, channel.Info(), image, progress, std::move(done)); },
+      silent);
 }
 
 int UpgradeOutcome::RestartAttempts() const {
@@ -172,29 +173,35 @@ struct Upgrade : std::enable_shared_from_this<Upgrade> {
     }
     Report(hooks.progress, upgrade::kAttemptStartPercent, 0, image.size());
     if (channel.Info().upgradeRestartNeeded() != 0) {
-      (void)channel.RepeatCommand(CommandOpcode::kUpgradeRestart);
-      if (!hooks.pause) return Relogin();
-      hooks.pause(upgrade::kRestartPause, [self = shared_from_this()] { self->Relogin(); });
+      kx::RepeatCommand(channel, CommandOpcode::kUpgradeRestart, [self = shared_from_this()] {
+        if (!self->hooks.pause) return self->Relogin();
+        self->hooks.pause(upgrade::kRestartPause, [self] { self->Relogin(); });
+      });
       return;
     }
-    UpgradeAttempt attempt;
-    attempt.kind = UpgradeAttempt::Kind::kTransfer;
-    attempt.transfer = TransferImage(channel, image, hooks.progress);
-    outcome.attempts.push_back(attempt);
-    if (attempt.transfer.ok()) {
-      outcome.ok = true;
-      return Finish();
-    }
-    Attempt();
+    TransferImage(channel, channel.Info(), image, hooks.progress,
+                  [self = shared_from_this()](const TransferOutcome& transfer) {
+                    UpgradeAttempt attempt;
+                    attempt.kind = UpgradeAttempt::Kind::kTransfer;
+                    attempt.transfer = transfer;
+                    self->outcome.attempts.push_back(attempt);
+                    if (transfer.ok()) {
+                      self->outcome.ok = true;
+                      return self->Finish();
+                    }
+                    self->Attempt();
+                  });
   }
 
   void Relogin() {
-    UpgradeAttempt attempt;
-    attempt.kind = UpgradeAttempt::Kind::kRestart;
     // A failed Relogin does not end the upgrade: the next attempt sees DeviceInfo as it stands.
-    attempt.relogin = channel.Relogin();
-    outcome.attempts.push_back(attempt);
-    Attempt();
+    channel.StartRelogin(command::kReloginAttempts, [self = shared_from_this()](RequestOutcome o) {
+      UpgradeAttempt attempt;
+      attempt.kind = UpgradeAttempt::Kind::kRestart;
+      attempt.relogin = o;
+      self->outcome.attempts.push_back(attempt);
+      self->Attempt();
+    });
   }
 
   void Finish() {
@@ -219,10 +226,8 @@ UpgradeOutcome RunUpgrade(CommandChannel& channel, Bytes image, const UpgradeHoo
     if (hooks.wait) hooks.wait(pause);
     resume();
   };
-  UpgradeOutcome result;
-  RunUpgrade(channel, image, std::move(pausing),
-             [&result](const UpgradeOutcome& outcome) { result = outcome; });
-  return result;
+  return channel.AwaitOperation<UpgradeOutcome>(
+      [&](auto done) { RunUpgrade(channel, image, std::move(pausing), std::move(done)); });
 }
 
 }  // namespace kx
