@@ -37,9 +37,14 @@ password_file = "roof.pw"
 mac = "02-4b-58-35-32-03"
 password_file = "roof.pw"
 TOML
+cat >"$home/site-b.toml" <<'TOML'
+[bridge.attic]
+mac = "02-4b-58-35-32-04"
+password_file = "roof.pw"
+TOML
 printf '02-4b-58-35-32-07\tlab bridge\n' >"$home/cache/kx520/last-list"
 ln -s "$program" "$home/bin/kx520ctl"
-export PATH="$home/bin:$PATH" XDG_CONFIG_HOME="$home/config" XDG_CACHE_HOME="$home/cache"
+export PATH="$home/bin:$PATH" XDG_CONFIG_HOME="$home/config" XDG_CACHE_HOME="$home/cache" HOME="$home"
 export ASAN_OPTIONS=detect_leaks=0
 cd "$home"
 
@@ -53,6 +58,9 @@ cases=(
   "kx520ctl -i eth0 info cel|cellar"
   "kx520ctl backup 02-4b|02-4b-58-35-32-07"
   'kx520ctl info x|x$(touch ran)'
+  "kx520ctl --inventory site-b.toml status at|attic"
+  "kx520ctl --inventory=site-b.toml info at|attic"
+  "kx520ctl --inventory ~/site-b.toml info at|attic"
 )
 
 failed=0

@@ -31,8 +31,30 @@ function __kx520ctl_wants_bridge
     not contains -- $command keygen list
 end
 
+# The names of the inventory typed on the line (--inventory), or else of the default one, and
+# the MAC addresses of the last list.
+function __kx520ctl_bridges
+    set -l words (commandline -opc)
+    set -l inventory
+    set -l i 2
+    while test $i -le (count $words)
+        if test "$words[$i]" = --inventory; and test $i -lt (count $words)
+            set inventory $words[(math $i + 1)]
+        else if string match -q -- '--inventory=*' $words[$i]
+            set inventory (string replace -- '--inventory=' '' $words[$i])
+        end
+        set i (math $i + 1)
+    end
+    set inventory (string replace -r -- '^~/' "$HOME/" $inventory)
+    if test -n "$inventory"
+        kx520ctl --inventory $inventory __complete bridges 2>/dev/null
+    else
+        kx520ctl __complete bridges 2>/dev/null
+    end
+end
+
 complete -c kx520ctl -f
 complete -c kx520ctl -n 'not __kx520ctl_command' -a '(kx520ctl __complete commands 2>/dev/null)'
 complete -c kx520ctl -n 'string match -q -- "-*" (commandline -ct)' -a '(__kx520ctl_options)'
-complete -c kx520ctl -n __kx520ctl_wants_bridge -a '(kx520ctl __complete bridges 2>/dev/null)'
+complete -c kx520ctl -n __kx520ctl_wants_bridge -a '(__kx520ctl_bridges)'
 complete -c kx520ctl -n __kx520ctl_wants_bridge -F
