@@ -48,10 +48,12 @@ class SessionUpgradeTest : public testing::Test, protected LoggedInChannel {
     resumed.assign(ports.size(), std::nullopt);
     std::size_t left = ports.size();
     bool allDone = false;
+    // Told the time now; the pause starts inside the engine's own calls, from its time.
+    ProtocolEngine& protocol = engine.Engine();
     for (std::size_t i = 0; i < ports.size(); ++i) {
       PausingUpgradeHooks hooks;
-      hooks.pause = [this, i](Millis pause, std::function<void()> resume) {
-        engine.Engine().StartTimer(engine.Now() + pause, [this, i, resume] {
+      hooks.pause = [this, i, &protocol](Millis pause, std::function<void()> resume) {
+        protocol.StartTimer(protocol.Now() + pause, [this, i, resume] {
           resumed[i] = clock.Now();
           resume();
         });
