@@ -916,10 +916,13 @@ class FleetCommand final : public Command {
   // run. Once a bridge's transfer has begun an interruption no longer cuts it short; no bridge
   // starts its transfer after one.
 
-  // Reads and checks the image before anything is sent; a value ends the command with that code.
+  // Checks the image file before anything is sent (its size limit is each bridge's own, known
+  // after the login); a value ends the command with that code.
   std::optional<int> PrepareUpgrade() {
-    image_ = LoadImageFile(inv_.image, std::numeric_limits<std::uint32_t>::max());
-    if (!image_.valid()) return Fail(BadImageError(inv_.image, image_.verdict, image_.file));
+    const ImageFileCheck early =
+        CheckImageFile(inv_.image, std::numeric_limits<std::uint32_t>::max());
+    if (!early.valid()) return Fail(BadImageError(inv_.image, early.verdict, early.file));
+    imageHeader_ = early.header;
     upgrades_.assign(targets_.size(), {});
     if (!inv_.yes && !inv_.dryRun && !io_.confirm) {
       return Fail({ExitCode::kUsage,
@@ -930,22 +933,44 @@ class FleetCommand final : public Command {
     return std::nullopt;
   }
 
-  std::string ImageVersion() const { return Printable(image_.header.firmwareVersion()); }
+  std::string ImageVersion() const { return Printable(imageHeader_.firmwareVersion()); }
 
-  // Target `i` was read: whether the image fits it, and the version it runs.
+  // Target `i` was read: the version it runs and the size limit the image must keep.
   void PlanUpgrade(std::size_t i, const DeviceRecords& records) {
     UpgradeState& u = upgrades_[i];
     u.before = Printable(records.status.firmwareVersion());
-    const ImageCheck fits =
-        CheckImageHeader(Bytes(image_.bytes), image_.bytes.size(), records.info.imageMaxSize());
-    if (fits != ImageCheck::kValid) {
+    u.imageMaxSize = records.info.imageMaxSize();
+    u.planned = true;
+    SetUpgradeState(i, inv_.dryRun ? "would upgrade" : "not started");
+  }
+
+  // Reads the image into memory once, no more of it than the largest limit of the bridges read
+  // allows, and checks that copy against each bridge's own limit: a bridge it does not fit fails
+  // before anything is sent to it. A value ends the command with that code (the file changed
+  // since it was checked).
+  std::optional<int> LoadImage() {
+    std::uint32_t largest = 0;
+    for (const UpgradeState& u : upgrades_) {
+      if (u.planned) largest = std::max(largest, u.imageMaxSize);
+    }
+    image_ = LoadImageFile(inv_.image, largest);
+    if (!image_.valid() && image_.verdict != ImageCheck::kTooLarge) {
+      return Fail(BadImageError(inv_.image, image_.verdict, image_.file));
+    }
+    if (image_.valid()) imageHeader_ = image_.header;
+    for (std::size_t i = 0; i < targets_.size(); ++i) {
+      UpgradeState& u = upgrades_[i];
+      if (!u.planned) continue;
+      const ImageCheck fits = image_.valid() ? CheckImageHeader(Bytes(image_.bytes),
+                                                                image_.bytes.size(), u.imageMaxSize)
+                                             : image_.verdict;
+      if (fits == ImageCheck::kValid) continue;
+      u.planned = false;
       SetFailure(i, {ExitCode::kBadInput,
                      Describe(i) + ": " + BadImageError(inv_.image, fits, image_.file).message});
       SetUpgradeState(i, "not started");
-      return;
     }
-    u.planned = true;
-    SetUpgradeState(i, inv_.dryRun ? "would upgrade" : "not started");
+    return std::nullopt;
   }
 
   // What became of target `i`: its STATE, BEFORE and AFTER cells and its document.
@@ -978,6 +1003,7 @@ class FleetCommand final : public Command {
   // After the reads: the list, the confirmation, the upgrades adapter by adapter, the summary.
   int UpgradeAll(const std::vector<std::string>& order, const std::vector<std::string>& adapters,
                  const std::vector<std::string>& passwords) {
+    if (const std::optional<int> code = LoadImage()) return *code;
     std::size_t planned = 0;
     for (std::size_t i = 0; i < targets_.size(); ++i)
       planned += upgrades_[i].planned && results_[i].ok() ? 1U : 0U;
@@ -1130,7 +1156,7 @@ class FleetCommand final : public Command {
       return;
     }
     u.after = Printable(session.Records().status.firmwareVersion());
-    u.verified = session.Records().status.firmwareVersion() == image_.header.firmwareVersion();
+    u.verified = session.Records().status.firmwareVersion() == imageHeader_.firmwareVersion();
     if (u.verified) {
       SetUpgradeState(i, "upgraded");
       return;
@@ -1224,8 +1250,9 @@ class FleetCommand final : public Command {
   // upgrade: the image as read and checked once, what became of each target, and the progress
   // lines of the bridges being upgraded (those of one adapter at a time).
   struct UpgradeState {
-    bool planned = false;  // read, and the image fits it
+    bool planned = false;  // read, and (once the image is read) the image fits it
     std::string before;
+    std::uint32_t imageMaxSize = 0;
     std::optional<std::string> after;  // read after its restart
     bool verified = false;             // it runs the image's version
   };
@@ -1234,6 +1261,7 @@ class FleetCommand final : public Command {
     std::size_t done = 0;
     std::size_t total = 0;
   };
+  ImageHeader imageHeader_;  // of the file as checked, then of the copy read
   LoadedImage image_;
   std::vector<UpgradeState> upgrades_;
   std::vector<Progress> progress_;
