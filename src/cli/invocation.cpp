@@ -434,7 +434,12 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, std::ostream& o
             {"kx520ctl restart --tag site-a", "restart the bridges tagged site-a at once"}});
   // BRIDGE IMAGE, or with --image every positional a bridge, or with --all or --tag the one
   // positional the image: where a word stands says what it is (sorted out after the parse).
-  upgrade->add_option("BRIDGE", inv.bridges, kBridgesHelp)->type_name("");
+  upgrade
+      ->add_option("BRIDGE", inv.bridges,
+                   "BRIDGE IMAGE: the bridge and the image file; with --image, the bridges (each "
+                   "a name of the inventory or a MAC address); with --all or --tag, the image file "
+                   "alone")
+      ->type_name("");
   // FILE follows the BRIDGE; several BRIDGEs, --all and --tag are refused after the parse with
   // the reason (the options are not shown in the help).
   restore->add_option("BRIDGE", inv.bridges, kBridgeHelp)->type_name("");
