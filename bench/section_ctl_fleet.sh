@@ -4,6 +4,9 @@
 #   status --all          KX_CTL_FLEET_BRIDGES (default 100) bridges of an inventory, one kx520-sim
 #                         on the far end, median of 5                        target <= 300 ms
 #   backup --all DIR      the same bridges, one file each, median of 5        target <= 1000 ms
+#   upgrade MAC IMAGE     one bridge, a 96 KiB image, restart and check included, median of 3
+#   upgrade --all IMAGE   KX_CTL_UPGRADE_BRIDGES (default 10) bridges of a second inventory,
+#                         median of 3                  target <= 2 x the time of one bridge
 # and the peak resident memory of the fleet runs (target < 30 MB).
 ctl_status=0
 ctl_count=${KX_CTL_FLEET_BRIDGES:-100}
@@ -63,6 +66,25 @@ if [[ $files -ne $((ctl_count * 5)) ]]; then
   echo "  expected $((ctl_count * 5)) backup files"
   ctl_status=1
 fi
+
+# Upgrades: the same image to one bridge and to several at once, each with its restart and the
+# check of the version it runs afterwards.
+ctl_up_count=${KX_CTL_UPGRADE_BRIDGES:-10}
+"$KX_BIN/upgrade_bench" image "$ctl_dir/new.bin" 98304 || ctl_status=1
+for ((n = 1; n <= ctl_up_count; n++)); do
+  ctl_mac=$(printf '02:4b:58:%02x:32:%02x' $((0x35 + n / 256)) $((n % 256)))
+  printf '[bridge.fleet-%d]\nmac = "%s"\npassword_file = "pw"\nadapter = "%s"\n\n' \
+    "$n" "$ctl_mac" "$KX_IF_A" >>"$ctl_dir/upgrade.toml"
+done
+chmod 600 "$ctl_dir/upgrade.toml"
+one_ms=$(ctl_median_ms 3 env KX520_PASSWORD=admin "$KX_BIN/kx520ctl" -i "$KX_IF_A" upgrade \
+  "$ctl_first" "$ctl_dir/new.bin" --yes) || ctl_status=1
+echo "  kx520ctl upgrade MAC IMAGE, median of 3      $one_ms ms"
+all_ms=$(ctl_median_ms 3 "$KX_BIN/kx520ctl" --inventory "$ctl_dir/upgrade.toml" upgrade --all \
+  "$ctl_dir/new.bin" --yes) || ctl_status=1
+ratio=$(awk -v a="$all_ms" -v b="$one_ms" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "?" }')
+echo "  kx520ctl upgrade --all, $ctl_up_count bridges, median of 3   $all_ms ms, $ratio x one bridge (target <= 2)"
+echo "ctl_upgrade_one_ms=$one_ms ctl_upgrade_all_ms=$all_ms ctl_upgrade_ratio=$ratio" | tr ' ' '\n' >>"$KX_RESULTS"
 
 kx_stop "$ctl_sim"
 rm -rf "$ctl_dir"

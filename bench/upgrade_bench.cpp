@@ -11,6 +11,9 @@
 //       512-byte payloads against the echo station, run chunk by chunk between the upgrade's
 //       chunks (their time is taken out of the upgrade's). Prints bytes per second of both per run,
 //       and the medians (target: the upgrade reaches at least 90 % of the raw rate).
+//   upgrade_bench image FILE SIZE
+//       writes an image of SIZE bytes that the simulated bridges take (version 9.9.9) to FILE, for
+//       the kx520ctl runs of bench/section_ctl_fleet.sh
 //
 // Each mode prints a human-readable report and, last, one "key=value ..." line for the harness.
 #include <sys/socket.h>
@@ -184,17 +187,38 @@ int Measure(const std::string& iface, const std::string& bridgeMac, const std::s
   return 0;
 }
 
+int WriteImage(const char* path, long size) {
+  if (size < 424 || size > 0x7fffffff) {
+    std::fprintf(stderr, "image: SIZE must be at least 424\n");
+    return 2;
+  }
+  const std::vector<std::uint8_t> image =
+      sim::BuildImage(static_cast<std::uint32_t>(size), "9.9.9", "Dec 24 2007", "23:59:59",
+                      kBridgeVendor, kBridgeProduct);
+  std::FILE* file = std::fopen(path, "wb");
+  const bool written =
+      file != nullptr && std::fwrite(image.data(), 1, image.size(), file) == image.size();
+  if (file != nullptr && std::fclose(file) != 0) return 1;
+  if (!written) {
+    std::fprintf(stderr, "image: cannot write %s\n", path);
+    return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "respond" && argc == 3) return Respond(argv[2]);
+  if (mode == "image" && argc == 4) return WriteImage(argv[2], std::atol(argv[3]));
   if (mode == "measure" && argc >= 6) {
     return Measure(argv[2], argv[3], argv[4], argv[5],
                    argc > 6 ? std::max(1, std::atoi(argv[6])) : 9);
   }
   std::fprintf(stderr,
                "usage: upgrade_bench respond IFACE\n"
-               "       upgrade_bench measure IFACE BRIDGE_MAC PASSWORD ECHO_MAC [RUNS]\n");
+               "       upgrade_bench measure IFACE BRIDGE_MAC PASSWORD ECHO_MAC [RUNS]\n"
+               "       upgrade_bench image FILE SIZE\n");
   return 2;
 }

@@ -14,6 +14,7 @@
 #include "cli/command.h"
 #include "cli/file_messages.h"
 #include "cli/render.h"
+#include "cli/upgrade_messages.h"
 #include "upgrade/firmware_upgrade.h"
 #include "upgrade/image_file.h"
 
@@ -64,13 +65,7 @@ class UpgradeCommand final : public Command {
 
  private:
   CliError BadImage(ImageCheck verdict, const FileReadError& file) const {
-    if (verdict == ImageCheck::kCannotOpen) {
-      return InputFileError(file, "the image file " + Printable(inv_.image), "is too large");
-    }
-    return {ExitCode::kBadInput, "The file " + Printable(inv_.image) +
-                                     " cannot be used as a firmware image for the KX520: " +
-                                     std::string(DescribeImageCheck(verdict)) +
-                                     "; choose the bridge's image file and try again."};
+    return BadImageError(inv_.image, verdict, file);
   }
 
   int Upgrade() {
@@ -152,66 +147,9 @@ class UpgradeCommand final : public Command {
     return ToInt(ExitCode::kDone);
   }
 
-  // What the flash holds after a failed upgrade, as the middle of the failure's sentence.
-  static std::string FlashClause(const UpgradeOutcome& outcome) {
-    switch (outcome.Flash()) {
-      case FlashState::kUntouched:
-        break;
-      case FlashState::kMaybePart:
-        return "its flash may hold the first chunk of the new image, and it may then report the "
-               "new version although the rest is missing";
-      case FlashState::kPart:
-        return "its flash now holds only the first " + std::to_string(outcome.ProgrammedBytes()) +
-               " of " + std::to_string(outcome.imageSize) +
-               " bytes of the new image, and it reports the new version although the rest is "
-               "missing";
-    }
-    return "nothing of the new image was programmed, so it keeps its firmware";
-  }
-
-  // What to do after a failed upgrade; `first` comes before it (for a bridge gone silent).
-  static std::string Advice(const UpgradeOutcome& outcome, const std::string& first = {}) {
-    const std::string then = first.empty() ? std::string() : first + ", then ";
-    if (outcome.Flash() == FlashState::kUntouched) return then + "try the upgrade again";
-    return then + "run kx520ctl upgrade again before restarting the bridge";
-  }
-
   int UpgradeFailure(const UpgradeOutcome& outcome) {
-    const TransferOutcome* cut = outcome.FurthestFailure();
-    const std::string where = cut != nullptr ? " at byte " + std::to_string(cut->failedOffset) +
-                                                   " of " + std::to_string(outcome.imageSize)
-                                             : std::string();
-    if (outcome.stopped || io_.interrupt.Requested()) {
-      std::ostringstream sentence;
-      sentence << "The upgrade was interrupted" << where << "; " << FlashClause(outcome) << ": "
-               << Advice(outcome) << ".";
-      return Report(ExitCode::kInterrupted, sentence);
-    }
-    if (cut == nullptr) {
-      return Fail({ExitCode::kBridgeRefused,
-                   "The bridge still asked for an upgrade restart after " +
-                       std::to_string(outcome.attempts.size()) +
-                       " attempts, so no image was sent; power the bridge off and on, then try "
-                       "again."});
-    }
-    if (cut->failedStep == TransferStep::kNoChunkRoom) {
-      return Fail({ExitCode::kBridgeRefused,
-                   "The bridge offers no room for an upload (chunk size 0), so no image was sent; "
-                   "restart the bridge and try again."});
-    }
-    const std::string attempts = " (" + std::to_string(outcome.attempts.size()) + " attempts); ";
-    if (cut->request.Unanswered()) {
-      return Fail({ExitCode::kNoAnswer, "The bridge stopped answering during the upgrade" + where +
-                                            attempts + FlashClause(outcome) + ": " +
-                                            Advice(outcome, "check that it is on and connected") +
-                                            "."});
-    }
-    std::ostringstream status;
-    status << "The bridge refused the image" << where;
-    if (cut->request.kind == RequestOutcome::Kind::kBridgeStatus)
-      status << " with status " << cut->request.bridgeStatus;
-    status << attempts << FlashClause(outcome) << ": " << Advice(outcome) << ".";
-    return Fail({ExitCode::kBridgeRefused, status.str()});
+    const CliError error = UpgradeFailureError(outcome, io_.interrupt.Requested());
+    return error.code == ExitCode::kInterrupted ? Report(error) : Fail(error);
   }
 
   void Emit(const nlohmann::json& object) {

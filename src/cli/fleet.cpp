@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <limits>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -18,6 +20,7 @@
 #include "cli/file_messages.h"
 #include "cli/outcome_messages.h"
 #include "cli/render.h"
+#include "cli/upgrade_messages.h"
 #include "common/file_io.h"
 #include "common/mac_text.h"
 #include "common/time_text.h"
@@ -30,6 +33,8 @@
 #include "settings/config_fields.h"
 #include "settings/config_write.h"
 #include "settings/device_views.h"
+#include "upgrade/firmware_upgrade.h"
+#include "upgrade/image_file.h"
 
 namespace kx {
 
@@ -85,6 +90,8 @@ std::string CommandName(CommandKind kind) {
       return "diff";
     case CommandKind::kRestart:
       return "restart";
+    case CommandKind::kUpgrade:
+      return "upgrade";
     default:
       return "backup";
   }
@@ -106,6 +113,8 @@ std::vector<std::string> CommandHeaders(CommandKind kind) {
       return {"DIFFERS"};
     case CommandKind::kRestart:
       return {"STATE"};
+    case CommandKind::kUpgrade:
+      return {"STATE", "BEFORE", "AFTER"};
     default:
       return {"FILE"};
   }
@@ -154,6 +163,9 @@ class FleetCommand final : public Command {
     if (inv_.command == CommandKind::kSet) {
       if (const std::optional<int> code = PrepareSet()) return *code;
     }
+    if (inv_.command == CommandKind::kUpgrade) {
+      if (const std::optional<int> code = PrepareUpgrade()) return *code;
+    }
     if (inv_.command == CommandKind::kDiff) {
       const BackupReadResult read = ReadBackupFile(*inv_.against, io_.interrupt.Descriptor());
       if (read.error != BackupReadError::kNone) {
@@ -184,6 +196,11 @@ class FleetCommand final : public Command {
     }
     if (inv_.command == CommandKind::kSet && !io_.interrupt.Requested()) {
       const int code = WriteAll(order, adapters, passwords);
+      Wipe(passwords);
+      return code;
+    }
+    if (inv_.command == CommandKind::kUpgrade && !io_.interrupt.Requested()) {
+      const int code = UpgradeAll(order, adapters, passwords);
       Wipe(passwords);
       return code;
     }
@@ -441,6 +458,9 @@ class FleetCommand final : public Command {
         break;
       case CommandKind::kDiff:
         Compare(i, records.config);
+        break;
+      case CommandKind::kUpgrade:
+        PlanUpgrade(i, records);
         break;
       default:
         Backup(i, records, unsaved);
@@ -824,6 +844,7 @@ class FleetCommand final : public Command {
   void AwaitReturn(RequestEngine& engine, std::vector<std::size_t> restarted,
                    const std::function<std::string(std::size_t)>& password) {
     const bool set = inv_.command == CommandKind::kSet;
+    const bool upgrade = inv_.command == CommandKind::kUpgrade;
     const TimePoint deadline = io_.host->Now() + 2 * kReturnRounds * kReturnPause;
     while (!restarted.empty() && io_.host->Now() < deadline && io_.interrupt.Pause(kReturnPause)) {
       std::vector<std::unique_ptr<DeviceSession>> sessions = SessionsFor(engine, restarted);
@@ -836,7 +857,9 @@ class FleetCommand final : public Command {
         const std::size_t i = restarted[k];
         const bool refused =
             logins[k].kind == RequestOutcome::Kind::kBridgeStatus && !sessions[k]->LoggedIn();
-        if (!set && (logins[k].ok() || refused)) {
+        if (upgrade && (logins[k].ok() || refused)) {
+          Verify(i, *sessions[k], logins[k]);
+        } else if (!set && (logins[k].ok() || refused)) {
           results_[i].cells = {"restarted"};  // it answers again
           results_[i].data = {{"state", "restarted"}};
         } else if (logins[k].ok()) {
@@ -863,6 +886,13 @@ class FleetCommand final : public Command {
     }
     if (io_.interrupt.Requested()) return;  // its return not seen: the state says so
     for (std::size_t i : restarted) {
+      if (upgrade) {
+        SetFailure(i, {ExitCode::kNoAnswer,
+                       "The image was sent and " + Describe(i) +
+                           " restarted, but it has not answered since; check that it is on and "
+                           "connected, then run kx520ctl info on it to see its firmware version."});
+        continue;
+      }
       if (!set) {
         SetFailure(i, {ExitCode::kNoAnswer,
                        Describe(i) +
@@ -876,6 +906,285 @@ class FleetCommand final : public Command {
                          "it is on and connected, then run kx520ctl config."});
     }
   }
+
+  // --- upgrade on several bridges ---
+  //
+  // The image is read and checked once; each bridge is logged in to, read and checked against it
+  // (its own size limit), and each one's version now and after is listed. After one confirmation
+  // the bridges of each adapter are logged in to again and upgraded all at once through the
+  // upgrade loop of one bridge, then restarted and logged in to again to read the version they
+  // run. Once a bridge's transfer has begun an interruption no longer cuts it short; no bridge
+  // starts its transfer after one.
+
+  // Checks the image file before anything is sent (its size limit is each bridge's own, known
+  // after the login); a value ends the command with that code.
+  std::optional<int> PrepareUpgrade() {
+    const ImageFileCheck early =
+        CheckImageFile(inv_.image, std::numeric_limits<std::uint32_t>::max());
+    if (!early.valid()) return Fail(BadImageError(inv_.image, early.verdict, early.file));
+    imageHeader_ = early.header;
+    upgrades_.assign(targets_.size(), {});
+    if (!inv_.yes && !inv_.dryRun && !io_.confirm) {
+      return Fail({ExitCode::kUsage,
+                   "Upgrading several bridges asks for confirmation, and there is no terminal to "
+                   "ask on; add --yes to upgrade them without asking (see each one's version "
+                   "first with --dry-run). Nothing was sent."});
+    }
+    return std::nullopt;
+  }
+
+  std::string ImageVersion() const { return Printable(imageHeader_.firmwareVersion()); }
+
+  // Target `i` was read: the version it runs and the size limit the image must keep.
+  void PlanUpgrade(std::size_t i, const DeviceRecords& records) {
+    UpgradeState& u = upgrades_[i];
+    u.before = Printable(records.status.firmwareVersion());
+    u.imageMaxSize = records.info.imageMaxSize();
+    u.planned = true;
+    SetUpgradeState(i, inv_.dryRun ? "would upgrade" : "not started");
+  }
+
+  // Reads the image into memory once, no more of it than the largest limit of the bridges read
+  // allows, and checks that copy against each bridge's own limit: a bridge it does not fit fails
+  // before anything is sent to it. A value ends the command with that code (the file changed
+  // since it was checked).
+  std::optional<int> LoadImage() {
+    std::uint32_t largest = 0;
+    for (const UpgradeState& u : upgrades_) {
+      if (u.planned) largest = std::max(largest, u.imageMaxSize);
+    }
+    image_ = LoadImageFile(inv_.image, largest);
+    if (!image_.valid() && image_.verdict != ImageCheck::kTooLarge) {
+      return Fail(BadImageError(inv_.image, image_.verdict, image_.file));
+    }
+    if (image_.valid()) imageHeader_ = image_.header;
+    for (std::size_t i = 0; i < targets_.size(); ++i) {
+      UpgradeState& u = upgrades_[i];
+      if (!u.planned) continue;
+      const ImageCheck fits = image_.valid() ? CheckImageHeader(Bytes(image_.bytes),
+                                                                image_.bytes.size(), u.imageMaxSize)
+                                             : image_.verdict;
+      if (fits == ImageCheck::kValid) continue;
+      u.planned = false;
+      SetFailure(i, {ExitCode::kBadInput,
+                     Describe(i) + ": " + BadImageError(inv_.image, fits, image_.file).message});
+      SetUpgradeState(i, "not started");
+    }
+    return std::nullopt;
+  }
+
+  // What became of target `i`: its STATE, BEFORE and AFTER cells and its document.
+  void SetUpgradeState(std::size_t i, const std::string& state) {
+    const UpgradeState& u = upgrades_[i];
+    results_[i].cells = {state, u.before.empty() ? "-" : u.before,
+                         u.after ? *u.after : std::string("-")};
+    results_[i].data = {{"state", state},
+                        {"version_before", u.before.empty() ? Json() : Json(u.before)},
+                        {"version_image", ImageVersion()},
+                        {"version_after", u.after ? Json(*u.after) : Json()},
+                        {"verified", u.verified}};
+  }
+
+  // Each planned bridge's version now and after, as the user confirms them.
+  void ShowUpgradePlans(std::ostream& out) {
+    for (std::size_t i = 0; i < targets_.size(); ++i) {
+      const UpgradeState& u = upgrades_[i];
+      if (!u.planned || !results_[i].ok()) continue;
+      out << Printable(Describe(i)) << ": ";
+      if (u.before == ImageVersion()) {
+        // A flash written only in part reports the new version too, so it is sent all the same.
+        out << "already runs " << u.before << "; the image is sent again\n";
+      } else {
+        out << u.before << " -> " << ImageVersion() << '\n';
+      }
+    }
+  }
+
+  // After the reads: the list, the confirmation, the upgrades adapter by adapter, the summary.
+  int UpgradeAll(const std::vector<std::string>& order, const std::vector<std::string>& adapters,
+                 const std::vector<std::string>& passwords) {
+    if (const std::optional<int> code = LoadImage()) return *code;
+    std::size_t planned = 0;
+    for (std::size_t i = 0; i < targets_.size(); ++i)
+      planned += upgrades_[i].planned && results_[i].ok() ? 1U : 0U;
+    if (!inv_.json) ShowUpgradePlans(io_.out);
+    if (inv_.dryRun) {
+      io_.err << "Dry run: no image was sent to any bridge.\n";
+      return Report();
+    }
+    if (planned > 0 && !inv_.yes) {
+      if (inv_.json) ShowUpgradePlans(io_.err);
+      if (!io_.confirm("Upgrade the firmware of " + std::to_string(planned) + " bridge(s) to " +
+                       ImageVersion() + "? [y/N] ")) {
+        if (io_.interrupt.Requested()) return Interrupted();
+        return Fail({ExitCode::kUsage, "The upgrade was not confirmed; no bridge was changed."});
+      }
+    }
+    for (const std::string& adapter : order) {
+      std::vector<std::size_t> group;
+      for (std::size_t i = 0; i < targets_.size(); ++i) {
+        if (adapters[i] == adapter && results_[i].ok() && upgrades_[i].planned) group.push_back(i);
+      }
+      UpgradeOn(adapter, group, passwords);
+    }
+    const int code = Report();
+    if (!io_.interrupt.Requested()) return code;
+    io_.err << "Interrupted: the transfers that had begun were finished and no other began; each "
+               "bridge's STATE above says what became of it.\n";
+    return ToInt(ExitCode::kInterrupted);
+  }
+
+  void LeaveNotStarted(std::size_t i) {
+    SetFailure(i, {ExitCode::kInterrupted,
+                   Describe(i) + " was not upgraded: the run was interrupted before its transfer "
+                                 "began, so it keeps its firmware. Run the command again to "
+                                 "upgrade it."});
+    SetUpgradeState(i, "not started");
+  }
+
+  // Logs in to `group` on `adapterName` again and upgrades them all at once, then restarts each
+  // one that took the image and waits until it answers with the image's version.
+  void UpgradeOn(const std::string& adapterName, const std::vector<std::size_t>& group,
+                 const std::vector<std::string>& passwords) {
+    if (group.empty()) return;
+    if (io_.interrupt.Requested()) {
+      for (std::size_t i : group)
+        LeaveNotStarted(i);
+      return;
+    }
+    Say("Upgrading " + std::to_string(group.size()) + " bridge(s) through " + adapterName + ".");
+    CAdapter adapter(io_.newDriver(), quiet_);
+    if (!OpenAdapter(adapter, adapterName, group)) return;
+    RequestEngine engine(adapter, *io_.host);
+    engine.SetProtocolSettings(kStartupFrameSize, kStartupRetries, kStartupWaitMs);
+    std::vector<std::unique_ptr<DeviceSession>> sessions = SessionsFor(engine, group);
+    std::vector<RequestOutcome> logins(group.size());
+    RunAll(engine, sessions, logins, [&](std::size_t k, const CommandPort::Done& done) {
+      sessions[k]->LogIn(passwords[group[k]], done);
+    });
+    std::vector<std::unique_ptr<SessionUpgradePort>> ports;
+    std::vector<std::size_t> going;  // positions in `group`
+    for (std::size_t k = 0; k < group.size(); ++k) {
+      const std::size_t i = group[k];
+      ports.push_back(std::make_unique<SessionUpgradePort>(*sessions[k], passwords[i]));
+      if (io_.interrupt.Requested()) {
+        LeaveNotStarted(i);
+      } else if (!logins[k].ok()) {
+        const RequestStage stage =
+            sessions[k]->LoggedIn() ? RequestStage::kLoad : RequestStage::kLogin;
+        SetFailure(i, RequestFailure(logins[k], stage, Describe(i)));
+        SetUpgradeState(i, "not started");
+      } else {
+        going.push_back(k);
+      }
+    }
+    // From here a transfer that begins is finished, interrupted or not; an interruption only
+    // keeps the bridges that have not begun theirs from beginning.
+    io_.interrupt.ShieldWaits(true);
+    ProtocolEngine& protocol = engine.Engine();  // the time is now
+    progress_.assign(targets_.size(), {});
+    shown_.clear();
+    for (std::size_t k : going)
+      shown_.push_back(group[k]);
+    std::vector<UpgradeOutcome> outcomes(group.size());
+    std::vector<bool> begun(group.size(), false);
+    std::size_t left = going.size();
+    bool allDone = left == 0;
+    for (std::size_t k : going) {
+      const std::size_t i = group[k];
+      PausingUpgradeHooks hooks;
+      hooks.progress = [this, i](int percent, std::size_t done, std::size_t total) {
+        if (done == 0) return;  // the start of an attempt and the end of a transfer
+        progress_[i] = {percent, done, total};
+        DrawProgress();
+      };
+      hooks.stop = [this, k, &begun, &ports] {
+        if (begun[k]) return false;
+        if (io_.interrupt.Requested()) return true;
+        // An attempt without an upgrade restart is a transfer: from now on it is finished.
+        begun[k] = ports[k]->Info().upgradeRestartNeeded() == 0;
+        return false;
+      };
+      hooks.pause = [&protocol](Millis pause, std::function<void()> resume) {
+        protocol.StartTimer(protocol.Now() + pause, std::move(resume));
+      };
+      RunUpgrade(*ports[k], image_.bytes, std::move(hooks), [&, k](const UpgradeOutcome& outcome) {
+        outcomes[k] = outcome;
+        allDone = --left == 0;
+      });
+    }
+    engine.WaitUntil(allDone);
+    EndProgress();
+    // Each bridge that took the image is restarted into it, all at once.
+    std::vector<std::size_t> restarted;
+    std::size_t restarting = 0;
+    for (std::size_t k : going)
+      restarting += outcomes[k].ok ? 1U : 0U;
+    bool allRestarted = restarting == 0;
+    engine.Engine();  // the time is now, so what starts now waits from now
+    for (std::size_t k : going) {
+      const std::size_t i = group[k];
+      if (outcomes[k].stopped) {
+        LeaveNotStarted(i);  // stopped only before its first transfer
+        continue;
+      }
+      if (!outcomes[k].ok) {
+        SetFailure(i, UpgradeFailureError(outcomes[k], false));
+        SetUpgradeState(i, "failed");
+        continue;
+      }
+      restarted.push_back(i);
+      SetUpgradeState(i, "upgraded, not verified");
+      RepeatCommand(*sessions[k], CommandOpcode::kRestart,
+                    [&] { allRestarted = --restarting == 0; });
+    }
+    engine.WaitUntil(allRestarted);
+    io_.interrupt.ShieldWaits(false);
+    for (std::unique_ptr<DeviceSession>& session : sessions)
+      session->Release();
+    AwaitReturn(engine, restarted, [&passwords](std::size_t i) { return passwords[i]; });
+  }
+
+  // An upgraded bridge answered again (or refused its password): the version it runs now.
+  void Verify(std::size_t i, const DeviceSession& session, const RequestOutcome& login) {
+    UpgradeState& u = upgrades_[i];
+    if (!login.ok()) {
+      SetFailure(i, {ExitCode::kLoginRefused,
+                     "The image was sent and " + Describe(i) +
+                         " restarted, but it now refuses its password, so its version could not "
+                         "be read; check the password, then run kx520ctl info on it."});
+      return;
+    }
+    u.after = Printable(session.Records().status.firmwareVersion());
+    u.verified = session.Records().status.firmwareVersion() == imageHeader_.firmwareVersion();
+    if (u.verified) {
+      SetUpgradeState(i, "upgraded");
+      return;
+    }
+    SetUpgradeState(i, "failed");
+    SetFailure(i, {ExitCode::kBridgeRefused,
+                   Describe(i) + " runs firmware " + *u.after +
+                       " after the restart, not the image's " + ImageVersion() +
+                       "; run kx520ctl upgrade again, and if that does not help, power the bridge "
+                       "off and on before trying once more."});
+  }
+
+  // On a terminal (and without --json), one line per bridge being upgraded, redrawn in place.
+  void DrawProgress() {
+    if (!io_.outTerminal || inv_.json || shown_.empty()) return;
+    if (drawn_) io_.out << "\x1b[" << shown_.size() << 'A';
+    for (std::size_t i : shown_) {
+      const Progress& p = progress_[i];
+      char numbers[64];
+      std::snprintf(numbers, sizeof numbers, "%3d%% %zu/%zu bytes", p.percent, p.done,
+                    p.total != 0 ? p.total : image_.bytes.size());
+      io_.out << "\r\x1b[2K" << Printable(targets_[i].name) << "  " << numbers << '\n';
+    }
+    io_.out.flush();
+    drawn_ = true;
+  }
+
+  void EndProgress() { drawn_ = false; }
 
   int Report() {
     std::size_t failed = 0;
@@ -938,6 +1247,26 @@ class FleetCommand final : public Command {
   // diff --against: the reference backup's block, and which targets differ from it.
   DeviceConfig reference_;
   std::vector<bool> differs_;
+  // upgrade: the image as read and checked once, what became of each target, and the progress
+  // lines of the bridges being upgraded (those of one adapter at a time).
+  struct UpgradeState {
+    bool planned = false;  // read, and (once the image is read) the image fits it
+    std::string before;
+    std::uint32_t imageMaxSize = 0;
+    std::optional<std::string> after;  // read after its restart
+    bool verified = false;             // it runs the image's version
+  };
+  struct Progress {
+    int percent = 0;
+    std::size_t done = 0;
+    std::size_t total = 0;
+  };
+  ImageHeader imageHeader_;  // of the file as checked, then of the copy read
+  LoadedImage image_;
+  std::vector<UpgradeState> upgrades_;
+  std::vector<Progress> progress_;
+  std::vector<std::size_t> shown_;
+  bool drawn_ = false;
   std::ostream quiet_{nullptr};
 };
 
@@ -952,6 +1281,7 @@ bool WantsFleet(const Invocation& inv, const Inventory* inventory) {
     case CommandKind::kBackup:
     case CommandKind::kSet:
     case CommandKind::kRestart:
+    case CommandKind::kUpgrade:
       break;
     case CommandKind::kDiff:
       return inv.against.has_value();

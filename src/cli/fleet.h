@@ -1,5 +1,5 @@
-// Fleet runs: info, config, status, survey, backup, set, restart and diff --against on several
-// bridges at once.
+// Fleet runs: info, config, status, survey, backup, set, restart, upgrade and diff --against on
+// several bridges at once.
 //
 // A run starts when a command names several BRIDGEs, --all or --tag, or one BRIDGE that is a name
 // of the inventory (cli/inventory.h); one bridge named the old way (a MAC address, name or
@@ -21,6 +21,12 @@
 // back, commit, restart, log in again to check). Once an adapter's writes have begun an
 // interruption no longer cuts them short and no later adapter's writes start, so each bridge ends
 // untouched or completely written; the summary says which, and the run exits kInterrupted.
+// upgrade reads and checks the image once, reads every bridge and checks the image against its
+// size limit, lists each one's version now and after, asks once (no --yes), then logs in to each
+// adapter's bridges again and upgrades them all at once with the upgrade loop of one bridge (its
+// pause after an upgrade restart a timer of the engine), restarts each and logs in again to read
+// the version it runs. Once a bridge's transfer has begun an interruption no longer cuts it short;
+// no bridge begins one after it (STATE upgraded, upgraded, not verified, not started, failed).
 // restart restarts all at once and waits until each answers again. diff --against compares each
 // bridge with one backup file and exits as diff does (0 same, 1 some differ, kSomeFailed).
 #pragma once

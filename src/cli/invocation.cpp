@@ -415,10 +415,14 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, std::ostream& o
       "upgrade",
       "checks IMAGE, sends it to the bridge and restarts the bridge into it; exit 0 only when the "
       "bridge then runs the image's version");
-  describe(upgrade, "BRIDGE IMAGE",
+  describe(upgrade, "BRIDGE IMAGE | BRIDGE... --image IMAGE | --all IMAGE | --tag TAG IMAGE",
            {{"kx520ctl upgrade roof kx520-2.1.bin --dry-run",
              "the installed version and the image's; send nothing"},
-            {"kx520ctl upgrade roof kx520-2.1.bin --yes", "upgrade without asking"}});
+            {"kx520ctl upgrade roof kx520-2.1.bin --yes", "upgrade without asking"},
+            {"kx520ctl upgrade --tag site-a kx520-2.1.bin --yes",
+             "every bridge tagged site-a at once, without being asked"},
+            {"kx520ctl upgrade roof cellar --image kx520-2.1.bin --dry-run",
+             "each bridge's version now and after; send nothing"}});
   CLI::App* restart = app.add_subcommand(
       "restart",
       "restart the bridge and wait until it answers again; it then runs its stored "
@@ -428,7 +432,14 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, std::ostream& o
             {"kx520ctl --no-follow restart 02-4b-58-35-32-01",
              "the same, waiting for it only at this MAC address"},
             {"kx520ctl restart --tag site-a", "restart the bridges tagged site-a at once"}});
-  upgrade->add_option("BRIDGE", inv.bridge, kBridgeHelp)->required();
+  // BRIDGE IMAGE, or with --image every positional a bridge, or with --all or --tag the one
+  // positional the image: where a word stands says what it is (sorted out after the parse).
+  upgrade
+      ->add_option("BRIDGE", inv.bridges,
+                   "BRIDGE IMAGE: the bridge and the image file; with --image, the bridges (each "
+                   "a name of the inventory or a MAC address); with --all or --tag, the image file "
+                   "alone")
+      ->type_name("");
   // FILE follows the BRIDGE; several BRIDGEs, --all and --tag are refused after the parse with
   // the reason (the options are not shown in the help).
   restore->add_option("BRIDGE", inv.bridges, kBridgeHelp)->type_name("");
@@ -436,6 +447,8 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, std::ostream& o
   restore->add_option("--tag", inv.tags)->group("")->allow_extra_args(false);
   for (CLI::App* sub : {info, config, status, survey, backup, set, restart}) {
     sub->add_option("BRIDGE", inv.bridges, kBridgesHelp)->type_name("");
+  }
+  for (CLI::App* sub : {info, config, status, survey, backup, set, restart, upgrade}) {
     sub->add_flag("--all", inv.all, "every bridge of the inventory, all at once");
     sub->add_option("--tag", inv.tags,
                     "the bridges of the inventory with this tag, all at once (repeat the option "
@@ -544,11 +557,26 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, std::ostream& o
                    "input)")
       ->type_name("FILE");
 
-  upgrade->add_option("IMAGE", inv.image, "the firmware image file (*.bin)")->required();
+  upgrade
+      ->add_option("--image", inv.image,
+                   "the firmware image file (*.bin); with it, every other word is a BRIDGE")
+      ->type_name("IMAGE");
   upgrade->add_flag("--yes", inv.yes,
                     "upgrade without asking (needed when standard input is not a terminal)");
   upgrade->add_flag("--dry-run", inv.dryRun,
                     "show the installed version and the image's, and send no image");
+  PrependFooter(
+      *upgrade,
+      "Several bridges (BRIDGE... --image IMAGE, --all IMAGE, --tag TAG IMAGE): the image is read "
+      "and checked once, then every bridge is logged in to and checked against it, and the list "
+      "of each bridge's version now and after is shown; after one confirmation (on a terminal; "
+      "elsewhere --yes is needed) all are upgraded at once, each as one bridge is, restarted and "
+      "logged in to again to check that it runs the image's version. Ctrl-C starts no new "
+      "transfer and finishes those that have begun. The table (BRIDGE, MAC, RESULT, STATE, "
+      "BEFORE, AFTER) or one JSON object per bridge ({..., \"upgrade\": {\"state\", "
+      "\"version_before\", \"version_after\", \"verified\"}}) says what became of each: "
+      "upgraded, upgraded, not verified, not started, failed or would upgrade (--dry-run). Exit "
+      "code 0 when every bridge runs the image, 13 when some failed, 130 when interrupted.");
   PrependFooter(
       *restart,
       "Several bridges (BRIDGE..., --all, --tag TAG): all are logged in to and told to restart "
@@ -667,6 +695,33 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, std::ostream& o
     }
     inv.bridge = inv.bridges.front();
     inv.bridges.clear();  // one bridge, found the way one bridge is
+  }
+  if (upgrade->parsed()) {
+    const char* problem = nullptr;
+    const bool chosen = inv.all || !inv.tags.empty();
+    if (inv.image.empty() && chosen && inv.bridges.size() == 1) {
+      inv.image = inv.bridges.back();  // --all IMAGE, --tag TAG IMAGE
+      inv.bridges.clear();
+    } else if (inv.image.empty() && !chosen && inv.bridges.size() == 2) {
+      inv.image = inv.bridges.back();  // BRIDGE IMAGE
+      inv.bridges.pop_back();
+    }
+    if (inv.image.empty()) {
+      problem =
+          "Name the image: upgrade BRIDGE IMAGE, upgrade --all IMAGE, upgrade --tag TAG IMAGE, or "
+          "for several bridges upgrade BRIDGE... --image IMAGE";
+    } else if (inv.bridges.empty() && !chosen) {
+      problem =
+          "Name a BRIDGE (or several), or choose bridges of the inventory with --all or --tag";
+    } else if (inv.all && (!inv.bridges.empty() || !inv.tags.empty())) {
+      problem = "--all takes every bridge of the inventory: name no BRIDGE and no --tag with it";
+    }
+    if (problem != nullptr) {
+      outcome.exitCode = ToInt(ExitCode::kUsage);
+      UsageError(out, err, inv.json, UsageSentence(problem), outcome.exitCode);
+      return outcome;
+    }
+    if (inv.bridges.size() == 1) inv.bridge = inv.bridges.front();
   }
   if (diff->parsed()) {
     const char* problem = nullptr;

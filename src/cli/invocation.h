@@ -13,10 +13,9 @@
 //     set    BRIDGE... | --all | --tag T... [setting options] [--from F] [--dry-run] [--yes]
 //     backup BRIDGE FILE [--force]  |  backup BRIDGE... DIR | --all DIR | --tag T... DIR
 //     restore BRIDGE FILE [--with-mac] [--dry-run] [--yes]
-//     upgrade BRIDGE IMAGE [--yes]
-//     restart BRIDGE... | --all | --tag T...
-//     diff   A B            (each a bridge or a backup file)
-//     diff   --against FILE BRIDGE... | --all | --tag T...  [--field KEY]...
+//     upgrade BRIDGE IMAGE | BRIDGE... --image F | --all IMAGE | --tag T... IMAGE [--dry-run]
+//     [--yes] restart BRIDGE... | --all | --tag T... diff   A B            (each a bridge or a
+//     backup file) diff   --against FILE BRIDGE... | --all | --tag T...  [--field KEY]...
 //
 // The options before COMMAND may also follow it. The password is never an argument.
 #pragma once

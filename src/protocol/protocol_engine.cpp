@@ -218,7 +218,13 @@ std::optional<TimePoint> ProtocolEngine::NextDeadline() const {
     if (bridge->connect.active) EarlierOf(earliest, bridge->connect.deadline);
     if (bridge->utility.active) EarlierOf(earliest, bridge->utility.deadline);
   }
+  for (const auto& timer : timers_)
+    EarlierOf(earliest, timer.first);
   return earliest;
+}
+
+void ProtocolEngine::StartTimer(TimePoint at, std::function<void()> fire) {
+  timers_.emplace_back(at, std::move(fire));
 }
 
 void ProtocolEngine::Advance(TimePoint now) {
@@ -236,6 +242,18 @@ void ProtocolEngine::Advance(TimePoint now) {
       FinishExchange(bridge, Settle(bridge.utility));
     }
   }
+  // Taken out before any is called: a timer's callback may start another.
+  std::vector<std::function<void()>> due;
+  for (auto it = timers_.begin(); it != timers_.end();) {
+    if (it->first <= now) {
+      due.push_back(std::move(it->second));
+      it = timers_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (const std::function<void()>& fire : due)
+    fire();
 }
 
 void ProtocolEngine::FinishDiscovery() {

@@ -23,6 +23,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/bytes.h"
@@ -154,6 +155,12 @@ class ProtocolEngine {
   // up on them); later replies to them are ignored.
   void Abandon(const PeerAddress& target);
 
+  // --- Timers ---
+  // Calls `fire` from the first Advance at or after `at`, once; until then `at` is one of the
+  // deadlines NextDeadline reports, so whoever drives the engine wakes for it (a pause between two
+  // steps of an operation, while the other bridges' requests go on).
+  void StartTimer(TimePoint at, std::function<void()> fire);
+
   // --- Sending at once ---
   // Sends one close message for `connectionIndex` to `target`; nothing is awaited. The message
   // takes a transaction id even when it cannot be sent.
@@ -242,6 +249,7 @@ class ProtocolEngine {
   FrameBuffer immediateFrame_{};
   // Stable addresses: callbacks may add bridges while others are being served.
   std::vector<std::unique_ptr<Bridge>> bridges_;
+  std::vector<std::pair<TimePoint, std::function<void()>>> timers_;
   std::function<void(const PeerAddress&, std::uint16_t)> closeObserver_;
 };
 

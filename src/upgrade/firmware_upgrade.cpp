@@ -152,16 +152,17 @@ FlashState UpgradeOutcome::Flash() const {
 
 namespace {
 
-// The upgrade loop, one attempt after another; kept alive by the pause in progress, if any.
+// The upgrade loop, one attempt after another; kept alive by the step in progress (a command, the
+// pause or the relogin), if any.
 struct Upgrade : std::enable_shared_from_this<Upgrade> {
-  CommandChannel& channel;
+  UpgradePort& port;
   Bytes image;
   PausingUpgradeHooks hooks;
   UpgradeDone done;
   UpgradeOutcome outcome;
 
-  Upgrade(CommandChannel& c, Bytes im, PausingUpgradeHooks h, UpgradeDone d)
-      : channel(c), image(im), hooks(std::move(h)), done(std::move(d)) {
+  Upgrade(UpgradePort& p, Bytes im, PausingUpgradeHooks h, UpgradeDone d)
+      : port(p), image(im), hooks(std::move(h)), done(std::move(d)) {
     outcome.imageSize = image.size();
   }
 
@@ -172,14 +173,14 @@ struct Upgrade : std::enable_shared_from_this<Upgrade> {
       return Finish();
     }
     Report(hooks.progress, upgrade::kAttemptStartPercent, 0, image.size());
-    if (channel.Info().upgradeRestartNeeded() != 0) {
-      kx::RepeatCommand(channel, CommandOpcode::kUpgradeRestart, [self = shared_from_this()] {
+    if (port.Info().upgradeRestartNeeded() != 0) {
+      RepeatCommand(port.Port(), CommandOpcode::kUpgradeRestart, [self = shared_from_this()] {
         if (!self->hooks.pause) return self->Relogin();
         self->hooks.pause(upgrade::kRestartPause, [self] { self->Relogin(); });
       });
       return;
     }
-    TransferImage(channel, channel.Info(), image, hooks.progress,
+    TransferImage(port.Port(), port.Info(), image, hooks.progress,
                   [self = shared_from_this()](const TransferOutcome& transfer) {
                     UpgradeAttempt attempt;
                     attempt.kind = UpgradeAttempt::Kind::kTransfer;
@@ -195,10 +196,10 @@ struct Upgrade : std::enable_shared_from_this<Upgrade> {
 
   void Relogin() {
     // A failed Relogin does not end the upgrade: the next attempt sees DeviceInfo as it stands.
-    channel.StartRelogin(command::kReloginAttempts, [self = shared_from_this()](RequestOutcome o) {
+    port.StartRelogin([self = shared_from_this()](RequestOutcome relogin) {
       UpgradeAttempt attempt;
       attempt.kind = UpgradeAttempt::Kind::kRestart;
-      attempt.relogin = o;
+      attempt.relogin = relogin;
       self->outcome.attempts.push_back(attempt);
       self->Attempt();
     });
@@ -213,8 +214,28 @@ struct Upgrade : std::enable_shared_from_this<Upgrade> {
 
 }  // namespace
 
+void SessionUpgradePort::StartRelogin(CommandPort::Done done) {
+  Try(0, std::move(done));
+}
+
+void SessionUpgradePort::Try(int attempt, CommandPort::Done done) {
+  session_.LogIn(password_, [this, attempt, done](RequestOutcome outcome) {
+    if (outcome.ok() || attempt + 1 >= command::kReloginAttempts) return done(outcome);
+    Try(attempt + 1, done);
+  });
+}
+
+void RunUpgrade(UpgradePort& port, Bytes image, PausingUpgradeHooks hooks, UpgradeDone done) {
+  std::make_shared<Upgrade>(port, image, std::move(hooks), std::move(done))->Attempt();
+}
+
 void RunUpgrade(CommandChannel& channel, Bytes image, PausingUpgradeHooks hooks, UpgradeDone done) {
-  std::make_shared<Upgrade>(channel, image, std::move(hooks), std::move(done))->Attempt();
+  // The port lives as long as the upgrade: until its end, which may come after a pause.
+  auto port = std::make_shared<ChannelUpgradePort>(channel);
+  RunUpgrade(*port, image, std::move(hooks),
+             [port, done = std::move(done)](const UpgradeOutcome& outcome) {
+               if (done) done(outcome);
+             });
 }
 
 UpgradeOutcome RunUpgrade(CommandChannel& channel, Bytes image, const UpgradeHooks& hooks) {

@@ -14,18 +14,22 @@
 // RunUpgrade is the whole upgrade: at most four attempts, each one either an upgrade restart
 // (when the bridge says it needs one: UpgradeRestart, a pause of 500 ms, Relogin) or a transfer
 // from the image's first byte. The caller restarts the bridge after a success (the window does it
-// once its message has closed) and shows the outcome.
+// once its message has closed) and shows the outcome. The loop runs over an UpgradePort: the
+// command channel of the window and of kx520ctl on one bridge (ChannelUpgradePort), or a device
+// session of a run on many bridges at once (SessionUpgradePort).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/bytes.h"
 #include "common/clock.h"
 #include "device/command_channel.h"
+#include "device/device_session.h"
 #include "upgrade/image_file.h"
 
 namespace kx {
@@ -157,9 +161,58 @@ struct PausingUpgradeHooks {
   std::function<void(Millis pause, std::function<void()> resume)> pause;
 };
 using UpgradeDone = std::function<void(const UpgradeOutcome&)>;
-// The upgrade loop of RunUpgrade with the same attempts and steps, ending through `done`, once.
-// Returns when the upgrade has ended or a pause has started. The channel and the image outlive
-// the upgrade.
+
+// What the upgrade loop needs of the logged-in bridge: where its commands go, its DeviceInfo as
+// the last login read it, and a new login after an upgrade restart.
+class UpgradePort {
+ public:
+  virtual CommandPort& Port() = 0;
+  virtual const DeviceInfo& Info() const = 0;
+  // Logs in to the bridge again and reads its records; `done` gets the outcome, once (possibly
+  // before StartRelogin returns).
+  virtual void StartRelogin(CommandPort::Done done) = 0;
+
+ protected:
+  ~UpgradePort() = default;
+};
+
+// The command channel's login: Relogin waits, so the relogin has ended when StartRelogin returns.
+class ChannelUpgradePort final : public UpgradePort {
+ public:
+  explicit ChannelUpgradePort(CommandChannel& channel) : channel_(channel) {}
+  CommandPort& Port() override { return channel_; }
+  const DeviceInfo& Info() const override { return channel_.Info(); }
+  void StartRelogin(CommandPort::Done done) override {
+    channel_.StartRelogin(command::kReloginAttempts, std::move(done));
+  }
+
+ private:
+  CommandChannel& channel_;
+};
+
+// A device session's login: the relogin logs in again with the same password, up to
+// command::kReloginAttempts tries as the channel does, each on the session's engine.
+class SessionUpgradePort final : public UpgradePort {
+ public:
+  // Both outlive the port.
+  SessionUpgradePort(DeviceSession& session, std::string_view password)
+      : session_(session), password_(password) {}
+  CommandPort& Port() override { return session_; }
+  const DeviceInfo& Info() const override { return session_.Records().info; }
+  void StartRelogin(CommandPort::Done done) override;
+
+ private:
+  void Try(int attempt, CommandPort::Done done);
+
+  DeviceSession& session_;
+  std::string_view password_;
+};
+
+// The upgrade loop of RunUpgrade with the same attempts and steps over `port`, ending through
+// `done`, once. Returns when the upgrade has ended or a pause or a relogin has started. The port
+// and the image outlive the upgrade.
+void RunUpgrade(UpgradePort& port, Bytes image, PausingUpgradeHooks hooks, UpgradeDone done);
+// The same over the command channel. The channel and the image outlive the upgrade.
 void RunUpgrade(CommandChannel& channel, Bytes image, PausingUpgradeHooks hooks, UpgradeDone done);
 
 }  // namespace kx

@@ -1,6 +1,6 @@
 // kx520ctl on several bridges at once from an inventory, against kx520-sim on a real wire: one
-// JSON object per bridge, one backup file per bridge, and a bridge nobody answers for that fails
-// alone.
+// JSON object per bridge, one backup file per bridge, an upgrade of all of them, and a bridge
+// nobody answers for that fails alone.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "protocol/product_identity.h"
+#include "sim/factory_defaults.h"
 #include "sim_ctl_fixture.h"
 #include "support/json_lines.h"
 
@@ -153,6 +155,36 @@ TEST_F(CliFleetTest, SetAllWritesTheLiveBridgesAndNamesTheFailures) {
   EXPECT_EQ(configs[0]["config"]["ssid"], "Plant-2");
   EXPECT_EQ(configs[1]["config"]["ssid"], "Workshop");
   EXPECT_EQ(configs[2]["config"]["ssid"], "Plant-2");
+}
+
+TEST_F(CliFleetTest, UpgradeAllUpgradesTheLiveBridgesVerifiesEachAndNamesTheFailures) {
+  const std::vector<std::uint8_t> image =
+      sim::BuildImage(40960, "9.9.9", "Dec 24 2007", "23:59:59", kBridgeVendor, kBridgeProduct);
+  std::ofstream(Path("new.bin"), std::ios::binary)
+      .write(reinterpret_cast<const char*>(image.data()),
+             static_cast<std::streamsize>(image.size()));
+  Private("cellar.pw", "Wrong-Pw-1\n");
+  // Standard input is no terminal here: without --yes nothing is sent.
+  Result r = Ctl({"upgrade", "--all", Path("new.bin")});
+  EXPECT_EQ(r.exit, 1) << r.err;
+  EXPECT_NE(r.err.find("add --yes"), std::string::npos) << r.err;
+
+  r = Ctl({"--json", "upgrade", "--all", Path("new.bin"), "--yes"});
+  EXPECT_EQ(r.exit, 13) << r.err;
+  const std::vector<Json> lines = JsonLines(r.out);
+  ASSERT_EQ(lines.size(), 4U) << r.out;
+  for (const std::size_t i : {0U, 2U}) {
+    EXPECT_EQ(lines[i]["upgrade"]["state"], "upgraded") << lines[i];
+    EXPECT_EQ(lines[i]["upgrade"]["version_before"], "1.4.2") << lines[i];
+    EXPECT_EQ(lines[i]["upgrade"]["version_after"], "9.9.9") << lines[i];
+    EXPECT_EQ(lines[i]["upgrade"]["verified"], true) << lines[i];
+  }
+  EXPECT_EQ(lines[1]["error"]["exit_code"], 3) << lines[1];
+  EXPECT_EQ(lines[3]["error"]["exit_code"], 4) << lines[3];
+  EXPECT_NE(r.err.find("cellar (02-4b-58-35-32-02)"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("gone (02-4b-58-35-32-09)"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("2 of 4 bridges failed"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("Wrong-Pw-1"), std::string::npos) << r.err;
 }
 
 TEST_F(CliFleetTest, DiffAgainstABackupNamesTheDriftedBridgeAndField) {

@@ -126,6 +126,11 @@ TEST_F(CliJsonSchemaTest, EveryCommandsOutputAndErrorsMatchTheSchemas) {
       {"diff", "--against", Path("roof.kxb"), "02-4b-58-35-32-01", "02-4b-58-35-32-02"},
       kDiffDiffers);
   Run("fleet.schema.json", {"restart", "02-4b-58-35-32-01", "02-4b-58-35-32-02"});
+  Run("fleet.schema.json", {"upgrade", "02-4b-58-35-32-01", "02-4b-58-35-32-02", "--image",
+                            Path("new.bin"), "--dry-run"});
+  Run("fleet.schema.json",
+      {"upgrade", "02-4b-58-35-32-01", "02-4b-58-35-32-09", "--image", Path("new.bin"), "--yes"},
+      ToInt(ExitCode::kSomeFailed));
 
   // Failures: the error object, from the option parser too.
   const Result missing =

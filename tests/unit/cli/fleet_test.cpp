@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -20,6 +21,8 @@
 #include "common/mac_text.h"
 #include "protocol/product_identity.h"
 #include "settings/backup_file.h"
+#include "sim/factory_defaults.h"
+#include "sim/memory_map.h"
 #include "support/json_lines.h"
 
 namespace kx {
@@ -30,6 +33,7 @@ using Json = nlohmann::json;
 constexpr MacAddress kRoof{0x02, 0x4b, 0x58, 0x35, 0x32, 0x01};
 constexpr MacAddress kCellar{0x02, 0x4b, 0x58, 0x35, 0x32, 0x02};
 constexpr MacAddress kAttic{0x02, 0x4b, 0x58, 0x35, 0x32, 0x03};
+constexpr MacAddress kPorch{0x02, 0x4b, 0x58, 0x35, 0x32, 0x04};
 constexpr MacAddress kNobody{0x02, 0x4b, 0x58, 0x35, 0x32, 0x09};
 
 Inventory ThreeBridges() {
@@ -514,6 +518,198 @@ TEST_F(FleetSetTest, CtrlCFinishesTheWritesThatBeganAndStartsNoOther) {
   for (std::size_t i = 0; i < 3; ++i)
     EXPECT_EQ(StoredSsid(i), "Plant-2") << i;
   EXPECT_NE(run.err.find("attic (" + FormatMac(kAttic) + ") was left untouched"), std::string::npos)
+      << run.err;
+}
+
+// upgrade on several bridges; porch asks for an upgrade restart before it takes an image.
+class FleetUpgradeTest : public FleetRunTest {
+ protected:
+  void SetUp() override {
+    FleetRunTest::SetUp();
+    bridges.Add([](sim::BridgeSettings& s) {
+      s.mac = s.identity = kPorch;
+      s.upgradeRestart = sim::UpgradeRestartNeed::kOnce;
+    });
+    image_ = NewImage(40960, "9.9.9");
+    WriteImage("new.bin", image_);
+  }
+  static std::vector<std::uint8_t> NewImage(std::uint32_t size, const std::string& version) {
+    return sim::BuildImage(size, version, "Dec 24 2007", "23:59:59", kBridgeVendor, kBridgeProduct);
+  }
+  void WriteImage(const std::string& name, const std::vector<std::uint8_t>& bytes) {
+    std::ofstream(Path(name), std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+  }
+  Invocation UpgradeAll(bool yes = true, const std::string& image = "new.bin") {
+    Invocation inv = Targets({}, true);
+    inv.command = CommandKind::kUpgrade;
+    inv.json = true;
+    inv.inventory = Path("inv.toml");
+    inv.image = Path(image);
+    inv.yes = yes;
+    return inv;
+  }
+  Outcome RunUpgrade(const Invocation& inv, std::function<bool(const std::string&)> confirm = {},
+                     WaitHost* through = nullptr) {
+    return Run(inv, [&](CommandIo& io) {
+      io.clock = &clock;
+      io.host = through != nullptr ? through : &host;
+      io.newDriver = [this]() -> PacketDriver& { return station; };
+      io.confirm = std::move(confirm);
+    });
+  }
+  bool FlashHolds(std::size_t i) {
+    const Bytes flash = bridges.bridge(i).flashImage();
+    return flash.size() >= image_.size() && std::equal(image_.begin(), image_.end(), flash.begin());
+  }
+  static std::vector<std::string> States(const std::vector<Json>& lines) {
+    std::vector<std::string> states;
+    for (const Json& line : lines)
+      states.push_back(line.contains("upgrade") ? line["upgrade"]["state"].get<std::string>()
+                                                : "-");
+    return states;
+  }
+  std::vector<std::uint8_t> image_;
+};
+
+TEST_F(FleetUpgradeTest, UpgradesTheLiveBridgesAtOnceVerifiesEachAndNamesTheFailures) {
+  Private("inv.toml",
+          Entry("roof", kRoof, "admin.pw", "a") + Entry("cellar", kCellar, "wrong.pw", "a") +
+              Entry("porch", kPorch, "admin.pw", "b") + Entry("gone", kNobody, "admin.pw", "b"));
+  const Outcome run = RunUpgrade(UpgradeAll());
+  EXPECT_EQ(run.code, ToInt(ExitCode::kSomeFailed)) << run.err;
+  const std::vector<Json> lines = JsonLines(run.out);
+  ASSERT_EQ(lines.size(), 4U) << run.out;
+  EXPECT_EQ(States(lines), (std::vector<std::string>{"upgraded", "-", "upgraded", "-"})) << run.out;
+  for (const std::size_t k : {0U, 2U}) {
+    EXPECT_EQ(lines[k]["ok"], true) << lines[k];
+    EXPECT_EQ(lines[k]["upgrade"]["version_before"], "1.4.2") << lines[k];
+    EXPECT_EQ(lines[k]["upgrade"]["version_after"], "9.9.9") << lines[k];
+    EXPECT_EQ(lines[k]["upgrade"]["verified"], true) << lines[k];
+  }
+  EXPECT_EQ(lines[1]["error"]["exit_code"], ToInt(ExitCode::kLoginRefused));
+  EXPECT_EQ(lines[3]["error"]["exit_code"], ToInt(ExitCode::kNoAnswer));
+  EXPECT_TRUE(FlashHolds(0));
+  EXPECT_FALSE(FlashHolds(1));
+  EXPECT_TRUE(FlashHolds(3));  // after its upgrade restart
+  EXPECT_NE(run.err.find("cellar (" + FormatMac(kCellar) + ")"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("2 of 4 bridges failed"), std::string::npos) << run.err;
+  for (std::size_t i = 0; i < 4; ++i)
+    EXPECT_TRUE(bridges.bridge(i).Connections().empty()) << i;
+}
+
+TEST_F(FleetUpgradeTest, ListsEachVersionAsksOnceAndChecksTheImageBeforeSending) {
+  Private("inv.toml",
+          Entry("roof", kRoof, "admin.pw", "a") + Entry("cellar", kCellar, "cellar.pw", "a"));
+  Invocation inv = UpgradeAll(false);
+  inv.json = false;
+  // No terminal: a usage error before anything is sent.
+  Outcome run = RunUpgrade(inv);
+  EXPECT_EQ(run.code, ToInt(ExitCode::kUsage)) << run.err;
+  EXPECT_NE(run.err.find("add --yes"), std::string::npos) << run.err;
+  EXPECT_TRUE(run.out.empty()) << run.out;
+
+  // On a terminal, declined: each bridge's version now and after was shown, nothing sent.
+  std::vector<std::string> asked;
+  run = RunUpgrade(inv, [&](const std::string& question) {
+    asked.push_back(question);
+    return false;
+  });
+  EXPECT_EQ(run.code, ToInt(ExitCode::kUsage)) << run.err;
+  ASSERT_EQ(asked.size(), 1U);
+  EXPECT_NE(asked[0].find("2 bridge(s) to 9.9.9"), std::string::npos) << asked[0];
+  EXPECT_NE(run.out.find("cellar (" + FormatMac(kCellar) + "): 1.4.2 -> 9.9.9"), std::string::npos)
+      << run.out;
+  EXPECT_FALSE(FlashHolds(0));
+
+  // --dry-run asks nothing and sends nothing; a bridge that already runs the image says so.
+  WriteImage("same.bin", NewImage(4096, "1.4.2"));
+  inv = UpgradeAll(false, "same.bin");
+  inv.dryRun = true;
+  inv.json = false;
+  run = RunUpgrade(inv);
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_NE(run.out.find("roof (" + FormatMac(kRoof) + "): already runs 1.4.2"), std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("would upgrade"), std::string::npos) << run.out;
+  EXPECT_EQ(bridges.bridge(0).restarts(), 0);
+
+  // An image larger than the bridges take fails each before anything is sent to it.
+  WriteImage("huge.bin", NewImage(sim::kImageMaxSize + 1, "9.9.9"));
+  run = RunUpgrade(UpgradeAll(true, "huge.bin"));
+  EXPECT_EQ(run.code, ToInt(ExitCode::kSomeFailed)) << run.err;
+  const std::vector<Json> lines = JsonLines(run.out);
+  ASSERT_EQ(lines.size(), 2U) << run.out;
+  for (const Json& line : lines)
+    EXPECT_EQ(line["error"]["kind"], "bad_input") << line;
+  EXPECT_EQ(bridges.bridge(0).restarts(), 0);
+
+  // A file that is no image ends the run before any bridge is asked.
+  WriteImage("text.bin", {'h', 'i'});
+  run = RunUpgrade(UpgradeAll(true, "text.bin"));
+  EXPECT_EQ(run.code, ToInt(ExitCode::kBadInput)) << run.err;
+  EXPECT_EQ(JsonLines(run.out).size(), 1U) << run.out;
+}
+
+TEST_F(FleetUpgradeTest, OnATerminalOneProgressLinePerBridgeIsRedrawnInPlace) {
+  Private("inv.toml",
+          Entry("roof", kRoof, "admin.pw", "a") + Entry("attic", kAttic, "admin.pw", "a"));
+  Invocation inv = UpgradeAll();
+  inv.json = false;
+  const Outcome run = Run(inv, [this](CommandIo& io) {
+    io.clock = &clock;
+    io.host = &host;
+    io.newDriver = [this]() -> PacketDriver& { return station; };
+    io.outTerminal = true;
+  });
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_NE(run.out.find("\x1b[2A\r\x1b[2Kroof  "), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("roof  100% 40960/40960 bytes\n\r\x1b[2Kattic  100% 40960/40960 bytes"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("upgraded"), std::string::npos) << run.out;
+}
+
+TEST_F(FleetUpgradeTest, CtrlCFinishesTheTransfersThatBeganAndStartsNoOther) {
+  Private("inv.toml", Entry("roof", kRoof, "admin.pw", "a") +
+                          Entry("attic", kAttic, "admin.pw", "a") +
+                          Entry("porch", kPorch, "admin.pw", "b"));
+  // Ctrl-C once attic's flash holds its first chunk: roof's transfer has begun too, porch is in
+  // the pause after its upgrade restart. The answers take a while, so a wait cut short would cut
+  // the transfers short.
+  for (std::size_t i = 0; i < 4; ++i)
+    bridges.bridge(i).faults().delay = Millis(2);
+  const std::vector<std::uint8_t> before(bridges.bridge(2).flashImage().begin(),
+                                         bridges.bridge(2).flashImage().end());
+  std::function<void()> watch = [&] {
+    const Bytes flash = bridges.bridge(2).flashImage();
+    if (!std::equal(flash.begin(), flash.end(), before.begin(), before.end())) {
+      interrupt.requested = true;
+    } else {
+      host.Post(Millis(1), watch);
+    }
+  };
+  auto interruptible = std::make_unique<InterruptibleWaitHost>(host, interrupt);
+  const Outcome run = RunUpgrade(
+      UpgradeAll(false),
+      [&](const std::string&) {
+        host.Post(Millis(1), watch);
+        return true;
+      },
+      interruptible.get());
+  EXPECT_EQ(run.code, ToInt(ExitCode::kInterrupted)) << run.err;
+  const std::vector<Json> lines = JsonLines(run.out);
+  EXPECT_EQ(States(lines), (std::vector<std::string>{"upgraded, not verified",
+                                                     "upgraded, not verified", "not started"}))
+      << run.out;
+  EXPECT_TRUE(FlashHolds(0));
+  EXPECT_TRUE(FlashHolds(2));
+  EXPECT_FALSE(FlashHolds(3));
+  EXPECT_NE(run.err.find("porch (" + FormatMac(kPorch) + ") was not upgraded"), std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find("Interrupted: the transfers that had begun were finished"),
+            std::string::npos)
       << run.err;
 }
 

@@ -128,6 +128,49 @@ TEST(InvocationTest, ReadCommandsTakeSeveralBridgesAllOrTagsAndBackupItsFolderLa
             "inv.toml");
 }
 
+// Where a word of upgrade stands says whether it is a bridge or the image, never whether a file
+// of that name exists.
+TEST(InvocationTest, UpgradeTellsTheImageFromTheBridgesByWhereItStands) {
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::string> bridges;
+    std::string image;
+  } cases[] = {
+      {{"upgrade", "roof", "new.bin"}, {"roof"}, "new.bin"},
+      {{"upgrade", "roof", "cellar", "--image", "new.bin"}, {"roof", "cellar"}, "new.bin"},
+      {{"upgrade", "--image", "new.bin", "roof"}, {"roof"}, "new.bin"},
+      {{"upgrade", "--all", "new.bin"}, {}, "new.bin"},
+      {{"upgrade", "--tag", "a", "new.bin", "--yes"}, {}, "new.bin"},
+      {{"upgrade", "--tag", "a", "roof", "--image", "new.bin"}, {"roof"}, "new.bin"},
+  };
+  for (const auto& c : cases) {
+    const Parsed p = Parse(c.args);
+    ASSERT_TRUE(p.outcome.run) << c.args[1] << ": " << p.err;
+    const Invocation& inv = p.outcome.invocation;
+    EXPECT_EQ(inv.command, CommandKind::kUpgrade);
+    EXPECT_EQ(inv.bridges, c.bridges) << c.args[1];
+    EXPECT_EQ(inv.image, c.image) << c.args[1];
+    EXPECT_EQ(inv.bridge, c.bridges.size() == 1 ? c.bridges[0] : "") << c.args[1];
+  }
+  const struct {
+    std::vector<std::string> args;
+    const char* says;
+  } refused[] = {
+      // Three words: is the last a bridge or the image? It must be named.
+      {{"upgrade", "roof", "cellar", "new.bin"}, "--image IMAGE"},
+      {{"upgrade", "roof"}, "Name the image"},
+      {{"upgrade", "--all"}, "Name the image"},
+      {{"upgrade", "--all", "roof", "--image", "new.bin"}, "name no BRIDGE"},
+      {{"upgrade", "--image", "new.bin"}, "Name a BRIDGE"},
+  };
+  for (const auto& r : refused) {
+    const Parsed p = Parse(r.args);
+    EXPECT_FALSE(p.outcome.run) << r.args.back();
+    EXPECT_EQ(p.outcome.exitCode, ToInt(ExitCode::kUsage));
+    EXPECT_NE(p.err.find(r.says), std::string::npos) << p.err;
+  }
+}
+
 TEST(InvocationTest, UsageErrorsEndWithOneSentenceAndCodeOne) {
   const std::vector<std::vector<std::string>> refused = {
       {},                               // no command

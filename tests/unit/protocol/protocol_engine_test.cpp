@@ -159,6 +159,36 @@ TEST_F(ProtocolEngineTest, ASilentBridgeIsAskedAgainEachSecondWithoutHoldingUpTh
   EXPECT_FALSE(engine.NextDeadline().has_value());
 }
 
+// A timer is one of the deadlines: it fires once, at its time, beside a request that waits, and
+// its callback may start the next one.
+TEST_F(ProtocolEngineTest, ATimerFiresOnceAtItsTimeAmongTheRequestsDeadlines) {
+  Finished silent;
+  ASSERT_TRUE(engine
+                  .StartExchange(now, PeerAddress::FromMac(BridgeMac(0)), 1, ByteVector{1}, {}, {},
+                                 Record(silent))
+                  .ok());
+  const TimePoint start = now;
+  std::vector<TimePoint> fired;
+  engine.StartTimer(start + Millis(500), [&] {
+    fired.push_back(now);
+    engine.StartTimer(now + Millis(700), [&] { fired.push_back(now); });
+  });
+  EXPECT_EQ(engine.NextDeadline(), start + Millis(500));
+  engine.Advance(start + Millis(499));
+  EXPECT_TRUE(fired.empty());
+  RunToNextDeadline();
+  EXPECT_EQ(fired, std::vector<TimePoint>{start + Millis(500)});
+  RunToNextDeadline();  // the request's wait, at 1000 ms
+  EXPECT_EQ(now, start + Millis(1000));
+  EXPECT_EQ(fired.size(), 1U);
+  RunToNextDeadline();  // the second timer
+  EXPECT_EQ(fired, (std::vector<TimePoint>{start + Millis(500), start + Millis(1200)}));
+  while (engine.NextDeadline().has_value())
+    RunToNextDeadline();
+  EXPECT_EQ(fired.size(), 2U);  // each fired once
+  EXPECT_EQ(silent.calls, 1);
+}
+
 TEST_F(ProtocolEngineTest, OneRequestOfAKindPerBridge) {
   Finished first;
   const PeerAddress a = PeerAddress::FromMac(BridgeMac(0));
