@@ -19,6 +19,7 @@ class MessagesTest : public QObject {
   void firstFiringOnlyPreparesTheTimer();
   void selfClosingMessageBringsTheOkButtonBack();
   void noticeSeamSeesTheTextsWithoutShowing();
+  void openedMessageReturnsAtOnceAndGoesOnWhenClosed();
   void regionQuestionAnswers_data();
   void regionQuestionAnswers();
   void everyLineOfAMessageShows_data();
@@ -62,6 +63,36 @@ void MessagesTest::selfClosingMessageBringsTheOkButtonBack() {
   form.ShowNotice(QStringLiteral("Upgrade Failed!!"));
   QVERIFY(sawOk);
   QCOMPARE(form.result(), kModalOk);
+}
+
+// Open shows the message and returns; what follows it runs when it closes, by OK, by the close box
+// or by itself, and a message opened meanwhile waits for its turn.
+void MessagesTest::openedMessageReturnsAtOnceAndGoesOnWhenClosed() {
+  NoticeWindow form(nullptr);
+  form.onCloseTimer();  // the first firing, done
+  auto* text = Named<QLabel>(&form, "messageText");
+  QStringList ran;
+  form.Open(QStringLiteral("first"), [&] { ran << QStringLiteral("first"); });
+  QVERIFY(form.isVisible());
+  QVERIFY(ran.isEmpty());
+  form.Open(QStringLiteral("second"), [&] { ran << QStringLiteral("second"); });
+  QCOMPARE(text->text(), QStringLiteral("first"));
+
+  QTest::mouseClick(Named<QPushButton>(&form, "noticeOkButton"), Qt::LeftButton);
+  QCOMPARE(ran, QStringList{QStringLiteral("first")});
+  QVERIFY(form.isVisible());
+  QCOMPARE(text->text(), QStringLiteral("second"));
+  form.close();  // the close box
+  QCOMPARE(ran, (QStringList{QStringLiteral("first"), QStringLiteral("second")}));
+  QVERIFY(!form.isVisible());
+
+  form.CloseNextByItself();
+  form.Open(QStringLiteral("Upgrade Successfully!!"), [&] { ran << QStringLiteral("third"); });
+  QVERIFY(form.isVisible());
+  QCOMPARE(ran.size(), 2);
+  QTRY_COMPARE_WITH_TIMEOUT(ran.size(), 3, 5000);
+  QVERIFY(!form.isVisible());
+  QVERIFY(!Named<QPushButton>(&form, "noticeOkButton")->isHidden());
 }
 
 void MessagesTest::noticeSeamSeesTheTextsWithoutShowing() {

@@ -223,6 +223,15 @@ void MainWindow::ShowNotice(const QString& text) {
   }
 }
 
+void MainWindow::ShowNotice(const QString& text, std::function<void()> then) {
+  if (notices_ != nullptr) {
+    notices_->Open(text, std::move(then));
+    return;
+  }
+  ShowMessageBox(QStringLiteral("Warning"), text);  // only before the windows are attached
+  if (then) then();
+}
+
 void MainWindow::ShowMessageBox(const QString& caption, const QString& text) {
   if (options_.messageBox) {
     options_.messageBox(caption, text);

@@ -107,6 +107,9 @@ class MainWindow final : public QWidget {
 
   // Shows `text` modally in NoticeWindow and returns when it closes.
   void ShowNotice(const QString& text);
+  // Shows `text` in NoticeWindow and returns at once; `then` (may be empty) runs once it has
+  // closed (NoticeWindow::Open).
+  void ShowNotice(const QString& text, std::function<void()> then);
   // Shows a message box with an OK button (or hands it to the seam).
   void ShowMessageBox(const QString& caption, const QString& text);
 

@@ -129,6 +129,7 @@ NoticeWindow::NoticeWindow(QWidget* owner) : QDialog(owner, kFixedDialog) {
   okButton_->setGeometry(57, kNoticeButtonTop, 75, 25);
   okButton_->setDefault(true);
   connect(okButton_, &QPushButton::clicked, this, [this] { done(kModalOk); });
+  connect(this, &QDialog::finished, this, &NoticeWindow::onOpenedClosed);
 
   closeTimer_ = new QTimer(this);
   closeTimer_->setObjectName(QStringLiteral("noticeCloseTimer"));
@@ -146,6 +147,34 @@ void NoticeWindow::ShowNotice(const QString& text) {
     return;
   }
   exec();
+}
+
+void NoticeWindow::Open(const QString& text, std::function<void()> then) {
+  if (!observer_ && isVisible()) {
+    waiting_.emplace_back(text, std::move(then));
+    return;
+  }
+  text_->setText(text);
+  FitToText(this, text_, kNoticeLabel, kNoticeClient, {okButton_}, kNoticeButtonTop, 0);
+  if (observer_) {
+    observer_(text);
+    if (closeTimer_->isActive() && okButton_->isHidden()) onCloseTimer();
+    if (then) then();
+    return;
+  }
+  then_ = std::move(then);
+  open();
+}
+
+void NoticeWindow::onOpenedClosed() {
+  // A message of ShowNotice (exec) has no continuation and nothing waits behind it.
+  std::function<void()> then = std::move(then_);
+  then_ = nullptr;
+  if (then) then();
+  if (waiting_.empty() || isVisible()) return;
+  auto [text, next] = std::move(waiting_.front());
+  waiting_.pop_front();
+  Open(text, std::move(next));
 }
 
 void NoticeWindow::CloseNextByItself() {

@@ -8,7 +8,9 @@
 
 #include <QDialog>
 #include <QString>
+#include <deque>
 #include <functional>
+#include <utility>
 
 class QLabel;
 class QPushButton;
@@ -67,6 +69,15 @@ class NoticeWindow final : public QDialog {
   void SetNoticeObserver(std::function<void(const QString&)> observer) {
     observer_ = std::move(observer);
   }
+  // Shows `text` in the window, modal to its owner, and returns at once: no event loop of its
+  // own, the program's loop runs on. `then` (may be empty) runs once the window has closed (OK,
+  // the close box, Escape, or by itself), from that event's handler. A message asked for while
+  // another one shows waits, with its own `then`, until that one has closed; only the message
+  // shown next may close by itself.
+  //
+  // With an observer set, the observer receives the text instead, the window is not shown, and
+  // `then` runs before Open returns.
+  void Open(const QString& text, std::function<void()> then);
 
   // The next message closes by itself 1.5 s after it shows, and has no OK button.
   void CloseNextByItself();
@@ -79,6 +90,11 @@ class NoticeWindow final : public QDialog {
   QPushButton* okButton_;
   QTimer* closeTimer_;
   std::function<void(const QString&)> observer_;
+  // Open's continuation of the message showing now, and the messages waiting behind it.
+  std::function<void()> then_;
+  std::deque<std::pair<QString, std::function<void()>>> waiting_;
+  // Open's message has closed: its continuation, then the next waiting message.
+  void onOpenedClosed();
 };
 
 }  // namespace kx::ui
