@@ -172,10 +172,11 @@ class MainWindow final : public QWidget {
   void onStatusTick();
   // True from a tick's read until its outcome is shown.
   bool StatusTickRunning() const { return statusTickRunning_; }
-  // Fills the Stations grid from a site survey; a failed survey leaves it as it was.
+  // Starts a site survey and returns; its answer fills the Stations grid, a failed survey leaves
+  // it as it was.
   void RunSiteSurvey();
   void onReScanClicked();
-  // Fills the network-name list with the names a site survey heard.
+  // Starts a site survey; its answer fills the network-name list with the names it heard.
   void onNetworkNamesWanted();
   // Shows the buttons of the page now visible (and surveys for the Stations page).
   void onPageChanged();
@@ -202,6 +203,8 @@ class MainWindow final : public QWidget {
   void discoveryFinished();
   // A status tick's read has ended and its outcome is shown.
   void statusTickFinished();
+  // A site survey has ended, its answer shown (or, after a failure, nothing changed).
+  void siteSurveyFinished();
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -264,6 +267,9 @@ class MainWindow final : public QWidget {
   // `session` is the loginSerial_ the tick was started in: a read that ends after a Logout and
   // a new login belongs to the old session and is dropped.
   void FinishStatusTick(RequestOutcome outcome, std::uint64_t session);
+  // Starts a site survey; `show` runs with the reply's length field once this session's bridge
+  // has answered it (the list then in lastSurvey_), and not at all after a failure.
+  void StartSiteSurvey(std::function<void(std::uint32_t length)> show);
   bool statusTickRunning_ = false;
   std::uint64_t loginSerial_ = 0;  // counts logins and logouts: each session has its own number
   int statusMissCount_ = 0;
