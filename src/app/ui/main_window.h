@@ -41,6 +41,7 @@ class QTimer;
 namespace kx {
 class Core;
 class InstanceLock;
+struct ConfigWriteOutcome;
 struct UpgradeOutcome;
 }  // namespace kx
 
@@ -156,6 +157,11 @@ class MainWindow final : public QWidget {
   void onCancelClicked();
   // Set by onOkClicked before it runs Apply; cleared by Apply whenever it stops.
   bool ClosesAfterApply() const { return closeAfterApply_; }
+  // True from the start of Apply's write until its outcome is shown. The write returns to the
+  // event loop at once: meanwhile Apply, OK, Cancel, Logout and the page tabs are greyed (a
+  // call of their handlers is refused) and the wait cursor shows; a close waits for its end
+  // and its outcome, and then closes the window.
+  bool WriteRunning() const { return writeRunning_; }
   // A setting on `page` changed: enables Apply, but only while `page` is the visible page (a
   // display done while another page shows leaves Apply as it was).
   void EnableApplyOn(const QWidget* page);
@@ -259,6 +265,19 @@ class MainWindow final : public QWidget {
   // Apply state (main_window_apply.cpp).
   void ConnectApply();
   bool closeAfterApply_ = false;
+  // Greys the controls a write must not be disturbed by (and shows the wait cursor), or gives
+  // each back as it was.
+  void LockForWrite(bool locked);
+  bool writeRunning_ = false;
+  bool closeAfterWrite_ = false;  // a close came while the write ran
+  std::vector<std::pair<QWidget*, bool>> enabledBeforeWrite_;
+  // The end of Apply's write: its outcome shown, and after a success the rest of Apply.
+  void FinishWrite(const ConfigWriteOutcome& written, KeyFormat marker, bool statusRunning);
+  // The rest of an Apply whose settings the bridge now holds (`written`: sent and restarting):
+  // the marker file, then the status loop or the login screen, then the close that OK or a
+  // close during the write asked for.
+  void FinishApply(KeyFormat marker, bool written, bool statusRunning);
+  void CloseIfAsked();
 
   // Status and survey state (main_window_status.cpp).
   void ConnectStatusPages();

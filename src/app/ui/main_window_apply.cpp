@@ -3,14 +3,19 @@
 // Apply reads the Configuration page into a ConfigEdit and takes the Security page's state as
 // the window holds it; the checks, the store into a copy of the loaded block and the safe write
 // are the settings logic's (settings/apply.h, settings/config_write.h).
+#include <QApplication>
+#include <QPointer>
 #include <QPushButton>
 #include <QStringList>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
 #include "app/core.h"
+#include "app/ui/engine_driver.h"
 #include "app/ui/main_window.h"
 #include "app/ui/message_windows.h"
 #include "device/config_crc.h"
@@ -206,6 +211,7 @@ void MainWindow::onNetworkModeClicked(NetworkMode mode) {
 }
 
 void MainWindow::onApplyClicked() {
+  if (writeRunning_) return;
   const ConfigEdit edit = ReadConfigEdit(configurationPage_->Read(), OfferedChannelTable());
   const SecurityPageState security = securityPage_->State();
   ApplyHooks hooks;
@@ -217,8 +223,8 @@ void MainWindow::onApplyClicked() {
     keyCheck = CheckSecurityPage(security);
     return keyCheck.ok();
   };
-  // The marker file is written once the bridge took the settings (below), so a failed write
-  // leaves the marker describing the keys the bridge still has.
+  // The marker file is written once the bridge took the settings (FinishApply), so a failed
+  // write leaves the marker describing the keys the bridge still has.
   hooks.storeSecurity = [&security](DeviceConfig& block) { StoreSecurityFields(security, block); };
 
   CommandChannel& channel = core_.Channel();
@@ -235,7 +241,7 @@ void MainWindow::onApplyClicked() {
     const QString cause =
         plan.check == ApplyCheck::kInvalidKey ? KeyCheckCause(keyCheck, security) : QString();
     if (!cause.isEmpty()) notice += QStringLiteral("\n") + cause;
-    if (!notice.isEmpty()) ShowNotice(notice);
+    if (!notice.isEmpty()) ShowNotice(notice, nullptr);
     return;
   }
 
@@ -243,40 +249,111 @@ void MainWindow::onApplyClicked() {
   const bool statusRunning = statusTimer_->isActive();
   statusTimer_->stop();
   applyButton_->setEnabled(false);
-
-  if (plan.changed) {
-    const ConfigWriteOutcome written = WriteConfigAndRestart(channel, plan.block);
-    if (!written.ok()) {
-      // Nothing committed, nothing restarted: still logged in, the pages keep what the user set.
-      closeAfterApply_ = false;
-      applyButton_->setEnabled(true);
-      ShowNotice(WriteFailureText(written));
-      if (statusRunning) statusTimer_->start();
-      return;
-    }
-  }
-
-  if (!WriteWepMarker(MarkerFormatOf(security), options_.wepMarker).ok()) {
-    ShowNotice(MarkerNotSavedText(options_.wepMarker));
-  }
-
+  const KeyFormat marker = MarkerFormatOf(security);
   if (!plan.changed) {
-    // The bridge already holds these settings: nothing was sent and it keeps running.
-    if (statusRunning) statusTimer_->start();
+    // The bridge already holds these settings: nothing is sent and it keeps running.
+    FinishApply(marker, false, statusRunning);
     return;
   }
-  // The bridge restarts with the new settings; the next tick shows the login screen and finds
-  // it again. The status ticks stay off until the next login.
-  browseTimer_->start();
+
+  LockForWrite(true);
+  const auto write = [window = QPointer<MainWindow>(this), block = plan.block, marker,
+                      statusRunning] {
+    if (!window) return;
+    // A tick whose second miss logged out while the write waited for it: nothing is sent.
+    if (!window->StatusLoopMayGoOn() || window->pages_->isHidden()) {
+      window->closeAfterApply_ = false;
+      window->LockForWrite(false);
+      window->CloseIfAsked();
+      return;
+    }
+    window->statusTimer_->stop();  // a tick that ended meanwhile switched it on again
+    CommandChannel& port = window->core_.Channel();
+    WriteConfigAndRestart(static_cast<CommandPort&>(port), port.Records(), block, {},
+                          [window, marker, statusRunning](const ConfigWriteOutcome& written) {
+                            if (window) window->FinishWrite(written, marker, statusRunning);
+                          });
+    window->engineDriver_->Kick();
+  };
+  // A status read still under way has the channel: the write starts once it has ended.
+  if (statusTickRunning_) {
+    connect(this, &MainWindow::statusTickFinished, this, write, Qt::SingleShotConnection);
+    return;
+  }
+  write();
+}
+
+void MainWindow::LockForWrite(bool locked) {
+  writeRunning_ = locked;
+  if (locked) {
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    enabledBeforeWrite_.clear();
+    for (QWidget* control : std::initializer_list<QWidget*>{applyButton_, okButton_, cancelButton_,
+                                                            logoutButton_, pages_->tabBar()}) {
+      enabledBeforeWrite_.emplace_back(control, control->isEnabled());
+      control->setEnabled(false);
+    }
+    return;
+  }
+  for (const auto& [control, enabled] : enabledBeforeWrite_)
+    control->setEnabled(enabled);
+  enabledBeforeWrite_.clear();
+  QApplication::restoreOverrideCursor();
+}
+
+void MainWindow::FinishWrite(const ConfigWriteOutcome& written, KeyFormat marker,
+                             bool statusRunning) {
+  LockForWrite(false);
+  if (!written.ok()) {
+    // Nothing committed, nothing restarted: still logged in, the pages keep what the user set.
+    closeAfterApply_ = false;
+    applyButton_->setEnabled(true);
+    ShowNotice(WriteFailureText(written), [window = QPointer<MainWindow>(this), statusRunning] {
+      if (!window) return;
+      if (statusRunning && window->StatusLoopMayGoOn()) window->statusTimer_->start();
+      window->CloseIfAsked();
+    });
+    return;
+  }
+  FinishApply(marker, true, statusRunning);
+}
+
+void MainWindow::FinishApply(KeyFormat marker, bool written, bool statusRunning) {
+  const auto rest = [window = QPointer<MainWindow>(this), written, statusRunning] {
+    if (!window) return;
+    if (written) {
+      // The bridge restarts with the new settings; the next tick shows the login screen and
+      // finds it again. The status ticks stay off until the next login.
+      window->browseTimer_->start();
+    } else if (statusRunning && window->StatusLoopMayGoOn()) {
+      window->statusTimer_->start();
+    }
+    window->CloseIfAsked();
+  };
+  if (!WriteWepMarker(marker, options_.wepMarker).ok()) {
+    ShowNotice(MarkerNotSavedText(options_.wepMarker), rest);
+    return;
+  }
+  rest();
+}
+
+void MainWindow::CloseIfAsked() {
+  if (closeAfterApply_ || closeAfterWrite_) close();
 }
 
 void MainWindow::onOkClicked() {
+  if (writeRunning_) return;
   closeAfterApply_ = true;
-  if (applyButton_->isEnabled()) onApplyClicked();
-  if (closeAfterApply_) close();
+  // Apply closes the window at its end unless it stopped.
+  if (applyButton_->isEnabled()) {
+    onApplyClicked();
+    return;
+  }
+  close();
 }
 
 void MainWindow::onCancelClicked() {
+  if (writeRunning_) return;
   ShowDeviceSettings();
   applyButton_->setEnabled(false);
   close();
