@@ -169,7 +169,7 @@ void UpgradeTest::upgradeShowsProgressAndRestartsTheBridge() {
 }
 
 // The success message returns to the event loop; the bridge is told to restart once it has
-// closed by itself, and the login screen follows.
+// closed by itself, and a close that came meanwhile closes the window only then.
 void UpgradeTest::restartFollowsTheSuccessMessage() {
   UpgradeRig rig;
   QVERIFY(rig.loggedIn);
@@ -184,11 +184,16 @@ void UpgradeTest::restartFollowsTheSuccessMessage() {
   QCOMPARE(rig.bridges.bridge(0).restarts(), 0);
   QVERIFY(!Named<QTimer>(&rig.form(), "browseTimer")->isActive());
 
+  // A close meanwhile (a termination signal) waits for the restart.
+  QSignalSpy ended(&rig.form(), &MainWindow::ended);
+  rig.form().close();
+  QCOMPARE(ended.count(), 0);
+
   notice.onCloseTimer();  // its 1.5 s have passed
   QVERIFY(!notice.isVisible());
   SimRig::Settle(rig.form());
   QCOMPARE(rig.bridges.bridge(0).restarts(), 1);
-  QVERIFY(Named<QTimer>(&rig.form(), "browseTimer")->isActive());
+  QCOMPARE(ended.count(), 1);
 }
 
 void UpgradeTest::windowIsLockedWhileChunksAreSent() {

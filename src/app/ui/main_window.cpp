@@ -277,8 +277,9 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     return;
   }
   // A configuration write runs on to its end: the window closes once its outcome is shown, so
-  // the user learns what the bridge now holds.
-  if (writeRunning_) {
+  // the user learns what the bridge now holds. So does the restart that makes the bridge run
+  // the firmware an upgrade has just sent.
+  if (writeRunning_ || restartPending_) {
     closeAfterWrite_ = true;
     event->ignore();
     return;

@@ -269,7 +269,8 @@ class MainWindow final : public QWidget {
   // each back as it was.
   void LockForWrite(bool locked);
   bool writeRunning_ = false;
-  bool closeAfterWrite_ = false;  // a close came while the write ran
+  // A close came while the write (or the restart after an upgrade) ran.
+  bool closeAfterWrite_ = false;
   std::vector<std::pair<QWidget*, bool>> enabledBeforeWrite_;
   // The end of Apply's write: its outcome shown, and after a success the rest of Apply.
   void FinishWrite(const ConfigWriteOutcome& written, KeyFormat marker, bool statusRunning);
@@ -308,6 +309,8 @@ class MainWindow final : public QWidget {
   // it.
   QTimer* upgradePauseTimer_ = nullptr;
   std::function<void()> upgradeResume_;
+  // From a successful upgrade until its restart has gone out: a close waits for it.
+  bool restartPending_ = false;
 
   // --- Timers ---
   QTimer* browseTimer_;  // 1000 ms, one discovery per enabling

@@ -172,10 +172,14 @@ void MainWindow::FinishUpgrade(const UpgradeOutcome& outcome) {
   if (notices_ != nullptr) notices_->CloseNextByItself();
   // Once the message has closed, the bridge restarts into the new firmware and the login
   // screen follows.
+  restartPending_ = true;
   ShowNotice(QStringLiteral("Upgrade Successfully!!"), [window] {
     if (!window) return;
     RepeatCommand(window->core_.Channel(), CommandOpcode::kRestart, [window] {
-      if (window) window->browseTimer_->start();
+      if (!window) return;
+      window->restartPending_ = false;
+      window->browseTimer_->start();
+      window->CloseIfAsked();
     });
     window->engineDriver_->Kick();
   });
