@@ -105,6 +105,7 @@ class ApplyTest : public QObject {
   void closeDuringTheWriteWaitsForItsOutcome();
   void writeOutlivesItsWindow();
   void applyDuringAStatusReadWritesAfterIt();
+  void regionQuestionReturnsAtOnceAndApplyGoesOnFromTheAnswer();
 };
 
 void ApplyTest::applyWithNothingChangedSendsNothing() {
@@ -603,6 +604,30 @@ void ApplyTest::applyDuringAStatusReadWritesAfterIt() {
   QCOMPARE(w.bridge().restarts(), 1);
   QVERIFY(!Named<QTimer>(&form, "statusTimer")->isActive());
   QVERIFY(Named<QTimer>(&form, "browseTimer")->isActive());
+}
+
+// The region question (the real window) returns to the event loop: nothing is sent until Yes,
+// and the write then goes on from the answer.
+void ApplyTest::regionQuestionReturnsAtOnceAndApplyGoesOnFromTheAnswer() {
+  LoggedIn w;
+  QVERIFY(w.loggedIn);
+  MainWindow& form = w.form();
+  QuestionWindow& question = w.windows->question;
+  question.SetAnswerSeam({});
+  w.Get<QComboBox>("regionBox")->setCurrentIndex(5);  // "Europe"; the bridge has "USA"
+  QSignalSpy ended(&form, &MainWindow::ended);
+
+  Named<QPushButton>(&form, "okButton")->click();
+  QVERIFY(question.isVisible());
+  QVERIFY(!form.WriteRunning());
+  QVERIFY(!w.SentAnything());
+  QCOMPARE(ended.count(), 0);
+
+  QTest::mouseClick(Named<QPushButton>(&question, "yesButton"), Qt::LeftButton);
+  QVERIFY(form.WriteRunning());
+  SimRig::Settle(form);
+  QCOMPARE(int{w.bridge().storedConfig().region()}, 5);
+  QCOMPARE(ended.count(), 1);  // OK closes the window after the write
 }
 
 }  // namespace kx::ui::testing

@@ -135,17 +135,32 @@ void MessagesTest::regionQuestionAnswers() {
                           "Do you agree to act in accordance with these settings?          "));
   QCOMPARE(form.size(), QSize(223, 98));
 
-  bool shown = false;
-  QTimer::singleShot(100, &form, [&] {
-    shown = form.isVisible();
+  const auto act = [&] {
     if (action == "Yes") QTest::mouseClick(Named<QPushButton>(&form, "yesButton"), Qt::LeftButton);
     if (action == "No") QTest::mouseClick(Named<QPushButton>(&form, "noButton"), Qt::LeftButton);
     if (action == "close") form.close();
     if (action == "Escape") QTest::keyClick(&form, Qt::Key_Escape);
+  };
+  bool shown = false;
+  QTimer::singleShot(100, &form, [&] {
+    shown = form.isVisible();
+    act();
   });
   QCOMPARE(form.AskRegionQuestion(), answer);
   QVERIFY(shown);
   QVERIFY(!form.isVisible());
+
+  // The same answers through Open, which returns at once and hands the answer on.
+  int answered = -1;
+  form.Open(QStringLiteral("Save them too?"), [&](int a) { answered = a; });
+  QVERIFY(form.isVisible());
+  QCOMPARE(Named<QLabel>(&form, "messageText")->text(), QStringLiteral("Save them too?"));
+  QCOMPARE(answered, -1);
+  act();
+  QCOMPARE(answered, answer);
+  QVERIFY(!form.isVisible());
+  QCOMPARE(Named<QLabel>(&form, "messageText")->text(),
+           QString::fromLatin1(QuestionWindow::kQuestion));
 }
 
 namespace {

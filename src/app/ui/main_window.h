@@ -41,6 +41,7 @@ class QTimer;
 namespace kx {
 class Core;
 class InstanceLock;
+struct ConfigEdit;
 struct ConfigWriteOutcome;
 struct UpgradeOutcome;
 }  // namespace kx
@@ -265,6 +266,10 @@ class MainWindow final : public QWidget {
   // Apply state (main_window_apply.cpp).
   void ConnectApply();
   bool closeAfterApply_ = false;
+  // Apply from its checks on, with the values read at the click; `regionAnswer` is the answer to
+  // the region question once it has been asked.
+  void PlanApplyAndWrite(const ConfigEdit& edit, const SecurityPageState& security,
+                         std::optional<bool> regionAnswer);
   // Greys the controls a write must not be disturbed by (and shows the wait cursor), or gives
   // each back as it was.
   void LockForWrite(bool locked);

@@ -11,6 +11,7 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -214,9 +215,33 @@ void MainWindow::onApplyClicked() {
   if (writeRunning_) return;
   const ConfigEdit edit = ReadConfigEdit(configurationPage_->Read(), OfferedChannelTable());
   const SecurityPageState security = securityPage_->State();
+  if (ConfigCrcMatches(core_.Channel().Config())) {
+    PlanApplyAndWrite(edit, security, std::nullopt);
+    return;
+  }
+  if (question_ == nullptr) {
+    closeAfterApply_ = false;
+    return;
+  }
+  // The questions return at once: Apply goes on from the answer, with the values of the click.
+  question_->Open(QString::fromLatin1(kUnsavedQuestionText),
+                  [window = QPointer<MainWindow>(this), edit, security](int answer) {
+                    if (!window || window->closed_) return;
+                    if (answer == kModalCancel) {
+                      window->closeAfterApply_ = false;
+                      return;
+                    }
+                    window->PlanApplyAndWrite(edit, security, std::nullopt);
+                  });
+}
+
+void MainWindow::PlanApplyAndWrite(const ConfigEdit& edit, const SecurityPageState& security,
+                                   std::optional<bool> regionAnswer) {
   ApplyHooks hooks;
-  hooks.confirmRegionChange = [this] {
-    return question_ != nullptr && question_->AskRegionQuestion() != kModalCancel;
+  bool regionAsked = false;
+  hooks.confirmRegionChange = [&regionAsked, regionAnswer] {
+    regionAsked = true;
+    return regionAnswer.value_or(false);
   };
   SecurityCheckResult keyCheck;
   hooks.checkSecurity = [&security, &keyCheck] {
@@ -227,14 +252,19 @@ void MainWindow::onApplyClicked() {
   // write leaves the marker describing the keys the bridge still has.
   hooks.storeSecurity = [&security](DeviceConfig& block) { StoreSecurityFields(security, block); };
 
-  CommandChannel& channel = core_.Channel();
-  if (!ConfigCrcMatches(channel.Config()) &&
-      (question_ == nullptr ||
-       question_->Ask(QString::fromLatin1(kUnsavedQuestionText)) == kModalCancel)) {
-    closeAfterApply_ = false;
+  const ApplyPlan plan = PlanApply(edit, core_.Channel().Config(), hooks);
+  if (regionAsked && !regionAnswer) {
+    // A change of region is asked first; the checks run again with the answer.
+    const auto answered = [window = QPointer<MainWindow>(this), edit, security](int answer) {
+      if (window && !window->closed_) window->PlanApplyAndWrite(edit, security, answer == kModalOk);
+    };
+    if (question_ == nullptr) {
+      answered(kModalCancel);
+      return;
+    }
+    question_->Open({}, answered);
     return;
   }
-  const ApplyPlan plan = PlanApply(edit, channel.Config(), hooks);
   if (plan.check != ApplyCheck::kPassed) {
     closeAfterApply_ = false;
     QString notice = Latin1(ApplyNotice(plan.check));

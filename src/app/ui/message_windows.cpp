@@ -94,6 +94,13 @@ QuestionWindow::QuestionWindow(QWidget* owner) : QDialog(owner, kFixedDialog) {
   noButton_->setObjectName(QStringLiteral("noButton"));
   noButton_->setGeometry(116, kYesNoButtonTop, 75, 25);
   connect(noButton_, &QPushButton::clicked, this, [this] { done(kModalCancel); });
+  connect(this, &QDialog::finished, this, [this](int result) {
+    std::function<void(int)> answered = std::move(answered_);
+    answered_ = nullptr;
+    if (!answered) return;  // an answer to AskRegionQuestion or Ask
+    text_->setText(QString::fromLatin1(kQuestion));
+    answered(result == kModalOk ? kModalOk : kModalCancel);
+  });
 }
 
 int QuestionWindow::AskRegionQuestion() {
@@ -108,6 +115,24 @@ int QuestionWindow::Ask(const QString& question) {
   const int answer = AskRegionQuestion();
   text_->setText(QString::fromLatin1(kQuestion));
   return answer;
+}
+
+void QuestionWindow::Open(const QString& question, std::function<void(int answer)> answered) {
+  if (answered_ || isVisible()) {
+    if (answered) answered(kModalCancel);
+    return;
+  }
+  text_->setText(question.isEmpty() ? QString::fromLatin1(kQuestion) : question);
+  FitToText(this, text_, kYesNoLabel, kYesNoClient, {yesButton_, noButton_}, kYesNoButtonTop,
+            kYesNoButtonGap);
+  if (answer_) {
+    const int answer = answer_();
+    text_->setText(QString::fromLatin1(kQuestion));
+    if (answered) answered(answer);
+    return;
+  }
+  answered_ = answered ? std::move(answered) : [](int) {};
+  open();
 }
 
 void QuestionWindow::reject() {

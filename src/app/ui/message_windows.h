@@ -37,6 +37,12 @@ class QuestionWindow final : public QDialog {
   // The same window asking `question` instead of the region question, which it shows again
   // afterwards.
   int Ask(const QString& question);
+  // The same, returning at once: shows `question` (empty: the region question) modal to its
+  // owner, and `answered` (may be empty) gets kModalOk or kModalCancel once the user has answered,
+  // from that event's handler; the region question shows again afterwards. With an answer seam
+  // set, the seam answers before Open returns. A question while another one waits for its
+  // answer is answered No at once.
+  void Open(const QString& question, std::function<void(int answer)> answered);
   // Test seam: answers the question instead of the user.
   void SetAnswerSeam(std::function<int()> answer) { answer_ = std::move(answer); }
 
@@ -47,6 +53,7 @@ class QuestionWindow final : public QDialog {
   QPushButton* yesButton_;
   QPushButton* noButton_;
   std::function<int()> answer_;
+  std::function<void(int)> answered_;  // Open's, until the answer
 };
 
 // The text message window, at least its designed 189 x 120: a longer text wraps wider and the
