@@ -1,11 +1,14 @@
 // Apply, OK and Cancel in the window logged in to a simulated bridge: what is sent when, what a
 // failed write leaves behind, the region question, and which changes enable Apply.
+#include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSignalSpy>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
 #include <algorithm>
@@ -65,6 +68,18 @@ struct LoggedIn : LoggedInWindow {
   int questions = 0;
 };
 
+// Counts the paint events of the widget it watches.
+class PaintCounter final : public QObject {
+ public:
+  int paints = 0;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++paints;
+    return false;
+  }
+};
+
 }  // namespace
 
 class ApplyTest : public QObject {
@@ -85,6 +100,12 @@ class ApplyTest : public QObject {
   void longStoredNamesAreShownAndWrittenBackWhole();
   void keysOfTheOtherLengthAreNotKept();
   void unsavedSettingsAreSaidAtLoginAndAskedBeforeApply();
+  void windowTakesEventsWhileTheWriteWaits();
+  void closeDuringTheWriteWaitsForItsOutcome_data();
+  void closeDuringTheWriteWaitsForItsOutcome();
+  void writeOutlivesItsWindow();
+  void applyDuringAStatusReadWritesAfterIt();
+  void regionQuestionReturnsAtOnceAndApplyGoesOnFromTheAnswer();
 };
 
 void ApplyTest::applyWithNothingChangedSendsNothing() {
@@ -144,6 +165,7 @@ void ApplyTest::failedWriteKeepsTheUserLoggedInWithTheEdits() {
   if (fault == 2) faults.garbleConfigPiece = piece;
 
   Named<QPushButton>(&w.form(), "applyButton")->click();
+  SimRig::Settle(w.form());
   QVERIFY(w.Sent(CommandOpcode::kWriteMemory));
   QVERIFY(!w.Sent(CommandOpcode::kCommit));
   QVERIFY(!w.Sent(CommandOpcode::kRestart));
@@ -165,6 +187,7 @@ void ApplyTest::failedWriteKeepsTheUserLoggedInWithTheEdits() {
   w.shown.notices.clear();
   w.rig.segment.ClearSent();
   Named<QPushButton>(&w.form(), "applyButton")->click();
+  SimRig::Settle(w.form());
   QVERIFY(w.shown.notices.isEmpty());
   QVERIFY(w.Sent(CommandOpcode::kCommit));
   QVERIFY(w.Sent(CommandOpcode::kRestart));
@@ -184,6 +207,7 @@ void ApplyTest::unsavedSettingsAreSaidAtLoginAndAskedBeforeApply() {
   name->setText(QStringLiteral("Garbled"));
   w.bridge().faults().garbleConfigPiece = 2;
   Named<QPushButton>(&w.form(), "applyButton")->click();
+  SimRig::Settle(w.form());
   QCOMPARE(w.shown.notices.size(), 1);
   QVERIFY2(w.shown.notices.front().contains(QStringLiteral("could not be undone")),
            qPrintable(w.shown.notices.front()));
@@ -217,6 +241,7 @@ void ApplyTest::unsavedSettingsAreSaidAtLoginAndAskedBeforeApply() {
 
   answer = kModalOk;
   Named<QPushButton>(&w.form(), "applyButton")->click();
+  SimRig::Settle(w.form());
   QVERIFY(w.Sent(CommandOpcode::kCommit));
   QCOMPARE(w.bridge().storedConfig().bridgeName(), std::string("Mine"));
 }
@@ -243,6 +268,7 @@ void ApplyTest::regionChangeIsAskedAndNoSendsNothing() {
 
   w.AnswerRegionQuestion(kModalOk);
   Named<QPushButton>(&w.form(), "applyButton")->click();
+  SimRig::Settle(w.form());
   QCOMPARE(w.questions, 2);
   QVERIFY(w.Sent(CommandOpcode::kCommit));
   QCOMPARE(int{w.bridge().storedConfig().region()}, 5);
@@ -269,6 +295,7 @@ void ApplyTest::unwritableMarkerIsSaidOnceAndTheBridgeStillWritten() {
   QVERIFY(QDir(w.rig.dir.path()).mkpath(QStringLiteral("WEP/inside")));
   w.Get<QLineEdit>("bridgeNameEdit")->setText(QStringLiteral("Renamed"));
   Named<QPushButton>(&w.form(), "applyButton")->click();
+  SimRig::Settle(w.form());
   QCOMPARE(w.shown.notices.size(), 1);
   QVERIFY(w.shown.notices.front().contains(
       QStringLiteral("file %1 ").arg(QDir(w.rig.dir.path()).filePath(QStringLiteral("WEP")))));
@@ -364,6 +391,7 @@ void ApplyTest::securityPageIsCheckedAndStoredWithItsMarker() {
   QTest::keyClicks(key, QStringLiteral("b2c3d4e"));
   w.shown.notices.clear();
   Named<QPushButton>(&w.form(), "applyButton")->click();
+  SimRig::Settle(w.form());
   QVERIFY(w.shown.notices.isEmpty());
   QVERIFY(w.Sent(CommandOpcode::kCommit));
   DeviceConfig stored = w.bridge().storedConfig();
@@ -400,6 +428,7 @@ void ApplyTest::longStoredNamesAreShownAndWrittenBackWhole() {
 
   // A name picked from the survey is taken whole too.
   form.onNetworkNamesWanted();
+  SimRig::Settle(form);
   network->setCurrentIndex(network->findText(heard));
   QCOMPARE(network->currentText(), heard);
   form.ShowDeviceSettings();
@@ -408,6 +437,7 @@ void ApplyTest::longStoredNamesAreShownAndWrittenBackWhole() {
   // Another change is applied; the names go back to the bridge as they came.
   Named<QLineEdit>(&form, "ipAddressEdit")->setText(QStringLiteral("192.168.0.77"));
   Named<QPushButton>(&form, "applyButton")->click();
+  SimRig::Settle(form);
   QVERIFY(w.shown.notices.isEmpty());
   const DeviceConfig stored = w.bridge().storedConfig();
   QCOMPARE(QString::fromStdString(stored.bridgeName()), longName);
@@ -456,9 +486,148 @@ void ApplyTest::keysOfTheOtherLengthAreNotKept() {
     QTest::keyClicks(w.Get<QLineEdit>(name), key26);
   w.shown.notices.clear();
   Named<QPushButton>(&w.form(), "applyButton")->click();
+  SimRig::Settle(w.form());
   QVERIFY(w.shown.notices.isEmpty());
   QVERIFY(w.Sent(CommandOpcode::kCommit));
   QCOMPARE(int{w.bridge().storedConfig().wepType()}, int{kWepType128});
+}
+
+// The click returns as soon as the write has started: while its first piece waits for the
+// bridge's reply no wait runs anywhere, the window repaints from the program's own loop, and what
+// would disturb the write is greyed and refused.
+void ApplyTest::windowTakesEventsWhileTheWriteWaits() {
+  LoggedIn w;
+  QVERIFY(w.loggedIn);
+  MainWindow& form = w.form();
+  Named<QTimer>(&form, "statusTimer")->stop();  // no status read comes first
+  form.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&form));
+  PaintCounter counter;
+  form.installEventFilter(&counter);
+  QSignalSpy ended(&form, &MainWindow::ended);
+  auto* name = w.Get<QLineEdit>("bridgeNameEdit");
+  name->setText(QStringLiteral("Renamed"));
+
+  Named<QPushButton>(&form, "applyButton")->click();
+  QVERIFY(form.WriteRunning());
+  QVERIFY(!w.rig.core.engine.WaitInProgress());
+  QVERIFY(w.rig.core.Requests().NextDeadline().has_value());
+  QVERIFY(w.Sent(CommandOpcode::kWriteMemory));
+  QVERIFY(!w.Sent(CommandOpcode::kCommit));
+  for (const char* button : {"applyButton", "okButton", "cancelButton", "logoutButton"})
+    QVERIFY2(!Named<QPushButton>(&form, button)->isEnabled(), button);
+  QVERIFY(!Named<QTabWidget>(&form, "pages")->tabBar()->isEnabled());
+  QVERIFY(QApplication::overrideCursor() != nullptr);
+  QCOMPARE(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+
+  const int paints = counter.paints;
+  form.update();
+  QTRY_VERIFY(counter.paints > paints);
+  QTest::mouseClick(Named<QPushButton>(&form, "cancelButton"), Qt::LeftButton);
+  form.onCancelClicked();  // its handler refuses as well
+  form.onOkClicked();
+  QCOMPARE(name->text(), QStringLiteral("Renamed"));
+  QCOMPARE(ended.count(), 0);
+  QVERIFY(form.WriteRunning());
+
+  SimRig::Settle(form);
+  QVERIFY(!form.WriteRunning());
+  QVERIFY(w.Sent(CommandOpcode::kCommit));
+  QCOMPARE(w.bridge().restarts(), 1);
+  QCOMPARE(ended.count(), 0);
+  QVERIFY(QApplication::overrideCursor() == nullptr);
+  QVERIFY(Named<QPushButton>(&form, "logoutButton")->isEnabled());
+  QVERIFY(Named<QTimer>(&form, "browseTimer")->isActive());
+}
+
+void ApplyTest::closeDuringTheWriteWaitsForItsOutcome_data() {
+  QTest::addColumn<bool>("refused");
+  QTest::newRow("written") << false;
+  QTest::newRow("refused") << true;
+}
+
+// Closing the window (close box, Exit, a termination signal) while the write waits lets the write
+// end: the bridge gets all of it or none, the outcome is shown, and then the window closes.
+void ApplyTest::closeDuringTheWriteWaitsForItsOutcome() {
+  QFETCH(bool, refused);
+  LoggedIn w;
+  QVERIFY(w.loggedIn);
+  MainWindow& form = w.form();
+  int noticesAtTheEnd = -1;
+  QObject::connect(&form, &MainWindow::ended, &form,
+                   [&] { noticesAtTheEnd = static_cast<int>(w.shown.notices.size()); });
+  w.Get<QLineEdit>("bridgeNameEdit")->setText(QStringLiteral("Renamed"));
+  if (refused) w.bridge().faults().refuseConfigPiece = 3;
+
+  Named<QPushButton>(&form, "applyButton")->click();
+  form.close();
+  QCOMPARE(noticesAtTheEnd, -1);
+  QVERIFY(form.WriteRunning());
+
+  SimRig::Settle(form);
+  QCOMPARE(noticesAtTheEnd, refused ? 1 : 0);
+  QCOMPARE(w.bridge().restarts(), refused ? 0 : 1);
+  QCOMPARE(w.bridge().storedConfig().bridgeName() == "Renamed", !refused);
+}
+
+// The window goes (the program ends) while the write waits: the write runs to its end without it.
+void ApplyTest::writeOutlivesItsWindow() {
+  LoggedIn w;
+  QVERIFY(w.loggedIn);
+  w.Get<QLineEdit>("bridgeNameEdit")->setText(QStringLiteral("Renamed"));
+  Named<QPushButton>(&w.form(), "applyButton")->click();
+  w.windows.reset();
+  QVERIFY(QApplication::overrideCursor() == nullptr);
+  w.rig.core.Requests().RunUntilIdle();
+  QCOMPARE(w.bridge().restarts(), 1);
+  QCOMPARE(w.bridge().storedConfig().bridgeName(), std::string("Renamed"));
+}
+
+// Apply while a status read has the command channel: the write starts once the read has ended,
+// instead of finding the channel busy.
+void ApplyTest::applyDuringAStatusReadWritesAfterIt() {
+  LoggedIn w;
+  QVERIFY(w.loggedIn);
+  MainWindow& form = w.form();
+  w.Get<QLineEdit>("bridgeNameEdit")->setText(QStringLiteral("Renamed"));
+  form.onStatusTick();
+  QVERIFY(form.StatusTickRunning());
+  Named<QPushButton>(&form, "applyButton")->click();
+  QVERIFY(form.WriteRunning());
+  QVERIFY(!w.Sent(CommandOpcode::kWriteMemory));
+
+  SimRig::Settle(form);
+  QVERIFY(w.shown.notices.isEmpty());
+  QVERIFY(!form.StatusTickRunning());
+  QVERIFY(!form.WriteRunning());
+  QCOMPARE(w.bridge().storedConfig().bridgeName(), std::string("Renamed"));
+  QCOMPARE(w.bridge().restarts(), 1);
+  QVERIFY(!Named<QTimer>(&form, "statusTimer")->isActive());
+  QVERIFY(Named<QTimer>(&form, "browseTimer")->isActive());
+}
+
+// The region question (the real window) returns to the event loop: nothing is sent until Yes,
+// and the write then goes on from the answer.
+void ApplyTest::regionQuestionReturnsAtOnceAndApplyGoesOnFromTheAnswer() {
+  LoggedIn w;
+  QVERIFY(w.loggedIn);
+  MainWindow& form = w.form();
+  QuestionWindow& question = w.windows->question;
+  question.SetAnswerSeam({});
+  w.Get<QComboBox>("regionBox")->setCurrentIndex(5);  // "Europe"; the bridge has "USA"
+  QSignalSpy ended(&form, &MainWindow::ended);
+
+  Named<QPushButton>(&form, "okButton")->click();
+  QVERIFY(question.isVisible());
+  QVERIFY(!form.WriteRunning());
+  QVERIFY(!w.SentAnything());
+  QCOMPARE(ended.count(), 0);
+
+  QTest::mouseClick(Named<QPushButton>(&question, "yesButton"), Qt::LeftButton);
+  QVERIFY(form.WriteRunning());
+  SimRig::Settle(form);
+  QCOMPARE(int{w.bridge().storedConfig().region()}, 5);
+  QCOMPARE(ended.count(), 1);  // OK closes the window after the write
 }
 
 }  // namespace kx::ui::testing

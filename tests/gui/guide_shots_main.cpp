@@ -140,7 +140,11 @@ class GuideSession {
   }
   static constexpr int kAlignmentReads = 40;
 
-  void SavePages() {
+  void SavePages() { SavePage(0); }
+
+  // Photographs page `index` of the six and then the next ones; the Stations page once the site
+  // survey that showing it starts has been answered.
+  void SavePage(std::size_t index) {
     const std::pair<QWidget*, const char*> pages[] = {
         {Named<StatusPage>(form_, "statusPage"), "status"},
         {Named<ConfigurationPage>(form_, "configurationPage"), "configuration"},
@@ -149,13 +153,24 @@ class GuideSession {
         {Named<UpgradePage>(form_, "upgradePage"), "upgrade"},
         {Named<AboutPage>(form_, "aboutPage"), "about"},
     };
-    for (const auto& [page, name] : pages) {
-      // Changing the page runs its handler: the Stations page surveys before it returns.
-      Named<QTabWidget>(form_, "pages")->setCurrentWidget(page);
-      if (page == Named<UpgradePage>(form_, "upgradePage")) form_->onBrowseClicked();
-      if (failed_) return;
+    if (failed_) return;
+    if (index == std::size(pages)) return SurveyChecked();
+    QWidget* page = pages[index].first;
+    const char* name = pages[index].second;
+    const auto save = [this, index, name] {
       if (!Save(form_->grab(), QString::fromLatin1(name))) return;
+      SavePage(index + 1);
+    };
+    if (page == Named<StationsPage>(form_, "stationsPage")) {
+      QObject::connect(form_, &MainWindow::siteSurveyFinished, form_, save,
+                       Qt::SingleShotConnection);
     }
+    Named<QTabWidget>(form_, "pages")->setCurrentWidget(page);
+    if (page == Named<UpgradePage>(form_, "upgradePage")) form_->onBrowseClicked();
+    if (page != Named<StationsPage>(form_, "stationsPage")) save();
+  }
+
+  void SurveyChecked() {
     if (form_->LastSurvey().entriesUsed() == 0) {
       Fail(QStringLiteral("the Stations page shows no access point."));
       return;

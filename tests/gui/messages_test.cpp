@@ -19,6 +19,7 @@ class MessagesTest : public QObject {
   void firstFiringOnlyPreparesTheTimer();
   void selfClosingMessageBringsTheOkButtonBack();
   void noticeSeamSeesTheTextsWithoutShowing();
+  void openedMessageReturnsAtOnceAndGoesOnWhenClosed();
   void regionQuestionAnswers_data();
   void regionQuestionAnswers();
   void everyLineOfAMessageShows_data();
@@ -64,6 +65,36 @@ void MessagesTest::selfClosingMessageBringsTheOkButtonBack() {
   QCOMPARE(form.result(), kModalOk);
 }
 
+// Open shows the message and returns; what follows it runs when it closes, by OK, by the close box
+// or by itself, and a message opened meanwhile waits for its turn.
+void MessagesTest::openedMessageReturnsAtOnceAndGoesOnWhenClosed() {
+  NoticeWindow form(nullptr);
+  form.onCloseTimer();  // the first firing, done
+  auto* text = Named<QLabel>(&form, "messageText");
+  QStringList ran;
+  form.Open(QStringLiteral("first"), [&] { ran << QStringLiteral("first"); });
+  QVERIFY(form.isVisible());
+  QVERIFY(ran.isEmpty());
+  form.Open(QStringLiteral("second"), [&] { ran << QStringLiteral("second"); });
+  QCOMPARE(text->text(), QStringLiteral("first"));
+
+  QTest::mouseClick(Named<QPushButton>(&form, "noticeOkButton"), Qt::LeftButton);
+  QCOMPARE(ran, QStringList{QStringLiteral("first")});
+  QVERIFY(form.isVisible());
+  QCOMPARE(text->text(), QStringLiteral("second"));
+  form.close();  // the close box
+  QCOMPARE(ran, (QStringList{QStringLiteral("first"), QStringLiteral("second")}));
+  QVERIFY(!form.isVisible());
+
+  form.CloseNextByItself();
+  form.Open(QStringLiteral("Upgrade Successfully!!"), [&] { ran << QStringLiteral("third"); });
+  QVERIFY(form.isVisible());
+  QCOMPARE(ran.size(), 2);
+  QTRY_COMPARE_WITH_TIMEOUT(ran.size(), 3, 5000);
+  QVERIFY(!form.isVisible());
+  QVERIFY(!Named<QPushButton>(&form, "noticeOkButton")->isHidden());
+}
+
 void MessagesTest::noticeSeamSeesTheTextsWithoutShowing() {
   GuiRig rig;
   Shown shown;
@@ -104,17 +135,32 @@ void MessagesTest::regionQuestionAnswers() {
                           "Do you agree to act in accordance with these settings?          "));
   QCOMPARE(form.size(), QSize(223, 98));
 
-  bool shown = false;
-  QTimer::singleShot(100, &form, [&] {
-    shown = form.isVisible();
+  const auto act = [&] {
     if (action == "Yes") QTest::mouseClick(Named<QPushButton>(&form, "yesButton"), Qt::LeftButton);
     if (action == "No") QTest::mouseClick(Named<QPushButton>(&form, "noButton"), Qt::LeftButton);
     if (action == "close") form.close();
     if (action == "Escape") QTest::keyClick(&form, Qt::Key_Escape);
+  };
+  bool shown = false;
+  QTimer::singleShot(100, &form, [&] {
+    shown = form.isVisible();
+    act();
   });
   QCOMPARE(form.AskRegionQuestion(), answer);
   QVERIFY(shown);
   QVERIFY(!form.isVisible());
+
+  // The same answers through Open, which returns at once and hands the answer on.
+  int answered = -1;
+  form.Open(QStringLiteral("Save them too?"), [&](int a) { answered = a; });
+  QVERIFY(form.isVisible());
+  QCOMPARE(Named<QLabel>(&form, "messageText")->text(), QStringLiteral("Save them too?"));
+  QCOMPARE(answered, -1);
+  act();
+  QCOMPARE(answered, answer);
+  QVERIFY(!form.isVisible());
+  QCOMPARE(Named<QLabel>(&form, "messageText")->text(),
+           QString::fromLatin1(QuestionWindow::kQuestion));
 }
 
 namespace {

@@ -305,6 +305,7 @@ void StatusTest::tickYieldsToAWaitInProgress() {
     restarted = Named<QTimer>(&w.form(), "statusTimer")->isActive();
   });
   w.form().onReScanClicked();
+  SimRig::Settle(w.form());
   QVERIFY(ranInsideTheWait);
   QVERIFY(restarted);
   QCOMPARE(w.form().StatusMissCount(), 0);
@@ -353,6 +354,7 @@ void StatusTest::surveyFillsTheGrid() {
   Named<StationsPage>(&w.form(), "stationsPage")->ShowSurvey(stale);
 
   w.form().onReScanClicked();
+  SimRig::Settle(w.form());
   for (int row = 1; row <= 16; ++row) {
     const int i = row - 1;
     if (i >= filledRows || i == 2) {
@@ -376,10 +378,12 @@ void StatusTest::failedSurveyKeepsTheGrid() {
   LoggedIn w;
   QVERIFY(w.loggedIn);
   w.form().onReScanClicked();
+  SimRig::Settle(w.form());
   const QString first = w.Cell(0, 1);
   QVERIFY(!first.isEmpty());
   w.bridge().faults().mute = true;
   w.form().onReScanClicked();
+  SimRig::Settle(w.form());
   QCOMPARE(w.Cell(0, 1), first);
   QVERIFY(w.shown.notices.isEmpty());
 }
@@ -395,6 +399,7 @@ void StatusTest::networkNamesFromTheSurvey() {
 
   box->setEditText(QStringLiteral("net1"));
   w.form().onNetworkNamesWanted();
+  SimRig::Settle(w.form());
   QCOMPARE(box->count(), 3);
   QCOMPARE(box->itemText(1), QStringLiteral("net1"));
   QCOMPARE(box->currentIndex(), 1);
@@ -403,6 +408,7 @@ void StatusTest::networkNamesFromTheSurvey() {
   // A name the survey did not hear stays typed.
   box->setEditText(QStringLiteral("hidden-net"));
   w.form().onNetworkNamesWanted();
+  SimRig::Settle(w.form());
   QCOMPARE(box->count(), 3);
   QCOMPARE(box->currentText(), QStringLiteral("hidden-net"));
 
@@ -410,6 +416,7 @@ void StatusTest::networkNamesFromTheSurvey() {
   w.bridge().faults().mute = true;
   box->setEditText(QStringLiteral("typed"));
   w.form().onNetworkNamesWanted();
+  SimRig::Settle(w.form());
   QCOMPARE(box->currentText(), QStringLiteral("typed"));
 }
 
@@ -431,6 +438,7 @@ void StatusTest::buttonsPerPage() {
   QVERIFY(w.Cell(0, 1).isEmpty());
   Named<QTabWidget>(&f, "pages")
       ->setCurrentWidget(Named<StationsPage>(&f, "stationsPage"));  // surveys
+  SimRig::Settle(f);
   QVERIFY(!w.Cell(0, 1).isEmpty());
   for (QPushButton* b :
        {Named<QPushButton>(&f, "upgradeButton"), Named<QPushButton>(&f, "upgradeCancelButton"),
@@ -526,6 +534,7 @@ void StatusTest::linkTextsFitTheirPlaces() {
            qPrintable(connectTo->text()));
 
   w.form().onReScanClicked();
+  SimRig::Settle(w.form());
   auto* grid = Named<TextGrid>(Named<StationsPage>(&w.form(), "stationsPage"), "surveyGrid");
   QCOMPARE(w.Cell(0, 1), ssid);
   for (int column = 0; column < grid->ColCount(); ++column) {

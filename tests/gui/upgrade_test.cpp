@@ -103,6 +103,7 @@ class UpgradeTest : public QObject {
  private slots:
   void browseShowsTheChosenImage();
   void upgradeShowsProgressAndRestartsTheBridge();
+  void restartFollowsTheSuccessMessage();
   void windowIsLockedWhileChunksAreSent();
   void bridgeThatAlwaysWantsARestartFails();
   void pauseAfterARestartLeavesTheWindowLocked();
@@ -156,6 +157,7 @@ void UpgradeTest::upgradeShowsProgressAndRestartsTheBridge() {
   Named<QTimer>(&rig.form(), "statusTimer")->start();
 
   rig.form().onUpgradeClicked();
+  SimRig::Settle(rig.form());
   QCOMPARE(progress, (std::vector<int>{3, 40, 80, 100, 0}));
   QCOMPARE(rig.notices, QStringList{QStringLiteral("Upgrade Successfully!!")});
   QVERIFY(!Named<QTimer>(&rig.form(), "statusTimer")->isActive());
@@ -164,6 +166,34 @@ void UpgradeTest::upgradeShowsProgressAndRestartsTheBridge() {
   QTRY_COMPARE(rig.bridges.bridge(0).restarts(), 1);
   const Bytes flash = rig.bridges.bridge(0).flashImage();
   QVERIFY(std::equal(image.begin(), image.end(), flash.begin()));
+}
+
+// The success message returns to the event loop; the bridge is told to restart once it has
+// closed by itself, and a close that came meanwhile closes the window only then.
+void UpgradeTest::restartFollowsTheSuccessMessage() {
+  UpgradeRig rig;
+  QVERIFY(rig.loggedIn);
+  NoticeWindow& notice = rig.windows->notices;
+  notice.SetNoticeObserver({});  // the real message window
+  Named<QLineEdit>(&rig.form(), "imagePathEdit")->setText(rig.WriteImage("new.bin", NewImage(600)));
+  rig.form().onUpgradeClicked();
+  SimRig::Settle(rig.form());
+  QVERIFY(!rig.form().UpgradeRunning());
+  QVERIFY(notice.isVisible());
+  QCOMPARE(Named<QLabel>(&notice, "messageText")->text(), QStringLiteral("Upgrade Successfully!!"));
+  QCOMPARE(rig.bridges.bridge(0).restarts(), 0);
+  QVERIFY(!Named<QTimer>(&rig.form(), "browseTimer")->isActive());
+
+  // A close meanwhile (a termination signal) waits for the restart.
+  QSignalSpy ended(&rig.form(), &MainWindow::ended);
+  rig.form().close();
+  QCOMPARE(ended.count(), 0);
+
+  notice.onCloseTimer();  // its 1.5 s have passed
+  QVERIFY(!notice.isVisible());
+  SimRig::Settle(rig.form());
+  QCOMPARE(rig.bridges.bridge(0).restarts(), 1);
+  QCOMPARE(ended.count(), 1);
 }
 
 void UpgradeTest::windowIsLockedWhileChunksAreSent() {
@@ -189,6 +219,7 @@ void UpgradeTest::windowIsLockedWhileChunksAreSent() {
     f.onUpgradeClicked();  // a second upgrade does not start
   });
   rig.form().onUpgradeClicked();
+  SimRig::Settle(rig.form());
   QVERIFY(closeTried);
   QCOMPARE(enabled, std::vector<bool>(6, false));
   QCOMPARE(ended.count(), 0);
@@ -207,6 +238,7 @@ void UpgradeTest::bridgeThatAlwaysWantsARestartFails() {
                    [&](int v) { progress.push_back(v); });
   Named<QTimer>(&rig.form(), "statusTimer")->start();
   rig.form().onUpgradeClicked();
+  SimRig::Settle(rig.form());
   QCOMPARE(rig.notices, QStringList{QStringLiteral("Upgrade Failed!!")});
   // Still logged in to the bridge: its status is watched again, as before the upgrade.
   QVERIFY(Named<QTimer>(&rig.form(), "statusTimer")->isActive());
@@ -228,6 +260,7 @@ void UpgradeTest::pauseAfterARestartLeavesTheWindowLocked() {
   QSignalSpy ended(&rig.form(), &MainWindow::ended);
 
   rig.form().onUpgradeClicked();
+  SimRig::Settle(rig.form());
   QVERIFY(rig.form().UpgradeRunning());
   auto* pause = Named<QTimer>(&rig.form(), "upgradePauseTimer");
   QVERIFY(pause->isActive());
@@ -241,7 +274,9 @@ void UpgradeTest::pauseAfterARestartLeavesTheWindowLocked() {
   // The bridge's restart takes its time on the virtual clock; the pause then ends at once.
   rig.segment.RunFor(Millis(500));
   pause->start(0);
-  QTRY_VERIFY(!rig.form().UpgradeRunning());
+  QTRY_VERIFY(!pause->isActive());
+  SimRig::Settle(rig.form());
+  QVERIFY(!rig.form().UpgradeRunning());
   QCOMPARE(rig.notices, QStringList{QStringLiteral("Upgrade Successfully!!")});
   QVERIFY(Named<QPushButton>(&rig.form(), "upgradeButton")->isEnabled());
   const Bytes flash = rig.bridges.bridge(0).flashImage();
@@ -266,6 +301,7 @@ void UpgradeTest::transferCutShortSaysWhatTheFlashHolds() {
   Named<QLineEdit>(&rig.form(), "imagePathEdit")
       ->setText(rig.WriteImage("new.bin", NewImage(40960)));
   rig.form().onUpgradeClicked();
+  SimRig::Settle(rig.form());
   QCOMPARE(rig.notices.size(), 1);
   const QString text = rig.notices.front();
   QVERIFY2(text.startsWith(QStringLiteral("Upgrade Failed!!\n\n")), qPrintable(text));

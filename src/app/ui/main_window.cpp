@@ -1,5 +1,6 @@
 #include "app/ui/main_window.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QLabel>
@@ -90,7 +91,9 @@ MainWindow::MainWindow(Core& core, InstanceLock& lock, WindowOptions options, QW
   SetUp();
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow() {
+  if (writeRunning_) QApplication::restoreOverrideCursor();
+}
 
 void MainWindow::BuildPages() {
   logo_ = Logo(this, "logo", QRect(0, 0, 64, 64));
@@ -223,6 +226,15 @@ void MainWindow::ShowNotice(const QString& text) {
   }
 }
 
+void MainWindow::ShowNotice(const QString& text, std::function<void()> then) {
+  if (notices_ != nullptr) {
+    notices_->Open(text, std::move(then));
+    return;
+  }
+  ShowMessageBox(QStringLiteral("Warning"), text);  // only before the windows are attached
+  if (then) then();
+}
+
 void MainWindow::ShowMessageBox(const QString& caption, const QString& text) {
   if (options_.messageBox) {
     options_.messageBox(caption, text);
@@ -261,6 +273,14 @@ void MainWindow::closeEvent(QCloseEvent* event) {
   // Closing halfway through an upgrade would leave the bridge's flash partly written; the close
   // is refused until the upgrade ends (its progress bar shows that it is running).
   if (upgradeRunning_) {
+    event->ignore();
+    return;
+  }
+  // A configuration write runs on to its end: the window closes once its outcome is shown, so
+  // the user learns what the bridge now holds. So does the restart that makes the bridge run
+  // the firmware an upgrade has just sent.
+  if (writeRunning_ || restartPending_) {
+    closeAfterWrite_ = true;
     event->ignore();
     return;
   }

@@ -41,6 +41,8 @@ class QTimer;
 namespace kx {
 class Core;
 class InstanceLock;
+struct ConfigEdit;
+struct ConfigWriteOutcome;
 struct UpgradeOutcome;
 }  // namespace kx
 
@@ -107,6 +109,9 @@ class MainWindow final : public QWidget {
 
   // Shows `text` modally in NoticeWindow and returns when it closes.
   void ShowNotice(const QString& text);
+  // Shows `text` in NoticeWindow and returns at once; `then` (may be empty) runs once it has
+  // closed (NoticeWindow::Open).
+  void ShowNotice(const QString& text, std::function<void()> then);
   // Shows a message box with an OK button (or hands it to the seam).
   void ShowMessageBox(const QString& caption, const QString& text);
 
@@ -153,6 +158,11 @@ class MainWindow final : public QWidget {
   void onCancelClicked();
   // Set by onOkClicked before it runs Apply; cleared by Apply whenever it stops.
   bool ClosesAfterApply() const { return closeAfterApply_; }
+  // True from the start of Apply's write until its outcome is shown. The write returns to the
+  // event loop at once: meanwhile Apply, OK, Cancel, Logout and the page tabs are greyed (a
+  // call of their handlers is refused) and the wait cursor shows; a close waits for its end
+  // and its outcome, and then closes the window.
+  bool WriteRunning() const { return writeRunning_; }
   // A setting on `page` changed: enables Apply, but only while `page` is the visible page (a
   // display done while another page shows leaves Apply as it was).
   void EnableApplyOn(const QWidget* page);
@@ -169,10 +179,11 @@ class MainWindow final : public QWidget {
   void onStatusTick();
   // True from a tick's read until its outcome is shown.
   bool StatusTickRunning() const { return statusTickRunning_; }
-  // Fills the Stations grid from a site survey; a failed survey leaves it as it was.
+  // Starts a site survey and returns; its answer fills the Stations grid, a failed survey leaves
+  // it as it was.
   void RunSiteSurvey();
   void onReScanClicked();
-  // Fills the network-name list with the names a site survey heard.
+  // Starts a site survey; its answer fills the network-name list with the names it heard.
   void onNetworkNamesWanted();
   // Shows the buttons of the page now visible (and surveys for the Stations page).
   void onPageChanged();
@@ -199,6 +210,8 @@ class MainWindow final : public QWidget {
   void discoveryFinished();
   // A status tick's read has ended and its outcome is shown.
   void statusTickFinished();
+  // A site survey has ended, its answer shown (or, after a failure, nothing changed).
+  void siteSurveyFinished();
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -253,6 +266,24 @@ class MainWindow final : public QWidget {
   // Apply state (main_window_apply.cpp).
   void ConnectApply();
   bool closeAfterApply_ = false;
+  // Apply from its checks on, with the values read at the click; `regionAnswer` is the answer to
+  // the region question once it has been asked.
+  void PlanApplyAndWrite(const ConfigEdit& edit, const SecurityPageState& security,
+                         std::optional<bool> regionAnswer);
+  // Greys the controls a write must not be disturbed by (and shows the wait cursor), or gives
+  // each back as it was.
+  void LockForWrite(bool locked);
+  bool writeRunning_ = false;
+  // A close came while the write (or the restart after an upgrade) ran.
+  bool closeAfterWrite_ = false;
+  std::vector<std::pair<QWidget*, bool>> enabledBeforeWrite_;
+  // The end of Apply's write: its outcome shown, and after a success the rest of Apply.
+  void FinishWrite(const ConfigWriteOutcome& written, KeyFormat marker, bool statusRunning);
+  // The rest of an Apply whose settings the bridge now holds (`written`: sent and restarting):
+  // the marker file, then the status loop or the login screen, then the close that OK or a
+  // close during the write asked for.
+  void FinishApply(KeyFormat marker, bool written, bool statusRunning);
+  void CloseIfAsked();
 
   // Status and survey state (main_window_status.cpp).
   void ConnectStatusPages();
@@ -261,6 +292,9 @@ class MainWindow final : public QWidget {
   // `session` is the loginSerial_ the tick was started in: a read that ends after a Logout and
   // a new login belongs to the old session and is dropped.
   void FinishStatusTick(RequestOutcome outcome, std::uint64_t session);
+  // Starts a site survey; `show` runs with the reply's length field once this session's bridge
+  // has answered it (the list then in lastSurvey_), and not at all after a failure.
+  void StartSiteSurvey(std::function<void(std::uint32_t length)> show);
   bool statusTickRunning_ = false;
   std::uint64_t loginSerial_ = 0;  // counts logins and logouts: each session has its own number
   int statusMissCount_ = 0;
@@ -280,6 +314,8 @@ class MainWindow final : public QWidget {
   // it.
   QTimer* upgradePauseTimer_ = nullptr;
   std::function<void()> upgradeResume_;
+  // From a successful upgrade until its restart has gone out: a close waits for it.
+  bool restartPending_ = false;
 
   // --- Timers ---
   QTimer* browseTimer_;  // 1000 ms, one discovery per enabling

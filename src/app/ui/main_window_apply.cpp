@@ -3,14 +3,20 @@
 // Apply reads the Configuration page into a ConfigEdit and takes the Security page's state as
 // the window holds it; the checks, the store into a copy of the loaded block and the safe write
 // are the settings logic's (settings/apply.h, settings/config_write.h).
+#include <QApplication>
+#include <QPointer>
 #include <QPushButton>
 #include <QStringList>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
+#include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "app/core.h"
+#include "app/ui/engine_driver.h"
 #include "app/ui/main_window.h"
 #include "app/ui/message_windows.h"
 #include "device/config_crc.h"
@@ -206,36 +212,66 @@ void MainWindow::onNetworkModeClicked(NetworkMode mode) {
 }
 
 void MainWindow::onApplyClicked() {
+  if (writeRunning_) return;
   const ConfigEdit edit = ReadConfigEdit(configurationPage_->Read(), OfferedChannelTable());
   const SecurityPageState security = securityPage_->State();
+  if (ConfigCrcMatches(core_.Channel().Config())) {
+    PlanApplyAndWrite(edit, security, std::nullopt);
+    return;
+  }
+  if (question_ == nullptr) {
+    closeAfterApply_ = false;
+    return;
+  }
+  // The questions return at once: Apply goes on from the answer, with the values of the click.
+  question_->Open(QString::fromLatin1(kUnsavedQuestionText),
+                  [window = QPointer<MainWindow>(this), edit, security](int answer) {
+                    if (!window || window->closed_) return;
+                    if (answer == kModalCancel) {
+                      window->closeAfterApply_ = false;
+                      return;
+                    }
+                    window->PlanApplyAndWrite(edit, security, std::nullopt);
+                  });
+}
+
+void MainWindow::PlanApplyAndWrite(const ConfigEdit& edit, const SecurityPageState& security,
+                                   std::optional<bool> regionAnswer) {
   ApplyHooks hooks;
-  hooks.confirmRegionChange = [this] {
-    return question_ != nullptr && question_->AskRegionQuestion() != kModalCancel;
+  bool regionAsked = false;
+  hooks.confirmRegionChange = [&regionAsked, regionAnswer] {
+    regionAsked = true;
+    return regionAnswer.value_or(false);
   };
   SecurityCheckResult keyCheck;
   hooks.checkSecurity = [&security, &keyCheck] {
     keyCheck = CheckSecurityPage(security);
     return keyCheck.ok();
   };
-  // The marker file is written once the bridge took the settings (below), so a failed write
-  // leaves the marker describing the keys the bridge still has.
+  // The marker file is written once the bridge took the settings (FinishApply), so a failed
+  // write leaves the marker describing the keys the bridge still has.
   hooks.storeSecurity = [&security](DeviceConfig& block) { StoreSecurityFields(security, block); };
 
-  CommandChannel& channel = core_.Channel();
-  if (!ConfigCrcMatches(channel.Config()) &&
-      (question_ == nullptr ||
-       question_->Ask(QString::fromLatin1(kUnsavedQuestionText)) == kModalCancel)) {
-    closeAfterApply_ = false;
+  const ApplyPlan plan = PlanApply(edit, core_.Channel().Config(), hooks);
+  if (regionAsked && !regionAnswer) {
+    // A change of region is asked first; the checks run again with the answer.
+    const auto answered = [window = QPointer<MainWindow>(this), edit, security](int answer) {
+      if (window && !window->closed_) window->PlanApplyAndWrite(edit, security, answer == kModalOk);
+    };
+    if (question_ == nullptr) {
+      answered(kModalCancel);
+      return;
+    }
+    question_->Open({}, answered);
     return;
   }
-  const ApplyPlan plan = PlanApply(edit, channel.Config(), hooks);
   if (plan.check != ApplyCheck::kPassed) {
     closeAfterApply_ = false;
     QString notice = Latin1(ApplyNotice(plan.check));
     const QString cause =
         plan.check == ApplyCheck::kInvalidKey ? KeyCheckCause(keyCheck, security) : QString();
     if (!cause.isEmpty()) notice += QStringLiteral("\n") + cause;
-    if (!notice.isEmpty()) ShowNotice(notice);
+    if (!notice.isEmpty()) ShowNotice(notice, nullptr);
     return;
   }
 
@@ -243,40 +279,111 @@ void MainWindow::onApplyClicked() {
   const bool statusRunning = statusTimer_->isActive();
   statusTimer_->stop();
   applyButton_->setEnabled(false);
-
-  if (plan.changed) {
-    const ConfigWriteOutcome written = WriteConfigAndRestart(channel, plan.block);
-    if (!written.ok()) {
-      // Nothing committed, nothing restarted: still logged in, the pages keep what the user set.
-      closeAfterApply_ = false;
-      applyButton_->setEnabled(true);
-      ShowNotice(WriteFailureText(written));
-      if (statusRunning) statusTimer_->start();
-      return;
-    }
-  }
-
-  if (!WriteWepMarker(MarkerFormatOf(security), options_.wepMarker).ok()) {
-    ShowNotice(MarkerNotSavedText(options_.wepMarker));
-  }
-
+  const KeyFormat marker = MarkerFormatOf(security);
   if (!plan.changed) {
-    // The bridge already holds these settings: nothing was sent and it keeps running.
-    if (statusRunning) statusTimer_->start();
+    // The bridge already holds these settings: nothing is sent and it keeps running.
+    FinishApply(marker, false, statusRunning);
     return;
   }
-  // The bridge restarts with the new settings; the next tick shows the login screen and finds
-  // it again. The status ticks stay off until the next login.
-  browseTimer_->start();
+
+  LockForWrite(true);
+  const auto write = [window = QPointer<MainWindow>(this), block = plan.block, marker,
+                      statusRunning] {
+    if (!window) return;
+    // A tick whose second miss logged out while the write waited for it: nothing is sent.
+    if (!window->StatusLoopMayGoOn() || window->pages_->isHidden()) {
+      window->closeAfterApply_ = false;
+      window->LockForWrite(false);
+      window->CloseIfAsked();
+      return;
+    }
+    window->statusTimer_->stop();  // a tick that ended meanwhile switched it on again
+    CommandChannel& port = window->core_.Channel();
+    WriteConfigAndRestart(static_cast<CommandPort&>(port), port.Records(), block, {},
+                          [window, marker, statusRunning](const ConfigWriteOutcome& written) {
+                            if (window) window->FinishWrite(written, marker, statusRunning);
+                          });
+    window->engineDriver_->Kick();
+  };
+  // A status read still under way has the channel: the write starts once it has ended.
+  if (statusTickRunning_) {
+    connect(this, &MainWindow::statusTickFinished, this, write, Qt::SingleShotConnection);
+    return;
+  }
+  write();
+}
+
+void MainWindow::LockForWrite(bool locked) {
+  writeRunning_ = locked;
+  if (locked) {
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    enabledBeforeWrite_.clear();
+    for (QWidget* control : std::initializer_list<QWidget*>{applyButton_, okButton_, cancelButton_,
+                                                            logoutButton_, pages_->tabBar()}) {
+      enabledBeforeWrite_.emplace_back(control, control->isEnabled());
+      control->setEnabled(false);
+    }
+    return;
+  }
+  for (const auto& [control, enabled] : enabledBeforeWrite_)
+    control->setEnabled(enabled);
+  enabledBeforeWrite_.clear();
+  QApplication::restoreOverrideCursor();
+}
+
+void MainWindow::FinishWrite(const ConfigWriteOutcome& written, KeyFormat marker,
+                             bool statusRunning) {
+  LockForWrite(false);
+  if (!written.ok()) {
+    // Nothing committed, nothing restarted: still logged in, the pages keep what the user set.
+    closeAfterApply_ = false;
+    applyButton_->setEnabled(true);
+    ShowNotice(WriteFailureText(written), [window = QPointer<MainWindow>(this), statusRunning] {
+      if (!window) return;
+      if (statusRunning && window->StatusLoopMayGoOn()) window->statusTimer_->start();
+      window->CloseIfAsked();
+    });
+    return;
+  }
+  FinishApply(marker, true, statusRunning);
+}
+
+void MainWindow::FinishApply(KeyFormat marker, bool written, bool statusRunning) {
+  const auto rest = [window = QPointer<MainWindow>(this), written, statusRunning] {
+    if (!window) return;
+    if (written) {
+      // The bridge restarts with the new settings; the next tick shows the login screen and
+      // finds it again. The status ticks stay off until the next login.
+      window->browseTimer_->start();
+    } else if (statusRunning && window->StatusLoopMayGoOn()) {
+      window->statusTimer_->start();
+    }
+    window->CloseIfAsked();
+  };
+  if (!WriteWepMarker(marker, options_.wepMarker).ok()) {
+    ShowNotice(MarkerNotSavedText(options_.wepMarker), rest);
+    return;
+  }
+  rest();
+}
+
+void MainWindow::CloseIfAsked() {
+  if (closeAfterApply_ || closeAfterWrite_) close();
 }
 
 void MainWindow::onOkClicked() {
+  if (writeRunning_) return;
   closeAfterApply_ = true;
-  if (applyButton_->isEnabled()) onApplyClicked();
-  if (closeAfterApply_) close();
+  // Apply closes the window at its end unless it stopped.
+  if (applyButton_->isEnabled()) {
+    onApplyClicked();
+    return;
+  }
+  close();
 }
 
 void MainWindow::onCancelClicked() {
+  if (writeRunning_) return;
   ShowDeviceSettings();
   applyButton_->setEnabled(false);
   close();

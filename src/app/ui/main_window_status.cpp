@@ -97,17 +97,36 @@ bool MainWindow::StatusLoopMayGoOn() const {
   return !browseTimer_->isActive() && !closed_;
 }
 
+void MainWindow::StartSiteSurvey(std::function<void(std::uint32_t length)> show) {
+  // A survey that fails (busy while another request has the channel, or no answer) shows
+  // nothing, and so does one that ends after its session: `show` runs only for this session's
+  // answer, with the reply's length field; the list is in lastSurvey_ when it exceeds the head.
+  core_.Channel().StartCommand(
+      CommandOpcode::kSiteSurvey, 0, kHeaderOnly,
+      [window = QPointer<MainWindow>(this), session = loginSerial_,
+       show = std::move(show)](RequestOutcome outcome) {
+        if (!window) return;
+        if (outcome && session == window->loginSerial_ && !window->closed_) {
+          const CommandChannel& channel = window->core_.Channel();
+          const std::uint32_t length = channel.ReplyLength();
+          if (length > command::kHeaderSize) {
+            window->lastSurvey_ = SurveyList(channel.ReplyData().first<SurveyList::kSize>());
+          }
+          show(length);
+        }
+        if (window) emit window->siteSurveyFinished();
+      });
+  engineDriver_->Kick();
+}
+
 void MainWindow::RunSiteSurvey() {
-  CommandChannel& channel = core_.Channel();
-  // A survey that fails (busy while a status read waits, or no answer) keeps the grid as it is.
-  if (!channel.SendCommand(CommandOpcode::kSiteSurvey, 0, kHeaderOnly)) return;
-  const std::uint32_t length = channel.ReplyLength();
-  if (length > command::kHeaderSize) {
-    lastSurvey_ = SurveyList(channel.ReplyData().first<SurveyList::kSize>());
-    stationsPage_->ShowSurvey(MakeSurveyGrid(length, lastSurvey_));
-  } else {
-    stationsPage_->ShowSurvey({});
-  }
+  StartSiteSurvey([this](std::uint32_t length) {
+    if (length > command::kHeaderSize) {
+      stationsPage_->ShowSurvey(MakeSurveyGrid(length, lastSurvey_));
+    } else {
+      stationsPage_->ShowSurvey({});
+    }
+  });
 }
 
 void MainWindow::onReScanClicked() {
@@ -115,22 +134,21 @@ void MainWindow::onReScanClicked() {
 }
 
 void MainWindow::onNetworkNamesWanted() {
-  const QString typed = configurationPage_->Read().networkName;
-  CommandChannel& channel = core_.Channel();
   // A failed survey leaves the box as it was, the user's text included.
-  if (!channel.SendCommand(CommandOpcode::kSiteSurvey, 0, kHeaderOnly)) return;
-  const std::uint32_t length = channel.ReplyLength();
-  QStringList names;
-  int selected = -1;
-  if (length > command::kHeaderSize) {
-    lastSurvey_ = SurveyList(channel.ReplyData().first<SurveyList::kSize>());
-    for (const std::string& name : SurveyNetworkNames(length, lastSurvey_)) {
-      if (Latin1(name) == typed) selected = static_cast<int>(names.size());
-      names << Latin1(name);
+  StartSiteSurvey([this](std::uint32_t length) {
+    // What the box holds when the names arrive.
+    const QString typed = configurationPage_->Read().networkName;
+    QStringList names;
+    int selected = -1;
+    if (length > command::kHeaderSize) {
+      for (const std::string& name : SurveyNetworkNames(length, lastSurvey_)) {
+        if (Latin1(name) == typed) selected = static_cast<int>(names.size());
+        names << Latin1(name);
+      }
     }
-  }
-  // The last name equal to the text is selected; when none is, the box keeps the text.
-  configurationPage_->ShowNetworkNames(names, selected, typed);
+    // The last name equal to the text is selected; when none is, the box keeps the text.
+    configurationPage_->ShowNetworkNames(names, selected, typed);
+  });
 }
 
 void MainWindow::onPageChanged() {

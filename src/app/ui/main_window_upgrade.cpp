@@ -1,11 +1,13 @@
 // The Upgrade page's handlers: Browse, Upgrade and the page's Cancel.
 #include <QFileDialog>
+#include <QPointer>
 #include <QPushButton>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
 
 #include "app/core.h"
+#include "app/ui/engine_driver.h"
 #include "app/ui/main_window.h"
 #include "app/ui/message_windows.h"
 #include "upgrade/firmware_upgrade.h"
@@ -87,7 +89,7 @@ void MainWindow::onBrowseClicked() {
     upgradePage_->ShowChosen(ViewOf(check.header));
     return;
   }
-  ShowNotice(kInvalidImage);
+  ShowNotice(kInvalidImage, nullptr);
   upgradePage_->SetImagePath(QString());
 }
 
@@ -118,7 +120,7 @@ void MainWindow::onUpgradeClicked() {
   // The file is read once; the bytes checked are the bytes sent.
   LoadedImage image = LoadImageFile(path.toStdString(), core_.Channel().Info().imageMaxSize());
   if (!image.valid()) {
-    ShowNotice(kInvalidImage);
+    ShowNotice(kInvalidImage, nullptr);
     upgradePage_->SetImagePath(QString());
     return;
   }
@@ -142,29 +144,45 @@ void MainWindow::onUpgradeClicked() {
   // The image's bytes stay with the window until the upgrade has ended.
   upgradeImage_ = std::move(image.bytes);
   RunUpgrade(core_.Channel(), upgradeImage_, std::move(hooks),
-             [this](const UpgradeOutcome& outcome) { FinishUpgrade(outcome); });
+             [window = QPointer<MainWindow>(this)](const UpgradeOutcome& outcome) {
+               if (window) window->FinishUpgrade(outcome);
+             });
+  engineDriver_->Kick();
 }
 
 void MainWindow::onUpgradePauseEnded() {
   std::function<void()> resume = std::move(upgradeResume_);
   upgradeResume_ = nullptr;
   if (resume) resume();
+  engineDriver_->Kick();  // the relogin after the pause has started
 }
 
 void MainWindow::FinishUpgrade(const UpgradeOutcome& outcome) {
   LockForUpgrade(false);
 
+  const QPointer<MainWindow> window(this);
   if (!outcome.ok) {
-    ShowNotice(FailureText(outcome));
-    // Still logged in to the bridge with its old firmware: the status loop watches it again,
-    // so a bridge that went silent logs the user out as on any page.
-    if (StatusLoopMayGoOn()) statusTimer_->start();
+    ShowNotice(FailureText(outcome), [window] {
+      // Still logged in to the bridge with its old firmware: the status loop watches it again,
+      // so a bridge that went silent logs the user out as on any page.
+      if (window && window->StatusLoopMayGoOn()) window->statusTimer_->start();
+    });
     return;
   }
   if (notices_ != nullptr) notices_->CloseNextByItself();
-  ShowNotice(QStringLiteral("Upgrade Successfully!!"));
-  (void)core_.Channel().RepeatCommand(CommandOpcode::kRestart);
-  browseTimer_->start();
+  // Once the message has closed, the bridge restarts into the new firmware and the login
+  // screen follows.
+  restartPending_ = true;
+  ShowNotice(QStringLiteral("Upgrade Successfully!!"), [window] {
+    if (!window) return;
+    RepeatCommand(window->core_.Channel(), CommandOpcode::kRestart, [window] {
+      if (!window) return;
+      window->restartPending_ = false;
+      window->browseTimer_->start();
+      window->CloseIfAsked();
+    });
+    window->engineDriver_->Kick();
+  });
 }
 
 void MainWindow::onUpgradeCancelClicked() {

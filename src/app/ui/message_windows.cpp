@@ -94,6 +94,13 @@ QuestionWindow::QuestionWindow(QWidget* owner) : QDialog(owner, kFixedDialog) {
   noButton_->setObjectName(QStringLiteral("noButton"));
   noButton_->setGeometry(116, kYesNoButtonTop, 75, 25);
   connect(noButton_, &QPushButton::clicked, this, [this] { done(kModalCancel); });
+  connect(this, &QDialog::finished, this, [this](int result) {
+    std::function<void(int)> answered = std::move(answered_);
+    answered_ = nullptr;
+    if (!answered) return;  // an answer to AskRegionQuestion or Ask
+    text_->setText(QString::fromLatin1(kQuestion));
+    answered(result == kModalOk ? kModalOk : kModalCancel);
+  });
 }
 
 int QuestionWindow::AskRegionQuestion() {
@@ -108,6 +115,24 @@ int QuestionWindow::Ask(const QString& question) {
   const int answer = AskRegionQuestion();
   text_->setText(QString::fromLatin1(kQuestion));
   return answer;
+}
+
+void QuestionWindow::Open(const QString& question, std::function<void(int answer)> answered) {
+  if (answered_ || isVisible()) {
+    if (answered) answered(kModalCancel);
+    return;
+  }
+  text_->setText(question.isEmpty() ? QString::fromLatin1(kQuestion) : question);
+  FitToText(this, text_, kYesNoLabel, kYesNoClient, {yesButton_, noButton_}, kYesNoButtonTop,
+            kYesNoButtonGap);
+  if (answer_) {
+    const int answer = answer_();
+    text_->setText(QString::fromLatin1(kQuestion));
+    if (answered) answered(answer);
+    return;
+  }
+  answered_ = answered ? std::move(answered) : [](int) {};
+  open();
 }
 
 void QuestionWindow::reject() {
@@ -129,6 +154,7 @@ NoticeWindow::NoticeWindow(QWidget* owner) : QDialog(owner, kFixedDialog) {
   okButton_->setGeometry(57, kNoticeButtonTop, 75, 25);
   okButton_->setDefault(true);
   connect(okButton_, &QPushButton::clicked, this, [this] { done(kModalOk); });
+  connect(this, &QDialog::finished, this, &NoticeWindow::onOpenedClosed);
 
   closeTimer_ = new QTimer(this);
   closeTimer_->setObjectName(QStringLiteral("noticeCloseTimer"));
@@ -146,6 +172,34 @@ void NoticeWindow::ShowNotice(const QString& text) {
     return;
   }
   exec();
+}
+
+void NoticeWindow::Open(const QString& text, std::function<void()> then) {
+  if (!observer_ && isVisible()) {
+    waiting_.emplace_back(text, std::move(then));
+    return;
+  }
+  text_->setText(text);
+  FitToText(this, text_, kNoticeLabel, kNoticeClient, {okButton_}, kNoticeButtonTop, 0);
+  if (observer_) {
+    observer_(text);
+    if (closeTimer_->isActive() && okButton_->isHidden()) onCloseTimer();
+    if (then) then();
+    return;
+  }
+  then_ = std::move(then);
+  open();
+}
+
+void NoticeWindow::onOpenedClosed() {
+  // A message of ShowNotice (exec) has no continuation and nothing waits behind it.
+  std::function<void()> then = std::move(then_);
+  then_ = nullptr;
+  if (then) then();
+  if (waiting_.empty() || isVisible()) return;
+  auto [text, next] = std::move(waiting_.front());
+  waiting_.pop_front();
+  Open(text, std::move(next));
 }
 
 void NoticeWindow::CloseNextByItself() {

@@ -8,7 +8,9 @@
 
 #include <QDialog>
 #include <QString>
+#include <deque>
 #include <functional>
+#include <utility>
 
 class QLabel;
 class QPushButton;
@@ -35,6 +37,12 @@ class QuestionWindow final : public QDialog {
   // The same window asking `question` instead of the region question, which it shows again
   // afterwards.
   int Ask(const QString& question);
+  // The same, returning at once: shows `question` (empty: the region question) modal to its
+  // owner, and `answered` (may be empty) gets kModalOk or kModalCancel once the user has answered,
+  // from that event's handler; the region question shows again afterwards. With an answer seam
+  // set, the seam answers before Open returns. A question while another one waits for its
+  // answer is answered No at once.
+  void Open(const QString& question, std::function<void(int answer)> answered);
   // Test seam: answers the question instead of the user.
   void SetAnswerSeam(std::function<int()> answer) { answer_ = std::move(answer); }
 
@@ -45,6 +53,7 @@ class QuestionWindow final : public QDialog {
   QPushButton* yesButton_;
   QPushButton* noButton_;
   std::function<int()> answer_;
+  std::function<void(int)> answered_;  // Open's, until the answer
 };
 
 // The text message window, at least its designed 189 x 120: a longer text wraps wider and the
@@ -67,6 +76,15 @@ class NoticeWindow final : public QDialog {
   void SetNoticeObserver(std::function<void(const QString&)> observer) {
     observer_ = std::move(observer);
   }
+  // Shows `text` in the window, modal to its owner, and returns at once: no event loop of its
+  // own, the program's loop runs on. `then` (may be empty) runs once the window has closed (OK,
+  // the close box, Escape, or by itself), from that event's handler. A message asked for while
+  // another one shows waits, with its own `then`, until that one has closed; only the message
+  // shown next may close by itself.
+  //
+  // With an observer set, the observer receives the text instead, the window is not shown, and
+  // `then` runs before Open returns.
+  void Open(const QString& text, std::function<void()> then);
 
   // The next message closes by itself 1.5 s after it shows, and has no OK button.
   void CloseNextByItself();
@@ -79,6 +97,11 @@ class NoticeWindow final : public QDialog {
   QPushButton* okButton_;
   QTimer* closeTimer_;
   std::function<void(const QString&)> observer_;
+  // Open's continuation of the message showing now, and the messages waiting behind it.
+  std::function<void()> then_;
+  std::deque<std::pair<QString, std::function<void()>>> waiting_;
+  // Open's message has closed: its continuation, then the next waiting message.
+  void onOpenedClosed();
 };
 
 }  // namespace kx::ui
