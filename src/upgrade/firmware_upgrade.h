@@ -176,7 +176,7 @@ class UpgradePort {
   ~UpgradePort() = default;
 };
 
-// The command channel's login: Relogin waits, so the relogin has ended when StartRelogin returns.
+// The command channel's login: its Relogin, ending through the callback.
 class ChannelUpgradePort final : public UpgradePort {
  public:
   explicit ChannelUpgradePort(CommandChannel& channel) : channel_(channel) {}
