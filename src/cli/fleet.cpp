@@ -43,6 +43,17 @@ namespace {
 using Json = nlohmann::json;
 
 // What one bridge gave: its failure, or its document and table cells.
+// The adapter and the engine over it of one adapter's bridges: the sessions of all of them run
+// on this one engine.
+struct GroupLink {
+  GroupLink(PacketDriver& driver, std::ostream& diagnostics, WaitHost& host)
+      : adapter(driver, diagnostics), engine(adapter, host) {
+    engine.SetProtocolSettings(kStartupFrameSize, kStartupRetries, kStartupWaitMs);
+  }
+  CAdapter adapter;
+  RequestEngine engine;
+};
+
 struct FleetResult {
   CliError error;  // kDone: it succeeded
   Json data;
@@ -335,17 +346,14 @@ class FleetCommand final : public Command {
     if (group.empty()) return;
     Say("Logging in to " + std::to_string(group.size()) + " bridge(s) through " + adapterName +
         ".");
-    CAdapter adapter(io_.newDriver(), quiet_);
-    if (!OpenAdapter(adapter, adapterName, group)) return;
-    RequestEngine engine(adapter, *io_.host);
-    engine.SetProtocolSettings(kStartupFrameSize, kStartupRetries, kStartupWaitMs);
+    GroupLink link(io_.newDriver(), quiet_, *io_.host);
+    if (!OpenAdapter(link.adapter, adapterName, group)) return;
+    RequestEngine& engine = link.engine;
     for (std::size_t i : group)
       started_[i] = true;
     std::vector<std::unique_ptr<DeviceSession>> sessions = SessionsFor(engine, group);
-    std::vector<RequestOutcome> outcomes(group.size());
-    RunAll(engine, sessions, outcomes, [&](std::size_t k, const CommandPort::Done& done) {
-      sessions[k]->LogIn(passwords[group[k]], done);
-    });
+    std::vector<RequestOutcome> outcomes =
+        LogInAll(engine, sessions, group, [&](std::size_t i) { return passwords[i]; });
     for (std::size_t k = 0; k < group.size(); ++k) {
       if (outcomes[k].ok()) continue;
       const RequestStage stage =
@@ -393,6 +401,19 @@ class FleetCommand final : public Command {
                                                      "; check it and try again."});
     }
     return false;
+  }
+
+  // Logs in to the session of each of `targets` at once, with password(target); the outcomes
+  // in their order.
+  std::vector<RequestOutcome> LogInAll(RequestEngine& engine,
+                                       std::vector<std::unique_ptr<DeviceSession>>& sessions,
+                                       const std::vector<std::size_t>& targets,
+                                       const std::function<std::string(std::size_t)>& password) {
+    std::vector<RequestOutcome> logins(targets.size());
+    RunAll(engine, sessions, logins, [&](std::size_t k, const CommandPort::Done& done) {
+      sessions[k]->LogIn(password(targets[k]), done);
+    });
+    return logins;
   }
 
   // Starts `start` on each session at once and waits until every one has ended.
@@ -726,15 +747,12 @@ class FleetCommand final : public Command {
       return;
     }
     Say("Writing " + std::to_string(group.size()) + " bridge(s) through " + adapterName + ".");
-    CAdapter adapter(io_.newDriver(), quiet_);
-    if (!OpenAdapter(adapter, adapterName, group)) return;
-    RequestEngine engine(adapter, *io_.host);
-    engine.SetProtocolSettings(kStartupFrameSize, kStartupRetries, kStartupWaitMs);
+    GroupLink link(io_.newDriver(), quiet_, *io_.host);
+    if (!OpenAdapter(link.adapter, adapterName, group)) return;
+    RequestEngine& engine = link.engine;
     std::vector<std::unique_ptr<DeviceSession>> sessions = SessionsFor(engine, group);
-    std::vector<RequestOutcome> logins(group.size());
-    RunAll(engine, sessions, logins, [&](std::size_t k, const CommandPort::Done& done) {
-      sessions[k]->LogIn(passwords[group[k]], done);
-    });
+    const std::vector<RequestOutcome> logins =
+        LogInAll(engine, sessions, group, [&](std::size_t i) { return passwords[i]; });
     std::vector<bool> go(group.size(), false);
     for (std::size_t k = 0; k < group.size(); ++k) {
       const std::size_t i = group[k];
@@ -848,10 +866,7 @@ class FleetCommand final : public Command {
     const TimePoint deadline = io_.host->Now() + 2 * kReturnRounds * kReturnPause;
     while (!restarted.empty() && io_.host->Now() < deadline && io_.interrupt.Pause(kReturnPause)) {
       std::vector<std::unique_ptr<DeviceSession>> sessions = SessionsFor(engine, restarted);
-      std::vector<RequestOutcome> logins(restarted.size());
-      RunAll(engine, sessions, logins, [&](std::size_t k, const CommandPort::Done& done) {
-        sessions[k]->LogIn(password(restarted[k]), done);
-      });
+      const std::vector<RequestOutcome> logins = LogInAll(engine, sessions, restarted, password);
       std::vector<std::size_t> still;
       for (std::size_t k = 0; k < restarted.size(); ++k) {
         const std::size_t i = restarted[k];
@@ -1053,15 +1068,12 @@ class FleetCommand final : public Command {
       return;
     }
     Say("Upgrading " + std::to_string(group.size()) + " bridge(s) through " + adapterName + ".");
-    CAdapter adapter(io_.newDriver(), quiet_);
-    if (!OpenAdapter(adapter, adapterName, group)) return;
-    RequestEngine engine(adapter, *io_.host);
-    engine.SetProtocolSettings(kStartupFrameSize, kStartupRetries, kStartupWaitMs);
+    GroupLink link(io_.newDriver(), quiet_, *io_.host);
+    if (!OpenAdapter(link.adapter, adapterName, group)) return;
+    RequestEngine& engine = link.engine;
     std::vector<std::unique_ptr<DeviceSession>> sessions = SessionsFor(engine, group);
-    std::vector<RequestOutcome> logins(group.size());
-    RunAll(engine, sessions, logins, [&](std::size_t k, const CommandPort::Done& done) {
-      sessions[k]->LogIn(passwords[group[k]], done);
-    });
+    const std::vector<RequestOutcome> logins =
+        LogInAll(engine, sessions, group, [&](std::size_t i) { return passwords[i]; });
     std::vector<std::unique_ptr<SessionUpgradePort>> ports;
     std::vector<std::size_t> going;  // positions in `group`
     for (std::size_t k = 0; k < group.size(); ++k) {
