@@ -111,6 +111,15 @@ class GuideSession {
     if (!SaveLoginPanel()) return;
     form_->onLoginClicked();
     Named<LoginPanel>(form_, "loginPanel")->SetPassword({});
+    OnLoginEnded();
+  }
+
+  // The login returns at once and ends from the event loop: looked at until it has.
+  void OnLoginEnded() {
+    if (form_->core().login.LoginRunning()) {
+      QTimer::singleShot(50, form_, [this] { OnLoginEnded(); });
+      return;
+    }
     if (Named<QTabWidget>(form_, "pages")->isHidden()) {
       Fail(QStringLiteral("the login did not succeed."));
       return;

@@ -41,6 +41,7 @@ class QTimer;
 namespace kx {
 class Core;
 class InstanceLock;
+struct LoginResult;
 struct UpgradeOutcome;
 }  // namespace kx
 
@@ -226,6 +227,11 @@ class MainWindow final : public QWidget {
   // After a login to list position `position`, chosen at address `chosen`: when the login
   // followed the bridge to another address, the list shows it there and the panel says so.
   void ShowFollowed(int position, const MacAddress& chosen);
+  // The end of a discovery: the list, the note and the problem on the panel, the inputs open.
+  void ShowDiscoveredBridges();
+  // The end of a login to list position `position`: the pages, or what went wrong.
+  void ShowLoginResult(const LoginResult& result, int position, const MacAddress& chosen,
+                       const QString& adapterName);
   // Why the list is empty; empty when it is not.
   QString EmptyListReason() const;
   std::vector<bool> useSlot_;
