@@ -118,11 +118,16 @@ class MainWindow final : public QWidget {
   void onExitClicked();
 
   // --- Login screen: discovery and login (main_window_login.cpp) ---
+  // Shows the login screen and starts a discovery; a tick that finds a discovery, a login or
+  // another request running only reschedules itself.
   void onBrowseTick();
-  // Rebuilds the bridge list by discovery over the usable adapters (those named with -i only).
-  // The window stays alive during it; closing the window ends it after the current pass.
+  // Starts rebuilding the bridge list by discovery over the usable adapters (those named with -i
+  // only) and returns; discoveryFinished follows once the list shows. Closing the window ends
+  // the series after the adapter it searches, and nothing is shown.
   void DiscoverBridges();
   void onBridgeChosen(int index);
+  // Starts the login to the chosen bridge and returns; the panel stays grey until its outcome
+  // shows. A window closed meanwhile drops the outcome and releases the connection it made.
   void onLoginClicked();
   // Every character typed into the password field: Enter logs in, and only Backspace and the
   // printable characters reach the field.
