@@ -728,6 +728,7 @@ void LoginTest::loginReturnsAtOnceWithThePanelGreyUntilItEnds() {
   auto* password = Named<QLineEdit>(&form, "passwordEdit");
   auto* login = Named<QPushButton>(&form, "loginButton");
   password->setText(QStringLiteral("admin"));
+  QSignalSpy finished(&form, &MainWindow::loginFinished);
 
   login->click();
   // Returned with the connect waiting: the panel is grey, under the hourglass; Exit still leaves.
@@ -742,8 +743,10 @@ void LoginTest::loginReturnsAtOnceWithThePanelGreyUntilItEnds() {
   QVERIFY(Named<QTabWidget>(&form, "pages")->isHidden());
   // Another start meanwhile sends nothing more.
   form.onLoginClicked();
+  QCOMPARE(finished.count(), 0);
 
   SimRig::Settle(form);
+  QCOMPARE(finished.count(), 1);
   QVERIFY(!Named<QTabWidget>(&form, "pages")->isHidden());
   QCOMPARE(QApplication::overrideCursor(), nullptr);
   QCOMPARE(ConnectRequestsTo(rig.segment, rig.bridges.mac(0)), 1);

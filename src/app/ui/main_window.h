@@ -127,7 +127,8 @@ class MainWindow final : public QWidget {
   void DiscoverBridges();
   void onBridgeChosen(int index);
   // Starts the login to the chosen bridge and returns; the panel stays grey until its outcome
-  // shows. A window closed meanwhile drops the outcome and releases the connection it made.
+  // shows and loginFinished follows. A window closed meanwhile drops the outcome and releases the
+  // connection it made.
   void onLoginClicked();
   // Every character typed into the password field: Enter logs in, and only Backspace and the
   // printable characters reach the field.
@@ -203,6 +204,8 @@ class MainWindow final : public QWidget {
   void ended();
   // A discovery has rebuilt the bridge list (the login screen takes input again).
   void discoveryFinished();
+  // A login has ended and its outcome shows (the pages, or the login screen with its message).
+  void loginFinished();
   // A status tick's read has ended and its outcome is shown.
   void statusTickFinished();
 

@@ -356,6 +356,7 @@ void MainWindow::onLoginClicked() {
         cursor->Restore();
         if (window && !window->closed_) {
           window->ShowLoginResult(result, position, chosen, adapterName);
+          if (window) emit window->loginFinished();
           return;
         }
         // The window closed while the login ran: nobody uses the connection it made.
