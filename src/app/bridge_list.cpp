@@ -23,10 +23,6 @@ TaggedField TextField(std::uint16_t tag, std::string_view text) {
   return MakeTaggedField(tag, text).value_or(TaggedField{});
 }
 
-void Run(const std::function<void()>& hook) {
-  if (hook) hook();
-}
-
 // The engine's wait time for the duration of a scope.
 class DiscoveryWait {
  public:
@@ -91,43 +87,87 @@ void BridgeList::SortByAddress() {
       });
 }
 
-void BridgeList::DiscoverBridges(CAdapter& adapter, RequestEngine& engine, int& activeAdapterIndex,
-                                 const DiscoveryHooks& hooks) {
+struct BridgeList::Series {
+  CAdapter& adapter;
+  RequestEngine& engine;
+  int& activeAdapterIndex;
+  DiscoveryHooks hooks;
+  std::function<void()> done;
+  int nextSlot = 0;  // the slot whose turn comes next
+  int slot = -1;     // the slot whose adapter is open; -1 between adapters
+  int pass = 0;      // passes started on it
+};
+
+bool BridgeList::StartDiscoverBridges(CAdapter& adapter, RequestEngine& engine,
+                                      int& activeAdapterIndex, DiscoveryHooks hooks,
+                                      std::function<void()> done) {
+  if (discoveryRunning_) return false;
   Clear();
   discoveryRunning_ = true;
-  Run(hooks.processEvents);
-
-  DiscoveryWait wait(engine);
-  const std::array<TaggedField, 3> filters = DiscoveryFilters();
   std::fill(results_.begin(), results_.end(), BridgeInfo{});
+  GoOn(std::make_shared<Series>(
+      Series{adapter, engine, activeAdapterIndex, std::move(hooks), std::move(done)}));
+  return true;
+}
 
-  for (int slot = 0; slot < adapter.usableCount(); ++slot) {
-    if (hooks.useSlot && !hooks.useSlot(slot)) continue;
-    const int entry = adapter.usableEntry(slot);
-    if (!adapter.Open(entry) && !adapter.Open(entry)) continue;
-    activeAdapterIndex = slot;
-    for (int pass = 0; pass < 2; ++pass) {
-      // Every pass gets the whole room, so a bridge whose answer the first pass missed can still
-      // be heard by the second, and bridges beyond the list's room are still counted.
-      std::int32_t count = kDiscoveryRoom;
-      const int result = engine.Discover(filters[0], filters[1], filters[2], results_, count);
-      Run(hooks.processEvents);
-      if (result == kResultOk) {
-        count = std::clamp(count, 0, kDiscoveryRoom);
-        if (count == kDiscoveryRoom) missedAnswers_ = true;
-        for (std::int32_t k = 0; k < count; ++k) {
-          Merge(results_[static_cast<std::size_t>(k)], slot);
-        }
-        for (int i = 0; i < 3; ++i)
-          Run(hooks.processEvents);
-      }
+void BridgeList::DiscoverBridges(CAdapter& adapter, RequestEngine& engine, int& activeAdapterIndex,
+                                 const DiscoveryHooks& hooks) {
+  // Shared with the callback, which may run after a wait that gave up on it.
+  auto done = std::make_shared<bool>(false);
+  if (!StartDiscoverBridges(adapter, engine, activeAdapterIndex, hooks, [done] { *done = true; }))
+    return;
+  engine.WaitUntil(*done);
+}
+
+void BridgeList::GoOn(const std::shared_ptr<Series>& series) {
+  Series& s = *series;
+  for (;;) {
+    if (s.slot < 0 && !OpenNextSlot(s)) break;
+    if (s.pass < 2) {
+      ++s.pass;
+      if (StartPass(series)) return;  // the pass's callback goes on
+      continue;
     }
-    adapter.Close();
-    activeAdapterIndex = -1;
+    s.adapter.Close();
+    s.activeAdapterIndex = -1;
+    s.slot = -1;
   }
-
   SortByAddress();
   discoveryRunning_ = false;
+  const std::function<void()> done = std::move(s.done);
+  if (done) done();
+}
+
+bool BridgeList::OpenNextSlot(Series& s) {
+  while (s.nextSlot < s.adapter.usableCount()) {
+    const int slot = s.nextSlot++;
+    if (s.hooks.useSlot && !s.hooks.useSlot(slot)) continue;
+    const int entry = s.adapter.usableEntry(slot);
+    if (!s.adapter.Open(entry) && !s.adapter.Open(entry)) continue;
+    s.activeAdapterIndex = slot;
+    s.slot = slot;
+    s.pass = 0;
+    return true;
+  }
+  return false;
+}
+
+bool BridgeList::StartPass(const std::shared_ptr<Series>& series) {
+  // The discovery's wait is fixed when it starts.
+  const DiscoveryWait wait(series->engine);
+  // Every pass gets the whole room, so a bridge whose answer the first pass missed can still be
+  // heard by the second, and bridges beyond the list's room are still counted.
+  const int started = series->engine.StartDiscover(
+      DiscoveryFilters(), results_, [this, series](std::size_t filled) {
+        const auto count =
+            static_cast<std::int32_t>(std::min(filled, static_cast<std::size_t>(kDiscoveryRoom)));
+        if (count == kDiscoveryRoom) missedAnswers_ = true;
+        for (std::int32_t k = 0; k < count; ++k) {
+          Merge(results_[static_cast<std::size_t>(k)], series->slot);
+        }
+        GoOn(series);
+      });
+  return started == kResultOk;
 }
 
 std::optional<BridgeRefresh> BridgeList::RefreshBridgeAddresses(RequestEngine& engine, int position,
@@ -149,6 +189,11 @@ std::optional<BridgeRefresh> BridgeList::RefreshBridgeAddresses(RequestEngine& e
 
 void BridgeList::StartRefreshBridgeAddresses(RequestEngine& engine, int position, bool follow,
                                              RefreshDone done) {
+  // The series owns the results until it has ended; its own discovery keeps the engine busy.
+  if (discoveryRunning_) {
+    done(std::nullopt);
+    return;
+  }
   const std::array<TaggedField, 3> filters = DiscoveryFilters();
   std::fill(results_.begin(), results_.end(), BridgeInfo{});
   auto finish = std::make_shared<RefreshDone>(std::move(done));

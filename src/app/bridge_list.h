@@ -1,7 +1,8 @@
 // The bridges found on the local segment, and the discoveries that fill and follow them.
 //
-// DiscoverBridges runs one discovery series over every usable adapter: each adapter is opened
-// (two tries), gets two discovery passes of one wait time each, and is closed again; answers are
+// StartDiscoverBridges runs one discovery series over every usable adapter, one step after the
+// other from the engine's callbacks: each adapter is opened (two tries), gets two discovery
+// passes of one wait time each, and is closed again; answers are
 // merged into the list by address (a bridge heard on several adapters is listed once, with the
 // adapter it answered on first), and the list ends sorted by address. Two addresses that answer
 // with one identity are two entries: which of them is the bridge is for the user to say
@@ -20,6 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -67,12 +69,11 @@ std::vector<SharedIdentity> SharedIdentities(std::span<const BridgeEntry> entrie
 // (tag 2) of protocol/product_identity.h.
 std::array<TaggedField, 3> DiscoveryFilters();
 
-// What DiscoverBridges asks of its caller.
+// What a discovery series asks of its caller.
 struct DiscoveryHooks {
-  // Processes pending events (window messages); called where the screen must stay alive between
-  // the requests. May be empty.
-  std::function<void()> processEvents;
-  // Whether usable-adapter slot i takes part (kx520ctl -i); empty means every slot.
+  // Whether usable-adapter slot i takes part (kx520ctl -i); asked when the slot's turn comes, so
+  // a caller that gives up (a closed window) lets the series end after the adapter it searches.
+  // Empty means every slot.
   std::function<bool(int slot)> useSlot;
 };
 
@@ -110,12 +111,19 @@ class BridgeList {
   // The list item of an entry: its name, one blank, its address as "aa-bb-cc-dd-ee-ff".
   std::string ItemText(int position) const;
 
-  // Rebuilds the list by discovery over the usable adapters of `adapter`, as described above.
-  // Sets activeAdapterIndex to the slot while its adapter is open and to -1 after closing it.
-  // The engine's wait time is 1000 ms during the series and restored afterwards. Each pass takes
-  // up to kDiscoveryRoom answers (not only as many as the pass before, nor only as many as the
-  // list has room for): the answers beyond the list's room are counted as unlisted, and every
-  // adapter is searched even once the list is full, so that the count is right.
+  // Rebuilds the list by discovery over the usable adapters of `adapter`, as described above,
+  // and returns at once; `done` runs once the list is sorted, from inside the engine's Receive or
+  // Advance (or before this returns, when no adapter could be searched). DiscoveryRunning is true
+  // until then. Sets activeAdapterIndex to the slot while its adapter is open and to -1 after
+  // closing it; it outlives the series. Every pass waits 1000 ms; the engine's wait time is left
+  // as the caller set it. Each pass takes up to kDiscoveryRoom answers (not only as many as the
+  // pass before, nor only as many as the list has room for): the answers beyond the list's room
+  // are counted as unlisted, and every adapter is searched even once the list is full, so that
+  // the count is right. False, with nothing changed and `done` never called, while a series runs
+  // already.
+  bool StartDiscoverBridges(CAdapter& adapter, RequestEngine& engine, int& activeAdapterIndex,
+                            DiscoveryHooks hooks, std::function<void()> done);
+  // StartDiscoverBridges that waits through the engine until the series has ended (kx520ctl).
   void DiscoverBridges(CAdapter& adapter, RequestEngine& engine, int& activeAdapterIndex,
                        const DiscoveryHooks& hooks);
 
@@ -149,9 +157,19 @@ class BridgeList {
   std::vector<BridgeEntry> entries_;
   std::vector<MacAddress> unlisted_;
   bool missedAnswers_ = false;
-  // The discovery results, shared by DiscoverBridges and RefreshBridgeAddresses.
+  // The discovery results, shared by the series and RefreshBridgeAddresses.
   std::vector<BridgeInfo> results_;
   bool discoveryRunning_ = false;
+
+  // One running series: where it stands, and what its caller gave.
+  struct Series;
+  // Opens the next adapter, starts the next pass or closes the adapter, until a pass waits or
+  // the series has ended.
+  void GoOn(const std::shared_ptr<Series>& series);
+  // Opens the next slot's adapter that the hooks allow and that opens; false after the last.
+  static bool OpenNextSlot(Series& series);
+  // Starts one pass on the open adapter; false when it could not start (it then hears nothing).
+  bool StartPass(const std::shared_ptr<Series>& series);
 
   // What a refresh's discovery of `count` answers says of the entry at `position`.
   std::optional<BridgeRefresh> FollowAfterRefresh(RequestEngine& engine, int position, bool follow,

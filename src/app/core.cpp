@@ -1,5 +1,7 @@
 #include "app/core.h"
 
+#include <utility>
+
 namespace kx {
 
 Core::Core(PacketDriver& driver, WaitHost& host)
@@ -23,12 +25,20 @@ void Core::DiscoverBridges(const DiscoveryHooks& hooks) {
   login_.DiscoverBridges(hooks);
 }
 
+bool Core::StartDiscoverBridges(DiscoveryHooks hooks, std::function<void()> done) {
+  return login_.StartDiscoverBridges(std::move(hooks), std::move(done));
+}
+
 void Core::AdoptBridges(std::span<const SearchAnswer> answers) {
   login_.AdoptBridges(answers);
 }
 
 LoginResult Core::LogIn(int position, std::string_view password) {
   return login_.Login(channel_, position, password);
+}
+
+void Core::StartLogIn(int position, std::string_view password, LoginState::LoginDone done) {
+  login_.StartLogin(channel_, position, password, std::move(done));
 }
 
 void Core::ReleaseConnection() {

@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <ostream>
 #include <span>
 #include <string_view>
@@ -45,6 +46,9 @@ class Core {
   // The discovery series over the usable adapters into the bridge list; forgets the chosen
   // bridge first (LoginState::DiscoverBridges).
   void DiscoverBridges(const DiscoveryHooks& hooks = {});
+  // The same series returning at once; `done` runs when the list is built
+  // (LoginState::StartDiscoverBridges). False, nothing changed, while a series runs already.
+  bool StartDiscoverBridges(DiscoveryHooks hooks, std::function<void()> done);
   // Rebuilds the bridge list from the answers of a search of the caller's own over usable-adapter
   // slots (SearchBridges, which kx520ctl runs on all its adapters at once); forgets the chosen
   // bridge first (LoginState::AdoptBridges).
@@ -53,6 +57,8 @@ class Core {
   // connects with `password` (one retry after an address refresh) and loads the device records
   // into Channel() (LoginState::Login, which tells what each outcome leaves open).
   LoginResult LogIn(int position, std::string_view password);
+  // LogIn that returns at once; `done` gets its result (LoginState::StartLogin).
+  void StartLogIn(int position, std::string_view password, LoginState::LoginDone done);
   // Frees the login's connection slot on the bridge (the close message is not awaited) and
   // closes the adapter. The login's choices stay, so Channel().Relogin can still reach the
   // bridge once the adapter is opened again.

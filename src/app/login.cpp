@@ -1,6 +1,8 @@
 #include "app/login.h"
 
 #include <algorithm>
+#include <memory>
+#include <utility>
 
 #include "link/adapter.h"
 #include "protocol/request_engine.h"
@@ -14,7 +16,15 @@ LoginState::~LoginState() {
   WipePassword();
 }
 
+bool LoginState::StartDiscoverBridges(DiscoveryHooks hooks, std::function<void()> done) {
+  if (bridges_.DiscoveryRunning()) return false;
+  selectedBridge_ = -1;
+  return bridges_.StartDiscoverBridges(adapter_, engine_, activeAdapterIndex_, std::move(hooks),
+                                       std::move(done));
+}
+
 void LoginState::DiscoverBridges(const DiscoveryHooks& hooks) {
+  if (bridges_.DiscoveryRunning()) return;
   selectedBridge_ = -1;
   bridges_.DiscoverBridges(adapter_, engine_, activeAdapterIndex_, hooks);
 }
@@ -68,9 +78,18 @@ void LoginState::WipePassword() {
 }
 
 LoginResult LoginState::Login(CommandChannel& channel, int position, std::string_view password) {
-  if (bridges_.DiscoveryRunning()) return {LoginOutcome::kDiscoveryRunning, {}};
-  if (position < 0 || position >= bridges_.BridgeCount()) return {LoginOutcome::kNoBridge, {}};
-  if (password.size() > kMaxPasswordLength) return {LoginOutcome::kPasswordTooLong, {}};
+  return channel.AwaitOperation<LoginResult>(
+      [&](LoginDone done) { StartLogin(channel, position, password, std::move(done)); },
+      LoginResult{LoginOutcome::kConnectFailed,
+                  RequestOutcome::Of(RequestOutcome::Kind::kNoReply)});
+}
+
+void LoginState::StartLogin(CommandChannel& channel, int position, std::string_view password,
+                            LoginDone done) {
+  if (bridges_.DiscoveryRunning()) return done({LoginOutcome::kDiscoveryRunning, {}});
+  if (position < 0 || position >= bridges_.BridgeCount())
+    return done({LoginOutcome::kNoBridge, {}});
+  if (password.size() > kMaxPasswordLength) return done({LoginOutcome::kPasswordTooLong, {}});
 
   selectedBridge_ = position;
   activeAdapterIndex_ = bridges_.Entry(position).adapterSlot;
@@ -81,17 +100,27 @@ LoginResult LoginState::Login(CommandChannel& channel, int position, std::string
     activeAdapterIndex_ = -1;
     // Releases the slot of an earlier login; its close message cannot leave without an adapter.
     engine_.Disconnect(loginConnection_);
-    return {LoginOutcome::kOpenFailed, {}};
+    return done({LoginOutcome::kOpenFailed, {}});
   }
 
   StorePassword(password);
+  loginRunning_ = true;
+  // Shared by the steps below; only the last one calls it.
+  auto finish = std::make_shared<LoginDone>([this, done = std::move(done)](const LoginResult& r) {
+    loginRunning_ = false;
+    done(r);
+  });
   // To the chosen bridge's address as the list holds it at each attempt.
-  const RequestOutcome connect =
-      channel.ConnectWithRefresh(kLoginUserName, LoginPassword(), loginConnection_);
-  if (!connect.ok()) return {LoginOutcome::kConnectFailed, connect};
-  const RequestOutcome load = channel.LoadDeviceRecords();
-  if (!load.ok()) return {LoginOutcome::kLoadFailed, load};
-  return {LoginOutcome::kLoggedIn, {}};
+  channel.StartConnectWithRefresh(
+      kLoginUserName, LoginPassword(),
+      [this, &channel, finish](RequestOutcome connect, std::uint16_t connection) {
+        if (!connect.ok()) return (*finish)({LoginOutcome::kConnectFailed, connect});
+        loginConnection_ = connection;
+        channel.StartLoadDeviceRecords([finish](RequestOutcome load) {
+          if (!load.ok()) return (*finish)({LoginOutcome::kLoadFailed, load});
+          (*finish)({LoginOutcome::kLoggedIn, {}});
+        });
+      });
 }
 
 }  // namespace kx

@@ -6,9 +6,10 @@
 // and its password, and the address refresh. The program has one, owned by its Core next to the
 // bridge list, the adapter and the engine it refers to.
 //
-// Login runs the part of the login button below the widgets: open the bridge's adapter (two
-// tries), connect with the password (one retry after an address refresh), load the device
-// records. It returns what happened; the screen and kx520ctl turn that into their messages.
+// StartLogin runs the part of the login button below the widgets, one step after the other from
+// the engine's callbacks: open the bridge's adapter (two tries), connect with the password (one
+// retry after an address refresh), load the device records. It ends with what happened; the
+// screen and kx520ctl turn that into their messages.
 #pragma once
 
 #include <array>
@@ -77,9 +78,14 @@ class LoginState final : public ChannelSession {
   int ActiveAdapterIndex() const { return activeAdapterIndex_; }
   BridgeList& Bridges() { return bridges_; }
   const BridgeList& Bridges() const { return bridges_; }
+  // True from StartLogin until its `done` has been called.
+  bool LoginRunning() const { return loginRunning_; }
 
   // --- operations ---
-  // SelectedBridge = -1, then the discovery series of BridgeList::DiscoverBridges.
+  // SelectedBridge = -1, then the discovery series of BridgeList::StartDiscoverBridges (false,
+  // nothing changed, while a series runs already).
+  bool StartDiscoverBridges(DiscoveryHooks hooks, std::function<void()> done);
+  // The same, waiting through the engine until the series has ended.
   void DiscoverBridges(const DiscoveryHooks& hooks = {});
   // SelectedBridge = -1, then the list rebuilt from answers found by a search of the caller's
   // own (SearchBridges): merged in the order given, each with the slot it was heard on, and
@@ -91,6 +97,12 @@ class LoginState final : public ChannelSession {
   // stays open too. After kOpenFailed the adapter is closed, ActiveAdapterIndex is -1 and the
   // connection of an earlier login has been released.
   LoginResult Login(CommandChannel& channel, int position, std::string_view password);
+  using LoginDone = std::function<void(const LoginResult&)>;
+  // Login that returns at once: `done` gets what Login returns, once, from inside the engine's
+  // Receive or Advance, or before this returns when the outcome is known without a request
+  // (kDiscoveryRunning, kNoBridge, kPasswordTooLong, kOpenFailed). The password is kept before
+  // this returns; `channel` outlives the login. Not while a login runs (LoginRunning).
+  void StartLogin(CommandChannel& channel, int position, std::string_view password, LoginDone done);
   // Forgets the last login: no bridge chosen, connection 0, the password wiped. Sends nothing;
   // the caller releases the connection first.
   void Forget();
@@ -120,6 +132,7 @@ class LoginState final : public ChannelSession {
   int selectedBridge_ = -1;
   std::uint16_t loginConnection_ = 0;
   int activeAdapterIndex_ = -1;
+  bool loginRunning_ = false;
   FollowRules follow_;
   std::array<char, kMaxPasswordLength> password_{};
   std::size_t passwordLength_ = 0;

@@ -72,6 +72,7 @@ class GuideSession {
     form_ = &form;
     QObject::connect(&form, &MainWindow::discoveryFinished, &form,
                      [this] { OnDiscoveryFinished(); });
+    QObject::connect(&form, &MainWindow::loginFinished, &form, [this] { OnLoginFinished(); });
     QObject::connect(&form, &MainWindow::statusTickFinished, &form, [this] { OnStatusTick(); });
     // A message shown while the window was being made ends the session once it runs.
     if (failed_) QTimer::singleShot(0, form_, &MainWindow::close);
@@ -86,7 +87,7 @@ class GuideSession {
   bool Succeeded() const { return done_ && !failed_; }
 
  private:
-  enum class Step { kFirstDiscovery, kStatus, kAligning, kLoggedOut, kDone };
+  enum class Step { kFirstDiscovery, kLoggingIn, kStatus, kAligning, kLoggedOut, kDone };
 
   void OnDiscoveryFinished() {
     if (step_ == Step::kFirstDiscovery) {
@@ -109,8 +110,15 @@ class GuideSession {
         ->SetPassword(
             QString::fromLatin1(password_.data(), static_cast<qsizetype>(password_.size())));
     if (!SaveLoginPanel()) return;
+    step_ = Step::kLoggingIn;
     form_->onLoginClicked();
     Named<LoginPanel>(form_, "loginPanel")->SetPassword({});
+    // A login that did not start has nothing to wait for.
+    if (step_ == Step::kLoggingIn && !form_->core().login.LoginRunning()) OnLoginFinished();
+  }
+
+  void OnLoginFinished() {
+    if (step_ != Step::kLoggingIn || failed_) return;
     if (Named<QTabWidget>(form_, "pages")->isHidden()) {
       Fail(QStringLiteral("the login did not succeed."));
       return;

@@ -63,7 +63,11 @@ class LoginTest : public QObject {
   void interfacesNamedOnTheCommandLineLimitTheSearch();
   void unknownInterfaceIsNamedAndNothingIsSearched();
   void windowEventsRunDuringDiscovery();
+  void discoveryReturnsAtOnceAndTheEventLoopRunsWhileItsPassWaits();
   void closingTheWindowDuringDiscoveryEndsItCleanly();
+  void loginReturnsAtOnceWithThePanelGreyUntilItEnds();
+  void closingTheWindowDuringALoginDropsItAndReleasesItsConnection();
+  void aWindowDestroyedWhileItsRequestsRunIsNeverCalledBack();
 };
 
 void LoginTest::bridgesAreListedByAddressWithBrowseLast() {
@@ -257,6 +261,7 @@ void LoginTest::enterInThePasswordFieldLogsIn() {
   auto* password = Named<QLineEdit>(&form, "passwordEdit");
   QTest::keyClicks(password, QStringLiteral("s3cret"));
   QTest::keyClick(password, Qt::Key_Return);
+  SimRig::Settle(form);
 
   QVERIFY(shown.notices.isEmpty());
   QVERIFY(Named<QTabWidget>(&form, "pages")->isVisible());
@@ -413,7 +418,10 @@ void LoginTest::logoutStopsTheStatusTimerAndRediscovers() {
   QCOMPARE(FramesFrom(rig, 0), framesBefore);
   QVERIFY(Named<QTabWidget>(&form, "pages")->isVisible());
 
-  QTRY_COMPARE(finished.count(), 1);
+  // The tick starts the discovery; the virtual time lets it end.
+  QTRY_VERIFY(form.DiscoveryRunning());
+  SimRig::Settle(form);
+  QCOMPARE(finished.count(), 1);
   QVERIFY(Named<QTabWidget>(&form, "pages")->isHidden());
   QVERIFY(Named<LoginPanel>(&form, "loginPanel")->isVisible());
   QVERIFY(Named<QPushButton>(&form, "loginButton")->isVisible());
@@ -653,6 +661,36 @@ void LoginTest::windowEventsRunDuringDiscovery() {
            ColourValue(InputColour::kWindow));
 }
 
+void LoginTest::discoveryReturnsAtOnceAndTheEventLoopRunsWhileItsPassWaits() {
+  SimRig rig(2);
+  rig.bridges.Add([](sim::BridgeSettings& s) { s.name = "lobby"; });
+  Shown shown;
+  auto windows = rig.CreateWindows(shown);
+  MainWindow& form = windows->mainWindow;
+  QSignalSpy finished(&form, &MainWindow::discoveryFinished);
+
+  form.onBrowseTick();
+  // The tick has returned with the first pass waiting, and nothing waits inside it.
+  QVERIFY(form.DiscoveryRunning());
+  QVERIFY(!rig.core.engine.WaitInProgress());
+  QCOMPARE(rig.core.login.ActiveAdapterIndex(), 0);
+  QCOMPARE(finished.count(), 0);
+  // A window event runs from the test's own event loop meanwhile, not from inside a wait.
+  bool ranBesideTheWait = false;
+  QTimer::singleShot(0, &form, [&] {
+    ranBesideTheWait = form.DiscoveryRunning() && !rig.core.engine.WaitInProgress();
+  });
+  QTRY_VERIFY(ranBesideTheWait);
+  QVERIFY(!Named<QComboBox>(&form, "bridgeBox")->isEnabled());
+
+  SimRig::Settle(form);
+  QCOMPARE(finished.count(), 1);
+  QCOMPARE(SimRig::Items(form), QStringList({"lobby 02-4b-58-35-32-01", "BROWSE"}));
+  QCOMPARE(FramesFrom(rig, 0), 2);  // two passes on each adapter
+  QCOMPARE(FramesFrom(rig, 1), 2);
+  QCOMPARE(QApplication::overrideCursor(), nullptr);
+}
+
 void LoginTest::closingTheWindowDuringDiscoveryEndsItCleanly() {
   SimRig rig(2);
   rig.bridges.Add();
@@ -677,6 +715,102 @@ void LoginTest::closingTheWindowDuringDiscoveryEndsItCleanly() {
   QCOMPARE(FramesFrom(rig, 1), 0);
   QVERIFY(rig.clock.Now() - start <= Millis(2000));
   QVERIFY(!Named<QTimer>(&form, "browseTimer")->isActive());
+}
+
+void LoginTest::loginReturnsAtOnceWithThePanelGreyUntilItEnds() {
+  SimRig rig;
+  rig.bridges.Add();
+  Shown shown;
+  auto windows = rig.CreateWindows(shown);
+  MainWindow& form = windows->mainWindow;
+  SimRig::Discover(form);
+  auto* list = Named<QComboBox>(&form, "bridgeBox");
+  auto* password = Named<QLineEdit>(&form, "passwordEdit");
+  auto* login = Named<QPushButton>(&form, "loginButton");
+  password->setText(QStringLiteral("admin"));
+  QSignalSpy finished(&form, &MainWindow::loginFinished);
+
+  login->click();
+  // Returned with the connect waiting: the panel is grey, under the hourglass; Exit still leaves.
+  QVERIFY(rig.core.login.LoginRunning());
+  QVERIFY(!rig.core.engine.WaitInProgress());
+  QVERIFY(!list->isEnabled());
+  QVERIFY(!password->isEnabled());
+  QVERIFY(!login->isEnabled());
+  QVERIFY(Named<QPushButton>(&form, "exitButton")->isEnabled());
+  QVERIFY(QApplication::overrideCursor() != nullptr &&
+          QApplication::overrideCursor()->shape() == Qt::WaitCursor);
+  QVERIFY(Named<QTabWidget>(&form, "pages")->isHidden());
+  // Another start meanwhile sends nothing more.
+  form.onLoginClicked();
+  QCOMPARE(finished.count(), 0);
+
+  SimRig::Settle(form);
+  QCOMPARE(finished.count(), 1);
+  QVERIFY(!Named<QTabWidget>(&form, "pages")->isHidden());
+  QCOMPARE(QApplication::overrideCursor(), nullptr);
+  QCOMPARE(ConnectRequestsTo(rig.segment, rig.bridges.mac(0)), 1);
+  QCOMPARE(rig.bridges.bridge(0).Connections().size(), std::size_t{1});
+  QVERIFY(shown.notices.isEmpty());
+}
+
+void LoginTest::closingTheWindowDuringALoginDropsItAndReleasesItsConnection() {
+  SimRig rig;
+  rig.bridges.Add();
+  Shown shown;
+  auto windows = rig.CreateWindows(shown);
+  MainWindow& form = windows->mainWindow;
+  SimRig::Discover(form);
+  QSignalSpy ended(&form, &MainWindow::ended);
+  Named<QLineEdit>(&form, "passwordEdit")->setText(QStringLiteral("admin"));
+  Named<QPushButton>(&form, "loginButton")->click();
+  QVERIFY(rig.core.login.LoginRunning());
+
+  Named<QPushButton>(&form, "exitButton")->click();
+  QCOMPARE(ended.count(), 1);
+  SimRig::Settle(form);
+  rig.segment.RunFor(Millis(10));  // the close message is not awaited
+
+  // The bridge let the login in, but the closed window shows nothing of it and keeps nothing.
+  QVERIFY(!rig.core.login.LoginRunning());
+  QVERIFY(Named<QTabWidget>(&form, "pages")->isHidden());
+  QVERIFY(!Named<QTimer>(&form, "statusTimer")->isActive());
+  QVERIFY(shown.notices.isEmpty());
+  QVERIFY(rig.bridges.bridge(0).Connections().empty());
+  QVERIFY(!rig.core.adapter.IsOpen());
+  QCOMPARE(QApplication::overrideCursor(), nullptr);
+}
+
+void LoginTest::aWindowDestroyedWhileItsRequestsRunIsNeverCalledBack() {
+  // A discovery under way: the series ends after the adapter it searches, and shows nothing.
+  {
+    SimRig rig(2);
+    rig.bridges.Add();
+    Shown shown;
+    auto windows = rig.CreateWindows(shown);
+    windows->mainWindow.onBrowseTick();
+    QVERIFY(rig.core.bridges.DiscoveryRunning());
+    windows.reset();
+    rig.core.Requests().RunUntilIdle();
+    QVERIFY(!rig.core.bridges.DiscoveryRunning());
+    QCOMPARE(FramesFrom(rig, 1), 0);
+    QCOMPARE(QApplication::overrideCursor(), nullptr);
+  }
+  // A login under way: its connection is released.
+  SimRig rig;
+  rig.bridges.Add();
+  Shown shown;
+  auto windows = rig.CreateWindows(shown);
+  SimRig::Discover(windows->mainWindow);
+  Named<QLineEdit>(&windows->mainWindow, "passwordEdit")->setText(QStringLiteral("admin"));
+  Named<QPushButton>(&windows->mainWindow, "loginButton")->click();
+  QVERIFY(rig.core.login.LoginRunning());
+  windows.reset();
+  rig.core.Requests().RunUntilIdle();
+  rig.segment.RunFor(Millis(10));
+  QVERIFY(!rig.core.login.LoginRunning());
+  QVERIFY(rig.bridges.bridge(0).Connections().empty());
+  QCOMPARE(QApplication::overrideCursor(), nullptr);
 }
 
 }  // namespace kx::ui::testing

@@ -112,12 +112,14 @@ std::unique_ptr<AppWindows> SimRig::CreateWindows(Shown& shown, QStringList inte
 void SimRig::Discover(MainWindow& form) {
   Named<QTimer>(&form, "browseTimer")->stop();
   form.onBrowseTick();
+  Settle(form);
 }
 
 bool SimRig::LogIn(MainWindow& form, int item, const QString& password) {
   Named<QComboBox>(&form, "bridgeBox")->setCurrentIndex(item);
   Named<QLineEdit>(&form, "passwordEdit")->setText(password);
   Named<QPushButton>(&form, "loginButton")->click();
+  Settle(form);
   return !Named<QTabWidget>(&form, "pages")->isHidden();
 }
 

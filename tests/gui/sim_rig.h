@@ -74,9 +74,10 @@ class SimRig {
   // The windows as main creates them (the creation handler probes the adapters), recording the
   // modal windows' texts into `shown`. The browseTimer_ is stopped: tests run the discovery.
   std::unique_ptr<AppWindows> CreateWindows(Shown& shown, QStringList interfaces = {});
-  // Runs the browseTimer_'s tick now (the screen's discovery).
+  // Runs the browseTimer_'s tick now (the screen's discovery) and lets it end.
   static void Discover(MainWindow& form);
-  // Selects list item `item`, types `password` and presses Login; true when the pages show.
+  // Selects list item `item`, types `password`, presses Login and lets the login end; true when
+  // the pages show.
   static bool LogIn(MainWindow& form, int item, const QString& password);
   // The items of the bridge list.
   static QStringList Items(const MainWindow& form);

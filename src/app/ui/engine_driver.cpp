@@ -33,6 +33,13 @@ EngineDriver::~EngineDriver() = default;
 void EngineDriver::Kick() {
   const int descriptor = core_.adapter.Descriptor();
   const bool virtualTime = descriptor < 0 && core_.adapter.IsOpen();
+  // Another interface opened since the notifier was pointed: its descriptor is a new one, even
+  // with an old number, and one found in error before says nothing about it.
+  if (core_.adapter.Openings() != openings_) {
+    openings_ = core_.adapter.Openings();
+    failedDescriptor_ = -1;
+    Watch(-1);
+  }
   if (descriptor < 0) failedDescriptor_ = -1;
   Watch(descriptor == failedDescriptor_ ? -1 : descriptor);
   const std::optional<TimePoint> deadline = core_.Requests().NextDeadline();

@@ -3,7 +3,10 @@
 // A socket notifier on the open adapter's descriptor hands arrived frames to the request engine,
 // and one single-shot timer ("engineTimer") tells it the time when its next deadline comes; the
 // requests' callbacks run from there, never inside a wait. The window calls Kick after it starts
-// a request, so the timer follows the new deadline and the notifier the adapter now open.
+// a request, so the timer follows the new deadline and the notifier the adapter now open; the
+// driver kicks itself after each event, so it follows an adapter that a callback closed and
+// another it opened (a discovery series goes from one adapter to the next), even when the new
+// one's descriptor has an old one's number.
 //
 // A driver without a descriptor (the in-process test drivers, which keep virtual time) is not
 // watched and gets no timer: its tests let the engine's time run (RequestEngine::RunUntilIdle).
@@ -11,6 +14,7 @@
 #pragma once
 
 #include <QObject>
+#include <cstdint>
 #include <memory>
 
 class QSocketNotifier;
@@ -44,7 +48,8 @@ class EngineDriver final : public QObject {
   Core& core_;
   QTimer* timer_;
   std::unique_ptr<QSocketNotifier> notifier_;
-  int failedDescriptor_ = -1;  // found in error (the interface went away): not watched
+  int failedDescriptor_ = -1;   // found in error (the interface went away): not watched
+  std::uint32_t openings_ = 0;  // CAdapter::Openings when the notifier was last pointed
 };
 
 }  // namespace kx::ui

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "app/core.h"
 #include "app/ui/login_panel.h"
 #include "app/ui/main_window.h"
 #include "common/small_file.h"
@@ -57,6 +58,7 @@ LoginCheck::~LoginCheck() {
 void LoginCheck::Attach(MainWindow& form) {
   form_ = &form;
   connect(&form, &MainWindow::discoveryFinished, this, &LoginCheck::OnDiscoveryFinished);
+  connect(&form, &MainWindow::loginFinished, this, &LoginCheck::OnLoginFinished);
 }
 
 void LoginCheck::Fail(const QString& text) {
@@ -68,7 +70,7 @@ void LoginCheck::OnDiscoveryFinished() {
   // The steps run once the discovery has returned to the event loop, as a user's click would.
   switch (step_) {
     case Step::kFirstDiscovery:
-      QTimer::singleShot(0, this, &LoginCheck::LogInAndOut);
+      QTimer::singleShot(0, this, &LoginCheck::LogIn);
       break;
     case Step::kLoggedOut:
       step_ = Step::kDone;
@@ -76,12 +78,13 @@ void LoginCheck::OnDiscoveryFinished() {
       Line(stdout, QStringLiteral("logged out"));
       QTimer::singleShot(0, form_, &MainWindow::close);
       break;
+    case Step::kLoggingIn:
     case Step::kDone:
       break;
   }
 }
 
-void LoginCheck::LogInAndOut() {
+void LoginCheck::LogIn() {
   // The window's parts, found by their names as a user finds them by their captions.
   auto* panel = form_->findChild<LoginPanel*>(QStringLiteral("loginPanel"));
   auto* pages = form_->findChild<QTabWidget*>(QStringLiteral("pages"));
@@ -96,15 +99,25 @@ void LoginCheck::LogInAndOut() {
     form_->close();
     return;
   }
+  step_ = Step::kLoggingIn;
   panel->SetPassword(
       QString::fromLatin1(password_.data(), static_cast<qsizetype>(password_.size())));
   form_->onLoginClicked();
   panel->SetPassword({});
-  if (pages->isHidden()) {
+  // A login that did not start has nothing to wait for.
+  if (step_ == Step::kLoggingIn && !form_->core().login.LoginRunning()) OnLoginFinished();
+}
+
+void LoginCheck::OnLoginFinished() {
+  if (step_ != Step::kLoggingIn) return;
+  if (form_->findChild<QTabWidget*>(QStringLiteral("pages"))->isHidden()) {
     if (!failed_) Fail(QStringLiteral("the login did not succeed"));
+    step_ = Step::kDone;
     form_->close();
     return;
   }
+  const auto* configuration =
+      form_->findChild<ConfigurationPage*>(QStringLiteral("configurationPage"));
   Line(stdout, QStringLiteral("bridge name: ") + configuration->Read().bridgeName);
   step_ = Step::kLoggedOut;
   form_->onLogoutClicked();

@@ -45,10 +45,12 @@ class LoginCheck final : public QObject {
   int ExitCode() const { return failed_ || !done_ ? 1 : 0; }
 
  private:
-  enum class Step { kFirstDiscovery, kLoggedOut, kDone };
+  enum class Step { kFirstDiscovery, kLoggingIn, kLoggedOut, kDone };
   void Fail(const QString& text);
   void OnDiscoveryFinished();
-  void LogInAndOut();
+  void LogIn();
+  // The login has ended: the bridge name is printed and the window logs out.
+  void OnLoginFinished();
 
   MainWindow* form_ = nullptr;
   std::string password_;

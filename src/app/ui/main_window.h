@@ -43,6 +43,7 @@ class Core;
 class InstanceLock;
 struct ConfigEdit;
 struct ConfigWriteOutcome;
+struct LoginResult;
 struct UpgradeOutcome;
 }  // namespace kx
 
@@ -122,11 +123,17 @@ class MainWindow final : public QWidget {
   void onExitClicked();
 
   // --- Login screen: discovery and login (main_window_login.cpp) ---
+  // Shows the login screen and starts a discovery; a tick that finds a discovery, a login or
+  // another request running only reschedules itself.
   void onBrowseTick();
-  // Rebuilds the bridge list by discovery over the usable adapters (those named with -i only).
-  // The window stays alive during it; closing the window ends it after the current pass.
+  // Starts rebuilding the bridge list by discovery over the usable adapters (those named with -i
+  // only) and returns; discoveryFinished follows once the list shows. Closing the window ends
+  // the series after the adapter it searches, and nothing is shown.
   void DiscoverBridges();
   void onBridgeChosen(int index);
+  // Starts the login to the chosen bridge and returns; the panel stays grey until its outcome
+  // shows and loginFinished follows. A window closed meanwhile drops the outcome and releases the
+  // connection it made.
   void onLoginClicked();
   // Every character typed into the password field: Enter logs in, and only Backspace and the
   // printable characters reach the field.
@@ -208,6 +215,8 @@ class MainWindow final : public QWidget {
   void ended();
   // A discovery has rebuilt the bridge list (the login screen takes input again).
   void discoveryFinished();
+  // A login has ended and its outcome shows (the pages, or the login screen with its message).
+  void loginFinished();
   // A status tick's read has ended and its outcome is shown.
   void statusTickFinished();
   // A site survey has ended, its answer shown (or, after a failure, nothing changed).
@@ -239,6 +248,11 @@ class MainWindow final : public QWidget {
   // After a login to list position `position`, chosen at address `chosen`: when the login
   // followed the bridge to another address, the list shows it there and the panel says so.
   void ShowFollowed(int position, const MacAddress& chosen);
+  // The end of a discovery: the list, the note and the problem on the panel, the inputs open.
+  void ShowDiscoveredBridges();
+  // The end of a login to list position `position`: the pages, or what went wrong.
+  void ShowLoginResult(const LoginResult& result, int position, const MacAddress& chosen,
+                       const QString& adapterName);
   // Why the list is empty; empty when it is not.
   QString EmptyListReason() const;
   std::vector<bool> useSlot_;

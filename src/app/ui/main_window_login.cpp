@@ -2,16 +2,19 @@
 // the logged-in bridge's settings on the Configuration, About, Upgrade and Status pages.
 #include <QApplication>
 #include <QCoreApplication>
+#include <QPointer>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <span>
 #include <string>
 
 #include "app/core.h"
 #include "app/login.h"
+#include "app/ui/engine_driver.h"
 #include "app/ui/login_panel.h"
 #include "app/ui/main_window.h"
 #include "device/config_crc.h"
@@ -27,7 +30,8 @@
 namespace kx::ui {
 namespace {
 
-// The hourglass for the duration of a scope, or until Restore.
+// The hourglass from its creation until Restore, or until it is destroyed (with a request's
+// callback that never ran).
 class WaitCursor {
  public:
   WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
@@ -35,7 +39,7 @@ class WaitCursor {
   WaitCursor(const WaitCursor&) = delete;
   WaitCursor& operator=(const WaitCursor&) = delete;
   void Restore() {
-    if (shown_) QApplication::restoreOverrideCursor();
+    if (shown_ && QCoreApplication::instance() != nullptr) QApplication::restoreOverrideCursor();
     shown_ = false;
   }
 
@@ -180,7 +184,10 @@ bool MainWindow::DiscoveryRunning() const {
 
 void MainWindow::onBrowseTick() {
   browseTimer_->stop();
-  if (core_.engine.WaitInProgress()) {
+  // A search or login under way, or a request still waiting (a status read that a Logout left):
+  // the tick comes again.
+  if (DiscoveryRunning() || core_.login.LoginRunning() || core_.engine.WaitInProgress() ||
+      core_.Requests().NextDeadline().has_value()) {
     browseTimer_->start();
     return;
   }
@@ -191,25 +198,31 @@ void MainWindow::onBrowseTick() {
 void MainWindow::DiscoverBridges() {
   loginPanel_->ShowBridges({}, -1);
   loginPanel_->SetWaiting(true);
-  WaitCursor cursor;
+  auto cursor = std::make_shared<WaitCursor>();
   exitButton_->setEnabled(false);
   loginButton_->setEnabled(false);
 
+  // The series outlives neither the Core nor its callbacks' guard: a window closed (or gone)
+  // during it searches no further adapter and shows nothing.
   DiscoveryHooks hooks;
-  hooks.processEvents = [] { QCoreApplication::processEvents(); };
-  // A window closed during the series searches no further adapter.
-  hooks.useSlot = [this](int slot) {
-    return !closed_ && slot >= 0 && static_cast<std::size_t>(slot) < useSlot_.size() &&
-           useSlot_[static_cast<std::size_t>(slot)];
+  hooks.useSlot = [window = QPointer<MainWindow>(this)](int slot) {
+    return window && !window->closed_ && slot >= 0 &&
+           static_cast<std::size_t>(slot) < window->useSlot_.size() &&
+           window->useSlot_[static_cast<std::size_t>(slot)];
   };
-  core_.DiscoverBridges(hooks);
-  if (closed_) return;
+  const bool started =
+      core_.StartDiscoverBridges(std::move(hooks), [window = QPointer<MainWindow>(this), cursor] {
+        cursor->Restore();
+        if (window && !window->closed_) window->ShowDiscoveredBridges();
+      });
+  if (started) engineDriver_->Kick();
+}
 
+void MainWindow::ShowDiscoveredBridges() {
   const int count = core_.bridges.BridgeCount();
   QStringList items;
   for (int position = 0; position < count; ++position)
     items << Latin1(core_.bridges.ItemText(position));
-  cursor.Restore();
   items << QStringLiteral("BROWSE");
   loginButton_->setEnabled(count != 0);
   // Exit leaves whenever no search runs, also when none found a bridge.
@@ -322,22 +335,47 @@ void MainWindow::onBridgeChosen(int index) {
 }
 
 void MainWindow::onLoginClicked() {
-  if (DiscoveryRunning() || loginPanel_->BridgeItemCount() == 0) return;
+  if (DiscoveryRunning() || core_.login.LoginRunning() || loginPanel_->BridgeItemCount() == 0)
+    return;
   const int position = loginPanel_->SelectedBridge();
   // "BROWSE" (or nothing) selected: there is no bridge to log in to.
   if (position < 0 || position >= core_.bridges.BridgeCount()) return;
   const QString adapterName =
       Latin1(core_.adapter.usableName(core_.bridges.Entry(position).adapterSlot));
 
-  WaitCursor cursor;
+  // Until the login has ended, the panel takes no input and Login no click (Exit still leaves).
+  auto cursor = std::make_shared<WaitCursor>();
+  loginPanel_->SetWaiting(true);
+  loginButton_->setEnabled(false);
   QByteArray password = loginPanel_->Password().toLatin1();
   const MacAddress chosen = core_.bridges.Entry(position).info.address.Mac();
-  const LoginResult result = core_.LogIn(
-      position, std::string_view(password.constData(), static_cast<std::size_t>(password.size())));
+  core_.StartLogIn(
+      position, std::string_view(password.constData(), static_cast<std::size_t>(password.size())),
+      [window = QPointer<MainWindow>(this), &core = core_, cursor, position, chosen,
+       adapterName](const LoginResult& result) {
+        cursor->Restore();
+        if (window && !window->closed_) {
+          window->ShowLoginResult(result, position, chosen, adapterName);
+          if (window) emit window->loginFinished();
+          return;
+        }
+        // The window closed while the login ran: nobody uses the connection it made.
+        if (result.outcome == LoginOutcome::kLoggedIn ||
+            result.outcome == LoginOutcome::kLoadFailed) {
+          core.ReleaseConnection();
+        }
+      });
   password.fill('\0');
+  engineDriver_->Kick();
+}
+
+void MainWindow::ShowLoginResult(const LoginResult& result, int position, const MacAddress& chosen,
+                                 const QString& adapterName) {
+  loginPanel_->SetWaiting(false);
+  loginButton_->setEnabled(true);
   ShowFollowed(position, chosen);
   if (result.outcome != LoginOutcome::kLoggedIn) {
-    cursor.Restore();
+    loginPanel_->FocusPassword();
     const QString text = LoginFailureText(result, adapterName);
     if (!text.isEmpty()) ShowNotice(text);
     return;
@@ -357,7 +395,6 @@ void MainWindow::onLoginClicked() {
   cancelButton_->show();
   okButton_->show();
   logoutButton_->show();
-  cursor.Restore();
   statusPage_->StartSession();
   ++loginSerial_;
   statusTimer_->start();

@@ -4,12 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "app/core.h"
+#include "link/adapter.h"
 #include "link/virtual_segment.h"
+#include "protocol/request_engine.h"
 #include "support/sim/sent_commands.h"
 #include "support/sim/simulated_bridges.h"
 #include "support/sim/utility_station.h"
@@ -262,16 +265,65 @@ TEST_F(LoginTest, SilentBridgeFailsTheConnectAsNoReplyAfterRefreshing) {
   EXPECT_EQ(result.request.kind, RequestOutcome::Kind::kNoReply);
 }
 
-TEST_F(LoginTest, LoginIsRefusedWhileDiscoveryRuns) {
+TEST_F(LoginTest, DiscoveryAndLoginReturnAtOnceAndEndThroughTheirCallbacks) {
   bridges.Add();
   Start();
-  core.DiscoverBridges();
-  LoginResult during;
-  DiscoveryHooks hooks;
-  hooks.processEvents = [&] { during = core.LogIn(0, "admin"); };
-  core.DiscoverBridges(hooks);
-  EXPECT_EQ(during.outcome, LoginOutcome::kDiscoveryRunning);
-  EXPECT_EQ(core.LogIn(0, "admin").outcome, LoginOutcome::kLoggedIn);
+  int discovered = 0;
+  ASSERT_TRUE(core.StartDiscoverBridges({}, [&] { ++discovered; }));
+  EXPECT_TRUE(core.bridges.DiscoveryRunning());
+  EXPECT_TRUE(core.adapter.IsOpen());
+  EXPECT_EQ(discovered, 0);
+  // One series at a time; a login asked for meanwhile is refused at once.
+  EXPECT_FALSE(core.StartDiscoverBridges({}, [&] { ++discovered; }));
+  std::vector<LoginOutcome> outcomes;
+  const auto record = [&outcomes](const LoginResult& r) { outcomes.push_back(r.outcome); };
+  core.StartLogIn(0, "admin", record);
+  EXPECT_EQ(outcomes, std::vector{LoginOutcome::kDiscoveryRunning});
+
+  core.Requests().RunUntilIdle();
+  EXPECT_EQ(discovered, 1);
+  ASSERT_EQ(core.bridges.BridgeCount(), 1);
+  EXPECT_FALSE(core.adapter.IsOpen());
+
+  core.StartLogIn(0, "admin", record);
+  EXPECT_TRUE(core.login.LoginRunning());
+  EXPECT_EQ(outcomes.size(), 1U);
+  core.Requests().RunUntilIdle();
+  EXPECT_EQ(outcomes, (std::vector{LoginOutcome::kDiscoveryRunning, LoginOutcome::kLoggedIn}));
+  EXPECT_FALSE(core.login.LoginRunning());
+  EXPECT_EQ(core.Channel().Config(), bridges.bridge(0).workingConfig());
+}
+
+TEST(BridgeListSeriesTest, AnAddressRefreshDuringTheSeriesLeavesItsAnswersAlone) {
+  VirtualClock clock;
+  VirtualSegment segment{clock};
+  SimulatedBridges bridges{segment};
+  VirtualAdapter& station = segment.AddAdapterStation("veth-a", kUtilityMac);
+  std::ostream quiet{nullptr};
+  VirtualWaitHost host{clock};
+  CAdapter adapter{station, quiet};
+  RequestEngine engine{adapter, host};
+  adapter.LinkStartup();
+  engine.SetProtocolSettings(kStartupFrameSize, kStartupRetries, kStartupWaitMs);
+  bridges.Add();
+  BridgeList list;
+  int active = -1;
+  ASSERT_TRUE(list.StartDiscoverBridges(adapter, engine, active, {}, {}));
+
+  // Halfway through the first pass, once the bridge has answered, a refresh comes and the bridge
+  // goes silent: only the first pass has heard it.
+  std::optional<std::optional<BridgeRefresh>> refreshed;
+  host.Post(Millis(500), [&] {
+    list.StartRefreshBridgeAddresses(engine, 0, true,
+                                     [&](const std::optional<BridgeRefresh>& r) { refreshed = r; });
+    bridges.bridge(0).faults().mute = true;
+  });
+  engine.RunUntilIdle();
+
+  ASSERT_TRUE(refreshed.has_value());
+  EXPECT_FALSE(refreshed->has_value());
+  ASSERT_EQ(list.BridgeCount(), 1);
+  EXPECT_EQ(list.Entry(0).info.address.Mac(), bridges.mac(0));
 }
 
 TEST_F(LoginTest, CommandsFollowABridgeThatComesBackFromANewAddress) {
