@@ -171,7 +171,7 @@ class RawPinger {
 };
 
 // Hands the frames waiting in the adapter's ring (echoes of a raw block) to nobody.
-inline void DrainAdapter(CAdapter& adapter) {
+inline void DrainAdapter(Adapter& adapter) {
   class Discard final : public FrameHandler {
    public:
     void OnFrame(const std::uint8_t*, std::int32_t) override { ++seen; }
@@ -187,7 +187,7 @@ inline void DrainAdapter(CAdapter& adapter) {
 }
 
 // The entry of the usable adapter named `iface`, or -1.
-inline int UsableEntryNamed(const CAdapter& adapter, const std::string& iface) {
+inline int UsableEntryNamed(const Adapter& adapter, const std::string& iface) {
   int entry = -1;
   for (int i = 0; i < adapter.usableCount(); ++i) {
     if (adapter.usableName(i) == iface) entry = adapter.usableEntry(i);
@@ -208,11 +208,11 @@ inline int DiscoverOn(Core& core, const std::string& iface, const MacAddress& br
   return position;
 }
 
-// CAdapter over PcapDriver, with its diagnostics kept in a string.
+// Adapter over PcapDriver, with its diagnostics kept in a string.
 struct WireAdapter {
   PcapDriver driver;
   std::ostringstream diagnostics;
-  CAdapter adapter{driver, diagnostics};
+  Adapter adapter{driver, diagnostics};
 
   // Starts the adapter up and opens `iface`; false, with the reason on stderr, when it cannot.
   bool Open(const std::string& iface) {

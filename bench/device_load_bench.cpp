@@ -6,7 +6,7 @@
 //       each frame with a frame of the length the request asks for (bytes 14..15), addresses
 //       swapped; stops on SIGINT/SIGTERM
 //   device_load_bench measure IFACE BRIDGE_MAC PASSWORD ECHO_MAC [ROUNDS]
-//       logs in to the simulated bridge over CAdapter/PcapDriver and the console wait host, warms
+//       logs in to the simulated bridge over Adapter/PcapDriver and the console wait host, warms
 //       up, then runs 10 x ROUNDS rounds, each of: the raw AF_PACKET round trips that one
 //       LoadDeviceRecords contains, against the echo station with the frame sizes of the bridge's
 //       replies (a 60-byte request; replies of 79 bytes like GetInfo's, 471 like the 424-byte
@@ -20,7 +20,7 @@
 //       connection, each beside a raw echo round trip of the same reply size, as two ratios
 //       (target <= 1.2: the benchmarks above then measure the utility, not the simulator).
 //   device_load_bench fleet IFACE PASSWORD COUNT [ROUNDS]
-//       one engine over one CAdapter/PcapDriver logs in to the simulated bridges 1..COUNT (the
+//       one engine over one Adapter/PcapDriver logs in to the simulated bridges 1..COUNT (the
 //       simulator's default MAC addresses) and loads their records, all at once, against the
 //       same for bridge 1 alone; prints both medians, their ratio (target <= 3) and this
 //       process's peak resident memory (target < 30 MB)

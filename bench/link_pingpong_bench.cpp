@@ -1,4 +1,4 @@
-// Round trip of a 60-byte management frame through CAdapter (SendFrame, PumpReceive, handler)
+// Round trip of a 60-byte management frame through Adapter (SendFrame, PumpReceive, handler)
 // against a minimal raw AF_PACKET ping-pong on the same wire, in the same run; idle CPU of
 // PumpReceive; allocations per round trip. Run by bench/run.sh on a private veth pair:
 //
@@ -56,7 +56,7 @@ class EchoHandler final : public FrameHandler {
 int Measure(const std::string& interface, const MacAddress& peer, int rounds, int idleSeconds) {
   WireAdapter wire;
   if (!wire.Open(interface)) return 1;
-  CAdapter& adapter = wire.adapter;
+  Adapter& adapter = wire.adapter;
   RawPinger raw(interface, peer, adapter.StationAddress(), kFrameSize);
   if (!raw.ok()) {
     std::perror("raw socket");
@@ -119,7 +119,7 @@ int Measure(const std::string& interface, const MacAddress& peer, int rounds, in
   std::printf("link round trip of a %zu-byte frame, %zu + %zu samples, %d lost\n", kFrameSize,
               rawTimes.size(), adapterTimes.size(), lost);
   std::printf("  raw AF_PACKET ping-pong        median %8.1f us\n", rawMedian);
-  std::printf("  CAdapter send/pump/handler     median %8.1f us\n", adapterMedian);
+  std::printf("  Adapter send/pump/handler     median %8.1f us\n", adapterMedian);
   std::printf("  ratio                                 %8.3f   (target <= 1.15)\n", ratio);
   std::printf("  idle PumpReceive CPU          %8.3f ms per second over %.1f s (target < 5)\n",
               idleCpuMs, idleWall);

@@ -87,7 +87,7 @@ int Respond(const std::string& interface) {
 int Measure(const std::string& interface, const MacAddress& peer, int rounds) {
   WireAdapter wire;
   if (!wire.Open(interface)) return 1;
-  CAdapter& adapter = wire.adapter;
+  Adapter& adapter = wire.adapter;
   SteadyClock clock;
   ConsoleWaitHost host(clock);
   RequestEngine engine(adapter, host);

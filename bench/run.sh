@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Benchmark harness. Creates a private veth pair between two network namespaces (bench/netns.sh),
-# runs the link section (bench/link_pingpong_bench: CAdapter round trip vs. a raw AF_PACKET
+# runs the link section (bench/link_pingpong_bench: Adapter round trip vs. a raw AF_PACKET
 # ping-pong, idle CPU of PumpReceive), then every bench/section_*.sh in name order, and removes
 # the namespaces whatever happens. Needs root and built benchmarks (an optimised build):
 #
@@ -47,7 +47,7 @@ kx_netns_create
 kx_wanted() { [[ -z "${KX_SECTIONS:-}" || " $KX_SECTIONS " == *" $1 "* ]]; }
 
 if kx_wanted link; then
-echo "== link: CAdapter over libpcap vs raw AF_PACKET, veth $KX_IF_A <-> $KX_IF_B"
+echo "== link: Adapter over libpcap vs raw AF_PACKET, veth $KX_IF_A <-> $KX_IF_B"
 kx_start B "$KX_BIN/link_pingpong_bench" respond "$KX_IF_B"
 responder=$KX_STARTED_PID
 sleep 0.2  # the responder binds its socket

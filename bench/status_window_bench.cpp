@@ -41,8 +41,9 @@
 #include "app/core.h"
 #include "app/instance_lock.h"
 #include "app/ui/app_windows.h"
-#include "app/ui/window_wait_host.h"
+#include "common/clock.h"
 #include "link/pcap_driver.h"
+#include "protocol/console_wait_host.h"
 #include "protocol/settings.h"
 #include "settings/tables.h"
 #include "settings/ui/stations_page.h"
@@ -184,7 +185,8 @@ int main(int argc, char** argv) {
   const std::string lockPath =
       "/tmp/kx520-window-bench-" + std::to_string(static_cast<long>(getpid())) + ".lock";
   InstanceLock lock(lockPath);
-  ui::WindowWaitHost waitHost;
+  const SteadyClock clock;
+  ConsoleWaitHost waitHost(clock);
   Core core(driver, waitHost);
   ui::WindowOptions options;
   options.messageBox = [](const QString&, const QString& text) {

@@ -5,7 +5,7 @@
 //       a raw AF_PACKET echo station (EtherType 0x88B5, which the simulator never sees): answers
 //       each frame with a 60-byte frame carrying its sequence number; stops on SIGINT/SIGTERM
 //   upgrade_bench measure IFACE BRIDGE_MAC PASSWORD ECHO_MAC [RUNS]
-//       logs in to the simulated bridge over CAdapter/PcapDriver and the console wait host, then
+//       logs in to the simulated bridge over Adapter/PcapDriver and the console wait host, then
 //       RUNS times (default 9), side by side: one upgrade of a 1 MiB image (RunUpgrade: 2048
 //       WriteMemory and 64 ProgramImage exchanges), and as many raw stop-and-wait ping-pongs with
 //       512-byte payloads against the echo station, run chunk by chunk between the upgrade's

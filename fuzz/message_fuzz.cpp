@@ -160,7 +160,7 @@ struct Harness {
   int bridge = -1;
   int third = -1;
   std::ostringstream diagnostics;
-  kx::CAdapter adapter{station, diagnostics};
+  kx::Adapter adapter{station, diagnostics};
   kx::ConsoleWaitHost host{clock};
   kx::RequestEngine engine{adapter, host};
   bool opened = false;

@@ -88,7 +88,7 @@ void BridgeList::SortByAddress() {
 }
 
 struct BridgeList::Series {
-  CAdapter& adapter;
+  Adapter& adapter;
   RequestEngine& engine;
   int& activeAdapterIndex;
   DiscoveryHooks hooks;
@@ -98,7 +98,7 @@ struct BridgeList::Series {
   int pass = 0;      // passes started on it
 };
 
-bool BridgeList::StartDiscoverBridges(CAdapter& adapter, RequestEngine& engine,
+bool BridgeList::StartDiscoverBridges(Adapter& adapter, RequestEngine& engine,
                                       int& activeAdapterIndex, DiscoveryHooks hooks,
                                       std::function<void()> done) {
   if (discoveryRunning_) return false;
@@ -110,7 +110,7 @@ bool BridgeList::StartDiscoverBridges(CAdapter& adapter, RequestEngine& engine,
   return true;
 }
 
-void BridgeList::DiscoverBridges(CAdapter& adapter, RequestEngine& engine, int& activeAdapterIndex,
+void BridgeList::DiscoverBridges(Adapter& adapter, RequestEngine& engine, int& activeAdapterIndex,
                                  const DiscoveryHooks& hooks) {
   // Shared with the callback, which may run after a wait that gave up on it.
   auto done = std::make_shared<bool>(false);

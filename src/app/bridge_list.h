@@ -33,7 +33,7 @@
 
 namespace kx {
 
-class CAdapter;
+class Adapter;
 class RequestEngine;
 
 // The room of the window's list.
@@ -121,10 +121,10 @@ class BridgeList {
   // are counted as unlisted, and every adapter is searched even once the list is full, so that
   // the count is right. False, with nothing changed and `done` never called, while a series runs
   // already.
-  bool StartDiscoverBridges(CAdapter& adapter, RequestEngine& engine, int& activeAdapterIndex,
+  bool StartDiscoverBridges(Adapter& adapter, RequestEngine& engine, int& activeAdapterIndex,
                             DiscoveryHooks hooks, std::function<void()> done);
   // StartDiscoverBridges that waits through the engine until the series has ended (kx520ctl).
-  void DiscoverBridges(CAdapter& adapter, RequestEngine& engine, int& activeAdapterIndex,
+  void DiscoverBridges(Adapter& adapter, RequestEngine& engine, int& activeAdapterIndex,
                        const DiscoveryHooks& hooks);
 
   // Re-discovers on whatever adapter is open (at most two tries, until one discovery is carried

@@ -81,7 +81,7 @@ class Core {
   const CommandChannel& Channel() const { return channel_; }
 
  private:
-  CAdapter adapter_;
+  Adapter adapter_;
   RequestEngine engine_;
   BridgeList bridges_;
   LoginState login_;
@@ -90,7 +90,7 @@ class Core {
  public:
   // --- read-only views ---
   // The network adapters: usable names and slots, whether one is open, the probe's findings.
-  const CAdapter& adapter = adapter_;
+  const Adapter& adapter = adapter_;
   // The protocol settings, the wait state and the connection table.
   const RequestEngine& engine = engine_;
   // The bridges found by the last discovery.

@@ -9,7 +9,7 @@
 
 namespace kx {
 
-LoginState::LoginState(BridgeList& bridges, CAdapter& adapter, RequestEngine& engine)
+LoginState::LoginState(BridgeList& bridges, Adapter& adapter, RequestEngine& engine)
     : bridges_(bridges), adapter_(adapter), engine_(engine) {}
 
 LoginState::~LoginState() {

@@ -27,7 +27,7 @@
 
 namespace kx {
 
-class CAdapter;
+class Adapter;
 class RequestEngine;
 
 // A bridge keeps at most this many password characters, so a longer password can never be
@@ -65,7 +65,7 @@ struct [[nodiscard]] LoginResult {
 class LoginState final : public ChannelSession {
  public:
   // All three outlive the state.
-  LoginState(BridgeList& bridges, CAdapter& adapter, RequestEngine& engine);
+  LoginState(BridgeList& bridges, Adapter& adapter, RequestEngine& engine);
   ~LoginState();
   LoginState(const LoginState&) = delete;
   LoginState& operator=(const LoginState&) = delete;
@@ -127,7 +127,7 @@ class LoginState final : public ChannelSession {
   void WipePassword();
 
   BridgeList& bridges_;
-  CAdapter& adapter_;
+  Adapter& adapter_;
   RequestEngine& engine_;
   int selectedBridge_ = -1;
   std::uint16_t loginConnection_ = 0;

@@ -71,7 +71,7 @@ bool Command::PrepareAdapters(CliError& error) {
   // The tool lists every bridge that answers: its list has no room to fill.
   core_.SetListRoom(kNoRoomLimit);
   core_.SetFollowRules({!inv_.noFollow, [this](const BridgeRefresh& r) { TellRefresh(r); }});
-  const CAdapter& adapter = core_.adapter;
+  const Adapter& adapter = core_.adapter;
   if (adapter.usableCount() == 0) {
     if (adapter.AllFailedForPermission()) {
       error = {ExitCode::kNoUsableAdapter,

@@ -50,7 +50,7 @@ struct GroupLink {
       : adapter(driver, diagnostics), engine(adapter, host) {
     engine.SetProtocolSettings(kStartupFrameSize, kStartupRetries, kStartupWaitMs);
   }
-  CAdapter adapter;
+  Adapter adapter;
   RequestEngine engine;
 };
 
@@ -269,7 +269,7 @@ class FleetCommand final : public Command {
   // The adapter each target is reached on: its entry's, else the one -i, else the only usable
   // one. Every name must be a usable adapter.
   bool ChooseAdapters(std::vector<std::string>& adapters, CliError& error) {
-    const CAdapter& adapter = core_.adapter;
+    const Adapter& adapter = core_.adapter;
     std::string usable;
     for (int slot = 0; slot < adapter.usableCount(); ++slot) {
       if (!usable.empty()) usable += ", ";
@@ -387,7 +387,7 @@ class FleetCommand final : public Command {
 
   // Opens `adapterName` on `adapter`; false, with the failure of each target of `group`, when it
   // cannot be opened.
-  bool OpenAdapter(CAdapter& adapter, const std::string& adapterName,
+  bool OpenAdapter(Adapter& adapter, const std::string& adapterName,
                    const std::vector<std::size_t>& group) {
     adapter.EnumerateAdapters();
     int entry = -1;

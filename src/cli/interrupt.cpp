@@ -18,7 +18,7 @@ bool SignalInterrupt::Pause(Millis duration) {
   return !(ready > 0 && Requested());
 }
 
-bool InterruptibleWaitHost::Pump(CAdapter& adapter, Millis limit) {
+bool InterruptibleWaitHost::Pump(Adapter& adapter, Millis limit) {
   if (CutShort()) return false;
   return inner_.Pump(adapter, limit);
 }

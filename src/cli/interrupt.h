@@ -58,7 +58,7 @@ class InterruptibleWaitHost final : public WaitHost {
   TimePoint Now() const override { return inner_.Now(); }
   void StartTimer(Millis interval) override { inner_.StartTimer(interval); }
   bool TimerRunning() const override { return !CutShort() && inner_.TimerRunning(); }
-  bool Pump(CAdapter& adapter, Millis limit) override;
+  bool Pump(Adapter& adapter, Millis limit) override;
   void ProcessEvents() override;
 
  private:

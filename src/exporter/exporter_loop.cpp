@@ -37,7 +37,7 @@ int TimeoutMs(TimePoint now, std::optional<TimePoint> until) {
 
 }  // namespace
 
-ExporterLoop::ExporterLoop(CAdapter& adapter, const Clock& clock, std::vector<WatchTarget> targets,
+ExporterLoop::ExporterLoop(Adapter& adapter, const Clock& clock, std::vector<WatchTarget> targets,
                            Millis scrapeTimeout)
     : adapter_(adapter),
       clock_(clock),

@@ -29,7 +29,7 @@ class ExporterLoop final : private EngineLink, private FrameHandler {
  public:
   // The adapter is open; it and the clock outlive the loop. Every scrape lasts at most
   // `scrapeTimeout`.
-  ExporterLoop(CAdapter& adapter, const Clock& clock, std::vector<WatchTarget> targets,
+  ExporterLoop(Adapter& adapter, const Clock& clock, std::vector<WatchTarget> targets,
                Millis scrapeTimeout);
   ExporterLoop(const ExporterLoop&) = delete;
   ExporterLoop& operator=(const ExporterLoop&) = delete;
@@ -71,7 +71,7 @@ class ExporterLoop final : private EngineLink, private FrameHandler {
   void TakeRequests();
   void Wake();
 
-  CAdapter& adapter_;
+  Adapter& adapter_;
   const Clock& clock_;
   Millis scrapeTimeout_;
   ProtocolEngine engine_;

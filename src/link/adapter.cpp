@@ -25,16 +25,16 @@ OpenFailure FailureOf(OpenError error) {
 
 }  // namespace
 
-CAdapter::CAdapter(PacketDriver& driver) : CAdapter(driver, std::cout) {}
+Adapter::Adapter(PacketDriver& driver) : Adapter(driver, std::cout) {}
 
-CAdapter::CAdapter(PacketDriver& driver, std::ostream& diagnostics)
+Adapter::Adapter(PacketDriver& driver, std::ostream& diagnostics)
     : driver_(driver), diagnostics_(diagnostics) {}
 
-CAdapter::~CAdapter() {
+Adapter::~Adapter() {
   Close();
 }
 
-bool CAdapter::EnumerateAdapters() {
+bool Adapter::EnumerateAdapters() {
   entryCount_ = 0;
   for (const InterfaceInfo& info : driver_.ListInterfaces()) {
     if (!info.ethernet) continue;
@@ -48,11 +48,11 @@ bool CAdapter::EnumerateAdapters() {
   return true;
 }
 
-std::vector<InterfaceInfo> CAdapter::CurrentInterfaces() const {
+std::vector<InterfaceInfo> Adapter::CurrentInterfaces() const {
   return driver_.ListInterfaces();
 }
 
-bool CAdapter::ProbeAdapters() {
+bool Adapter::ProbeAdapters() {
   usableCount_ = 0;
   EnumerateAdapters();
   int deniedCount = 0;
@@ -72,14 +72,14 @@ bool CAdapter::ProbeAdapters() {
   return usableCount_ != 0;
 }
 
-bool CAdapter::FailOpen(OpenFailure why, std::string text) {
+bool Adapter::FailOpen(OpenFailure why, std::string text) {
   Close();
   lastOpenFailure_ = why;
   lastOpenFailureText_ = std::move(text);
   return false;
 }
 
-bool CAdapter::Open(int entry) {
+bool Adapter::Open(int entry) {
   if (IsOpen()) Close();
   if (entry < 0 || entry >= entryCount_) return FailOpen(OpenFailure::kNoSuchDevice, "");
   const std::string& name = entryName_[static_cast<std::size_t>(entry)];
@@ -106,22 +106,22 @@ bool CAdapter::Open(int entry) {
   return true;
 }
 
-void CAdapter::Close() {
+void Adapter::Close() {
   if (!IsOpen()) return;
   driver_.Close();
   open_ = false;
 }
 
-bool CAdapter::IsOpen() const {
+bool Adapter::IsOpen() const {
   return open_;
 }
 
-bool CAdapter::SetFilterProgram() {
+bool Adapter::SetFilterProgram() {
   const auto program = ManagementFilterProgram();
   return IsOpen() && driver_.SetFilter(program);
 }
 
-void CAdapter::OnFrame(Bytes frame) {
+void Adapter::OnFrame(Bytes frame) {
   if (!receiving_) return;  // the frame is dropped
   if (handler_ != nullptr) {
     handler_->OnFrame(frame.data(), static_cast<std::int32_t>(frame.size()));
@@ -129,16 +129,16 @@ void CAdapter::OnFrame(Bytes frame) {
   handedOn_ = true;
 }
 
-void CAdapter::SetReceiveHandler(FrameHandler* handler) {
+void Adapter::SetReceiveHandler(FrameHandler* handler) {
   handler_ = handler;
   receiving_ = true;
 }
 
-void CAdapter::CancelReceive() {
+void Adapter::CancelReceive() {
   receiving_ = false;
 }
 
-bool CAdapter::PumpReceive(std::int32_t milliseconds) {
+bool Adapter::PumpReceive(std::int32_t milliseconds) {
   // A pump from inside the handler (a nested wait) must not lose what the outer one saw.
   const bool outer = handedOn_;
   handedOn_ = false;
@@ -148,50 +148,50 @@ bool CAdapter::PumpReceive(std::int32_t milliseconds) {
   return ended;
 }
 
-bool CAdapter::SendFrame(const std::uint8_t* frame, std::int32_t length) {
+bool Adapter::SendFrame(const std::uint8_t* frame, std::int32_t length) {
   if (IsOpen() && frame != nullptr && length > 0) {
     driver_.Send(Bytes(frame, static_cast<std::size_t>(length)));
   }
   return true;
 }
 
-const MacAddress& CAdapter::StationAddress() const {
+const MacAddress& Adapter::StationAddress() const {
   return stationAddress_;
 }
 
-void CAdapter::LinkStartup() {
+void Adapter::LinkStartup() {
   ProbeAdapters();
   receiving_ = false;
 }
 
-int CAdapter::entryCount() const {
+int Adapter::entryCount() const {
   return entryCount_;
 }
-int CAdapter::usableCount() const {
+int Adapter::usableCount() const {
   return usableCount_;
 }
-int CAdapter::usableEntry(int slot) const {
+int Adapter::usableEntry(int slot) const {
   return usableEntry_[static_cast<std::size_t>(slot)];
 }
-const std::string& CAdapter::usableName(int slot) const {
+const std::string& Adapter::usableName(int slot) const {
   return usableName_[static_cast<std::size_t>(slot)];
 }
-const MacAddress& CAdapter::usableMac(int slot) const {
+const MacAddress& Adapter::usableMac(int slot) const {
   return usableMac_[static_cast<std::size_t>(slot)];
 }
-const std::string& CAdapter::entryName(int entry) const {
+const std::string& Adapter::entryName(int entry) const {
   return entryName_[static_cast<std::size_t>(entry)];
 }
-int CAdapter::Descriptor() const {
+int Adapter::Descriptor() const {
   return IsOpen() ? driver_.SelectableDescriptor() : -1;
 }
-OpenFailure CAdapter::LastOpenFailure() const {
+OpenFailure Adapter::LastOpenFailure() const {
   return lastOpenFailure_;
 }
-const std::string& CAdapter::LastOpenFailureText() const {
+const std::string& Adapter::LastOpenFailureText() const {
   return lastOpenFailureText_;
 }
-bool CAdapter::AllFailedForPermission() const {
+bool Adapter::AllFailedForPermission() const {
   return allFailedForPermission_;
 }
 

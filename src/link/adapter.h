@@ -1,4 +1,4 @@
-// CAdapter: the one network adapter of the system and its receive machinery.
+// Adapter: the one network adapter of the system and its receive machinery.
 //
 // PUBLIC CONTRACT (the protocol layer, the screens and kx520ctl code against it):
 //   LinkStartup() once at start; Open(entry) an adapter; then for each wait of the request engine
@@ -39,18 +39,18 @@ enum class OpenFailure {
   kOther,
 };
 
-class CAdapter final : private FrameSink {
+class Adapter final : private FrameSink {
  public:
   static constexpr int kMaxAdapters = 100;
 
   // The driver outlives the adapter.
-  explicit CAdapter(PacketDriver& driver);
+  explicit Adapter(PacketDriver& driver);
   // Same, with the diagnostic lines (normally the standard output) going to `diagnostics`, which
   // outlives the adapter.
-  CAdapter(PacketDriver& driver, std::ostream& diagnostics);
-  ~CAdapter();  // runs Close
-  CAdapter(const CAdapter&) = delete;
-  CAdapter& operator=(const CAdapter&) = delete;
+  Adapter(PacketDriver& driver, std::ostream& diagnostics);
+  ~Adapter();  // runs Close
+  Adapter(const Adapter&) = delete;
+  Adapter& operator=(const Adapter&) = delete;
 
   // Records the Ethernet interfaces of the system, in its order (entries 0..entryCount()-1).
   bool EnumerateAdapters();

@@ -1,4 +1,4 @@
-// PacketDriver: what CAdapter asks of the system's raw Ethernet access, as an interface.
+// PacketDriver: what Adapter asks of the system's raw Ethernet access, as an interface.
 //
 // List the network interfaces, open one by name, install the frame filter program, send whole
 // frames, and pump received frames to a sink, in place, with a bounded wait. At most one

@@ -2,7 +2,7 @@
 //
 // Stations are numbered from 0 in the order they are added. Two kinds:
 //   * adapter stations (AddAdapterStation): a VirtualAdapter, a PacketDriver presenting one
-//     Ethernet interface named after the station, which a CAdapter opens. While open it keeps
+//     Ethernet interface named after the station, which a Adapter opens. While open it keeps
 //     the frames addressed to it and broadcast frames that pass its filter program, and hands
 //     them on inside its Pump.
 //   * peers (AddPeer): raw stations run by code (a simulated bridge, a scripted responder). A

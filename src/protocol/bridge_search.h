@@ -2,7 +2,7 @@
 // keep alive (kx520ctl).
 //
 // Each interface to search is a SearchPort: a PacketDriver of its own (not the program's
-// CAdapter, which stays closed meanwhile), so that all of them can be open together. The search
+// Adapter, which stays closed meanwhile), so that all of them can be open together. The search
 // opens every port (two tries, as the window does), broadcasts the discovery request on each,
 // and listens on all of them within one shared deadline: N interfaces cost one wait, not N. The
 // request goes out again at evenly spread moments of the wait, so an answer lost on the wire

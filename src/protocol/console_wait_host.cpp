@@ -35,7 +35,7 @@ void ConsoleWaitHost::StartTimer(Millis interval) {
   running_ = true;
 }
 
-bool ConsoleWaitHost::Watching(const CAdapter& adapter, int descriptor) {
+bool ConsoleWaitHost::Watching(const Adapter& adapter, int descriptor) {
   if (&adapter == watchedAdapter_ && descriptor == watched_ &&
       adapter.Openings() == watchedOpening_) {
     return true;
@@ -54,7 +54,7 @@ bool ConsoleWaitHost::Watching(const CAdapter& adapter, int descriptor) {
   return true;
 }
 
-bool ConsoleWaitHost::Pump(CAdapter& adapter, Millis limit) {
+bool ConsoleWaitHost::Pump(Adapter& adapter, Millis limit) {
   const TimePoint now = clock_.Now();
   TimePoint until =
       now + std::clamp(limit, Millis(0), Millis(std::numeric_limits<std::int32_t>::max()));

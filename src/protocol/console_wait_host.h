@@ -26,7 +26,7 @@ class ConsoleWaitHost final : public WaitHost {
   TimePoint Now() const override { return clock_.Now(); }
   void StartTimer(Millis interval) override;
   bool TimerRunning() const override { return running_; }
-  bool Pump(CAdapter& adapter, Millis limit) override;
+  bool Pump(Adapter& adapter, Millis limit) override;
   void ProcessEvents() override;
 
  private:
@@ -34,12 +34,12 @@ class ConsoleWaitHost final : public WaitHost {
   TimePoint deadline_{};
   bool running_ = false;
   // True when `descriptor`, the open descriptor of `adapter`, is registered in waiter_.
-  bool Watching(const CAdapter& adapter, int descriptor);
+  bool Watching(const Adapter& adapter, int descriptor);
 
   LazyAlarm alarm_;
   ReadyWait waiter_;
   bool alarmWatched_ = false;
-  const CAdapter* watchedAdapter_ = nullptr;
+  const Adapter* watchedAdapter_ = nullptr;
   int watched_ = -1;
   std::uint32_t watchedOpening_ = 0;
 };

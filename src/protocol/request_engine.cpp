@@ -11,7 +11,7 @@ using Kind = RequestOutcome::Kind;
 
 }  // namespace
 
-RequestEngine::RequestEngine(CAdapter& adapter, WaitHost& host)
+RequestEngine::RequestEngine(Adapter& adapter, WaitHost& host)
     : adapter_(adapter), host_(host), engine_(*this) {
   // A bridge that closes a connection frees it in the program's view too.
   engine_.SetCloseObserver([this](const PeerAddress& sender, std::uint16_t index) {

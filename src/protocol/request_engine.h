@@ -1,7 +1,7 @@
 // RequestEngine: the request operations as one call each, for callers that wait for the outcome.
 //
 // It drives a ProtocolEngine (which does the protocol's work: frames, transaction ids, retries,
-// replies) from the one CAdapter of its program, and waits for each request through the
+// replies) from the one Adapter of its program, and waits for each request through the
 // program's WaitHost: a request is started on the engine, and then the host pumps received frames
 // into it and lets its time pass until the request's completion callback has run. The
 // ConnectionTable here is the program's view of the one bridge it works with: slot i holds the
@@ -37,7 +37,7 @@ namespace kx {
 
 class RequestEngine final : public FrameHandler, private EngineLink {
  public:
-  RequestEngine(CAdapter& adapter, WaitHost& host);
+  RequestEngine(Adapter& adapter, WaitHost& host);
   RequestEngine(const RequestEngine&) = delete;
   RequestEngine& operator=(const RequestEngine&) = delete;
   ~RequestEngine() = default;
@@ -174,7 +174,7 @@ class RequestEngine final : public FrameHandler, private EngineLink {
     HandleFrame(frame, length);
   }
 
-  CAdapter& adapter_;
+  Adapter& adapter_;
   WaitHost& host_;
   ProtocolEngine engine_;
   ConnectionTable connections_;

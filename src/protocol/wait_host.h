@@ -11,19 +11,16 @@
 // runs this same loop on the same host. The inner wait restarts the one timer; when it ends on
 // the timer's expiry, the outer loop finds TimerRunning() false and ends too.
 //
-// Implementations: ConsoleWaitHost (epoll and a deadline; kx520ctl), the Qt host TUInterface
-// (event loop with a socket notifier on CAdapter::Descriptor(); the window stays responsive), and
-// a test host on a VirtualClock whose pending events run test code (tests/support). A host whose
-// Pump blocks in a window event loop may handle window events inside Pump as well; the engine
-// only needs frames to reach it inside Pump and the expiry to show in TimerRunning() by the time
-// the loop asks again.
+// Implementations: ConsoleWaitHost (epoll and a deadline; kx520ctl, and the clock of the window,
+// which never waits: its EngineDriver runs every request from the event loop) and a test host on
+// a VirtualClock whose pending events run test code (tests/support).
 #pragma once
 
 #include "common/clock.h"
 
 namespace kx {
 
-class CAdapter;
+class Adapter;
 
 class WaitHost {
  public:
@@ -37,9 +34,9 @@ class WaitHost {
   // stops itself when it fires).
   virtual bool TimerRunning() const = 0;
   // Lets the adapter deliver received frames, blocking at most `limit` and never past the
-  // timer's expiry or a pending event; no busy waiting. Returns what CAdapter::PumpReceive
+  // timer's expiry or a pending event; no busy waiting. Returns what Adapter::PumpReceive
   // returned.
-  virtual bool Pump(CAdapter& adapter, Millis limit) = 0;
+  virtual bool Pump(Adapter& adapter, Millis limit) = 0;
   // Handles every pending event: the timer's expiry (stopping it) and any other event, whose
   // handlers may start nested requests.
   virtual void ProcessEvents() = 0;

@@ -14,9 +14,9 @@
 #include "app/core.h"
 #include "app/instance_lock.h"
 #include "app/ui/app_windows.h"
-#include "app/ui/window_wait_host.h"
 #include "common/clock.h"
 #include "support/fake_packet_driver.h"
+#include "support/virtual_wait_host.h"
 
 namespace kx::ui::testing {
 
@@ -49,7 +49,7 @@ class GuiRig {
   VirtualClock clock;
   FakePacketDriver driver{clock};
   std::ostringstream diagnostics;
-  WindowWaitHost waitHost;
+  VirtualWaitHost waitHost{clock};
   Core core{driver, waitHost, diagnostics};
   InstanceLock lock{LockPath()};
 };

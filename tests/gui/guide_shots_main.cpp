@@ -32,9 +32,10 @@
 #include "app/ui/application.h"
 #include "app/ui/login_check.h"
 #include "app/ui/login_panel.h"
-#include "app/ui/window_wait_host.h"
+#include "common/clock.h"
 #include "link/pcap_driver.h"
 #include "named_control.h"
+#include "protocol/console_wait_host.h"
 #include "security/ui/security_page.h"
 #include "settings/ui/about_page.h"
 #include "settings/ui/configuration_page.h"
@@ -249,7 +250,8 @@ int Run(kx::ui::Application& app) {
 
   kx::PcapDriver driver(kx::PcapDriverOptions{.bufferBytes = 256 * 1024});
   kx::InstanceLock lock(kx::InstanceLock::DefaultPath());
-  kx::ui::WindowWaitHost waitHost;
+  const kx::SteadyClock clock;
+  kx::ConsoleWaitHost waitHost(clock);
   kx::Core core(driver, waitHost, std::cerr);
 
   kx::ui::WindowOptions options;

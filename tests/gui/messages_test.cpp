@@ -102,14 +102,14 @@ void MessagesTest::noticeSeamSeesTheTextsWithoutShowing() {
   MainWindow& form = windows->mainWindow;
   NoticeWindow& notices = windows->notices;
 
-  form.ShowNotice(QStringLiteral("Connected failed!!"));
+  form.ShowNotice(QStringLiteral("Connected failed!!"), nullptr);
   QCOMPARE(Named<QLabel>(&notices, "messageText")->text(), QStringLiteral("Connected failed!!"));
 
   // A self-closing message through the seam closes at once and brings the OK button back.
   notices.onCloseTimer();
   Named<QTimer>(&notices, "noticeCloseTimer")->start();
   Named<QPushButton>(&notices, "noticeOkButton")->hide();
-  form.ShowNotice(QStringLiteral("Upgrade Successfully!!"));
+  form.ShowNotice(QStringLiteral("Upgrade Successfully!!"), nullptr);
   QVERIFY(!Named<QPushButton>(&notices, "noticeOkButton")->isHidden());
   QVERIFY(!Named<QTimer>(&notices, "noticeCloseTimer")->isActive());
 

@@ -59,7 +59,7 @@ class VirtualWindowHost final : public WaitHost {
   TimePoint Now() const override { return inner.Now(); }
   void StartTimer(Millis interval) override { inner.StartTimer(interval); }
   bool TimerRunning() const override { return inner.TimerRunning(); }
-  bool Pump(CAdapter& adapter, Millis limit) override { return inner.Pump(adapter, limit); }
+  bool Pump(Adapter& adapter, Millis limit) override { return inner.Pump(adapter, limit); }
   void ProcessEvents() override;
 
   // Test code posted here runs at its virtual time from inside a wait.

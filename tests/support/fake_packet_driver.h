@@ -1,4 +1,4 @@
-// FakePacketDriver: a scriptable PacketDriver for unit tests of CAdapter and the layers above.
+// FakePacketDriver: a scriptable PacketDriver for unit tests of Adapter and the layers above.
 //
 // Script: the interfaces (names, Ethernet or not, station addresses, up and carrier), the
 // failure of each open attempt, and frames that arrive now or after a delay; optionally a

@@ -13,7 +13,7 @@ void VirtualWaitHost::StartTimer(Millis interval) {
   ++timerStarts_;
 }
 
-bool VirtualWaitHost::Pump(CAdapter& adapter, Millis limit) {
+bool VirtualWaitHost::Pump(Adapter& adapter, Millis limit) {
   const TimePoint start = clock_.Now();
   TimePoint bound = start + std::max(limit, Millis(0));
   if (running_) bound = std::min(bound, deadline_);

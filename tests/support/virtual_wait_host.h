@@ -27,7 +27,7 @@ class VirtualWaitHost final : public WaitHost {
   TimePoint Now() const override { return clock_.Now(); }
   void StartTimer(Millis interval) override;
   bool TimerRunning() const override { return running_; }
-  bool Pump(CAdapter& adapter, Millis limit) override;
+  bool Pump(Adapter& adapter, Millis limit) override;
   void ProcessEvents() override;
 
   // Posts `event` to run in the first ProcessEvents at or after virtual time now + delay. Events

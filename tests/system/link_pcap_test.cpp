@@ -1,4 +1,4 @@
-// The link layer on a real wire: CAdapter over PcapDriver on one end of a veth pair between two
+// The link layer on a real wire: Adapter over PcapDriver on one end of a veth pair between two
 // private network namespaces, and a raw AF_PACKET responder on the other end. This binary counts
 // the calls of the global operator new made on each thread, to show that receiving through
 // PcapDriver allocates nothing per frame.
@@ -102,11 +102,11 @@ class Recorder final : public FrameHandler {
 class LinkWireTest : public NetnsPairTest {
  protected:
   // Runs `body` in namespace A with a started-up adapter opened on the veth end.
-  void WithOpenAdapter(const std::function<void(CAdapter&)>& body) {
+  void WithOpenAdapter(const std::function<void(Adapter&)>& body) {
     ASSERT_TRUE(pair_->RunIn(NetnsPair::kA, [&] {
       PcapDriver driver;
       std::ostringstream out;
-      CAdapter adapter(driver, out);
+      Adapter adapter(driver, out);
       adapter.LinkStartup();
       ASSERT_EQ(adapter.usableCount(), 1) << driver.LastErrorText();
       ASSERT_TRUE(adapter.Open(adapter.usableEntry(0))) << driver.LastErrorText();
@@ -119,7 +119,7 @@ TEST_F(LinkWireTest, ProbeFindsTheVethEndWithItsAddress) {
   ASSERT_TRUE(pair_->RunIn(NetnsPair::kA, [&] {
     PcapDriver driver;
     std::ostringstream out;
-    CAdapter adapter(driver, out);
+    Adapter adapter(driver, out);
     adapter.LinkStartup();
     // Only the veth end: loopback is left out.
     ASSERT_EQ(adapter.usableCount(), 1);
@@ -137,7 +137,7 @@ TEST_F(LinkWireTest, FramesTravelWholeBothWaysAndOtherEtherTypesStayOut) {
   const MacAddress b = pair_->mac(NetnsPair::kB);
   const std::vector<FrameBytes> requests = {MakeFrame(b, a, kManagementEtherType, 60, 0x11),
                                             MakeFrame(b, a, kManagementEtherType, 1514, 0x22)};
-  WithOpenAdapter([&](CAdapter& adapter) {
+  WithOpenAdapter([&](Adapter& adapter) {
     Recorder recorder;
     adapter.SetReceiveHandler(&recorder);
     for (const auto& request : requests) {
@@ -171,7 +171,7 @@ TEST_F(LinkWireTest, PumpEndsSoonAfterAFrameAndIdlesWithoutCpu) {
   ASSERT_TRUE(responder.ok());
   const MacAddress a = pair_->mac(NetnsPair::kA);
   const MacAddress b = pair_->mac(NetnsPair::kB);
-  WithOpenAdapter([&](CAdapter& adapter) {
+  WithOpenAdapter([&](Adapter& adapter) {
     Recorder recorder;
     adapter.SetReceiveHandler(&recorder);
 
@@ -207,7 +207,7 @@ TEST_F(LinkWireTest, WithoutRawCapabilityEveryOpenFailsForPermission) {
     ASSERT_TRUE(DropRawCapability());
     PcapDriver driver;
     std::ostringstream out;
-    CAdapter adapter(driver, out);
+    Adapter adapter(driver, out);
     adapter.LinkStartup();
     EXPECT_EQ(adapter.entryCount(), 1);
     EXPECT_EQ(adapter.usableCount(), 0);

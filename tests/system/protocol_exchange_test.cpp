@@ -1,4 +1,4 @@
-// The management protocol on a real wire: the request engine over CAdapter and PcapDriver in
+// The management protocol on a real wire: the request engine over Adapter and PcapDriver in
 // namespace A, with the console wait host on the steady clock, and a minimal raw responder playing
 // the bridge in namespace B, across a private veth pair.
 #include <sys/socket.h>
@@ -110,7 +110,7 @@ TEST(ProtocolSystem, DiscoverConnectExchangeAndDisconnectOverAVethPair) {
   const bool ran = pair.RunIn(NetnsPair::kA, [&] {
     PcapDriver driver;
     std::ostringstream diagnostics;
-    CAdapter adapter(driver, diagnostics);
+    Adapter adapter(driver, diagnostics);
     adapter.LinkStartup();
     int entry = -1;
     for (int i = 0; i < adapter.usableCount(); ++i) {

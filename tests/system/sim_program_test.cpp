@@ -97,7 +97,7 @@ class SimProgramTest : public NetnsPairTest {
     const bool ran = pair_->RunIn(NetnsPair::kA, [&] {
       std::ostream quiet(nullptr);
       PcapDriver driver;
-      CAdapter adapter(driver, quiet);
+      Adapter adapter(driver, quiet);
       adapter.EnumerateAdapters();
       int entry = -1;
       for (int i = 0; i < adapter.entryCount(); ++i) {

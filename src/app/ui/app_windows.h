@@ -1,9 +1,6 @@
 // The windows of kx520-util in their start-up order: the main window MainWindow, then the message
 // windows QuestionWindow and NoticeWindow. Members are constructed in declaration order and
 // destroyed in reverse, so the message windows go before the main window that owns them.
-//
-// The hidden WindowWaitHost is the request engine's wait host and so exists before the Core; the
-// creator makes it first.
 #pragma once
 
 #include "app/ui/main_window.h"

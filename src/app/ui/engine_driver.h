@@ -49,7 +49,7 @@ class EngineDriver final : public QObject {
   QTimer* timer_;
   std::unique_ptr<QSocketNotifier> notifier_;
   int failedDescriptor_ = -1;   // found in error (the interface went away): not watched
-  std::uint32_t openings_ = 0;  // CAdapter::Openings when the notifier was last pointed
+  std::uint32_t openings_ = 0;  // Adapter::Openings when the notifier was last pointed
 };
 
 }  // namespace kx::ui

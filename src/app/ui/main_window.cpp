@@ -158,7 +158,9 @@ void MainWindow::CheckSingleInstance(InstanceLock& lock) {
     case LockResult::kAcquired:
       return;
     case LockResult::kHeldElsewhere:
-      ShowMessageBox(QStringLiteral("Message"), QStringLiteral("Application is running."));
+      // The program runs its event loop only until this message is closed.
+      ShowMessageBox(QStringLiteral("Message"), QStringLiteral("Application is running."),
+                     [] { QCoreApplication::exit(0); });
       terminateRequested_ = true;
       return;
     case LockResult::kUnavailable:
@@ -218,32 +220,30 @@ void MainWindow::AttachMessageWindows(NoticeWindow& notices, QuestionWindow& que
   if (options_.yesNoAnswer) question_->SetAnswerSeam(options_.yesNoAnswer);
 }
 
-void MainWindow::ShowNotice(const QString& text) {
-  if (notices_ != nullptr) {
-    notices_->ShowNotice(text);
-  } else {
-    ShowMessageBox(QStringLiteral("Warning"), text);  // only before the windows are attached
-  }
-}
-
 void MainWindow::ShowNotice(const QString& text, std::function<void()> then) {
   if (notices_ != nullptr) {
     notices_->Open(text, std::move(then));
     return;
   }
-  ShowMessageBox(QStringLiteral("Warning"), text);  // only before the windows are attached
-  if (then) then();
+  // Only before the windows are attached.
+  ShowMessageBox(QStringLiteral("Warning"), text, std::move(then));
 }
 
-void MainWindow::ShowMessageBox(const QString& caption, const QString& text) {
+void MainWindow::ShowMessageBox(const QString& caption, const QString& text,
+                                std::function<void()> then) {
   if (options_.messageBox) {
     options_.messageBox(caption, text);
+    if (then) then();
     return;
   }
-  QMessageBox box(QMessageBox::NoIcon, caption, text, QMessageBox::Ok,
-                  isVisible() ? this : nullptr);
-  box.setTextFormat(Qt::PlainText);
-  box.exec();
+  // Opened, not run: the box goes on living in the program's one event loop and deletes itself
+  // once closed.
+  auto* box = new QMessageBox(QMessageBox::NoIcon, caption, text, QMessageBox::Ok,
+                              isVisible() ? this : nullptr);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setTextFormat(Qt::PlainText);
+  if (then) connect(box, &QMessageBox::finished, box, [then = std::move(then)] { then(); });
+  box->open();
 }
 
 QString MainWindow::PermissionAdvice() const {

@@ -108,13 +108,12 @@ class MainWindow final : public QWidget {
   NoticeWindow* Notices() const { return notices_; }
   QuestionWindow* Question() const { return question_; }
 
-  // Shows `text` modally in NoticeWindow and returns when it closes.
-  void ShowNotice(const QString& text);
   // Shows `text` in NoticeWindow and returns at once; `then` (may be empty) runs once it has
   // closed (NoticeWindow::Open).
   void ShowNotice(const QString& text, std::function<void()> then);
-  // Shows a message box with an OK button (or hands it to the seam).
-  void ShowMessageBox(const QString& caption, const QString& text);
+  // Opens a message box with an OK button (or hands it to the seam) and returns at once; `then`
+  // (may be empty) runs once it has closed.
+  void ShowMessageBox(const QString& caption, const QString& text, std::function<void()> then = {});
 
   // The advice shown when no adapter may be opened for lack of permission.
   QString PermissionAdvice() const;

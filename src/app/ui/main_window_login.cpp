@@ -151,7 +151,7 @@ void MainWindow::ConnectLoginScreen() {
 }
 
 void MainWindow::ChooseAdapters() {
-  const CAdapter& adapter = core_.adapter;
+  const Adapter& adapter = core_.adapter;
   useSlot_.assign(static_cast<std::size_t>(adapter.usableCount()), options_.interfaces.isEmpty());
   adapterChoiceProblem_.clear();
   QStringList usable;
@@ -281,7 +281,7 @@ int MainWindow::FindLostBridge() const {
 }
 
 QString MainWindow::EmptyListReason() const {
-  const CAdapter& adapter = core_.adapter;
+  const Adapter& adapter = core_.adapter;
   if (core_.bridges.BridgeCount() != 0) return {};
   if (!adapterChoiceProblem_.isEmpty()) return adapterChoiceProblem_;
   if (adapter.AllFailedForPermission()) return PermissionAdvice();
@@ -377,7 +377,7 @@ void MainWindow::ShowLoginResult(const LoginResult& result, int position, const 
   if (result.outcome != LoginOutcome::kLoggedIn) {
     loginPanel_->FocusPassword();
     const QString text = LoginFailureText(result, adapterName);
-    if (!text.isEmpty()) ShowNotice(text);
+    if (!text.isEmpty()) ShowNotice(text, nullptr);
     return;
   }
 
@@ -401,10 +401,13 @@ void MainWindow::ShowLoginResult(const LoginResult& result, int position, const 
   // The block the bridge gave does not match its checksum: it holds what an earlier write left
   // unsaved, and the pages show it.
   if (!ConfigCrcMatches(core_.Channel().Config())) {
-    ShowNotice(QStringLiteral(
-        "This bridge holds settings that were written but never saved (an earlier write did not "
-        "finish). The pages show them, but the bridge runs its stored settings. Restart the "
-        "bridge to discard them."));
+    ShowNotice(
+        QStringLiteral(
+            "This bridge holds settings that were written but never saved (an earlier write did "
+            "not "
+            "finish). The pages show them, but the bridge runs its stored settings. Restart the "
+            "bridge to discard them."),
+        nullptr);
   }
 }
 
@@ -481,7 +484,9 @@ void MainWindow::ShowDeviceSettings() {
   configurationPage_->SetChannelOpen(!settings.infrastructure);
   statusPage_->ShowNetworkMode(settings.infrastructure ? QStringLiteral("Infrastructure")
                                                        : QStringLiteral("AdHoc"));
-  if (settings.regionUnknown) ShowNotice(QStringLiteral("Please update the utility version."));
+  if (settings.regionUnknown) {
+    ShowNotice(QStringLiteral("Please update the utility version."), nullptr);
+  }
 
   ShowSecurityPage();
 

@@ -211,7 +211,7 @@ int main(int argc, char** argv) {
   if (!chosen) return Fail(problem, 1);
   PcapDriver driver;
   std::ostringstream diagnostics;
-  CAdapter adapter(driver, diagnostics);
+  Adapter adapter(driver, diagnostics);
   adapter.LinkStartup();
   int entry = -1;
   for (int slot = 0; slot < adapter.usableCount(); ++slot) {

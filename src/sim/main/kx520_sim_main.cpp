@@ -293,7 +293,7 @@ class SimProgram final : public FrameHandler {
   std::ostream diagnostics_;  // the adapter's diagnostic lines go nowhere
   PcapDriver driver_;
   std::unique_ptr<TappedDriver> tapped_;
-  CAdapter adapter_;
+  Adapter adapter_;
   SteadyClock clock_;
   TimePoint start_;
   TimePoint heardAt_;  // when the frames handed over by the adapter were heard

@@ -62,7 +62,7 @@ struct LoggedInChannel {
   SimulatedBridges bridges{segment};
   VirtualAdapter& station = segment.AddAdapterStation("veth-a", kUtilityMac);
   std::ostream quiet{nullptr};
-  CAdapter adapter{station, quiet};
+  Adapter adapter{station, quiet};
   VirtualWaitHost host{clock};
   RequestEngine engine{adapter, host};
   PlainSession session;

@@ -1,5 +1,5 @@
 // UtilityStation: the utility's side of a test on a VirtualSegment: an adapter station, the
-// CAdapter that opens it, a VirtualWaitHost on the segment's clock and a RequestEngine with the
+// Adapter that opens it, a VirtualWaitHost on the segment's clock and a RequestEngine with the
 // start-up settings (1500 bytes, 3 retries, 1000 ms), spoken through ScriptedUtility.
 #pragma once
 
@@ -20,7 +20,7 @@ struct SegmentUtilityParts {
   MacAddress mac;
   VirtualAdapter& station;
   std::ostream quiet{nullptr};  // the adapter's diagnostic lines go nowhere
-  CAdapter adapter;
+  Adapter adapter;
   VirtualWaitHost host;
   RequestEngine engine;
 };
@@ -36,7 +36,7 @@ class UtilityStation : private detail::SegmentUtilityParts, public ScriptedUtili
 
   using ScriptedUtility::engine;
   VirtualWaitHost& host() { return SegmentUtilityParts::host; }
-  CAdapter& adapter() { return SegmentUtilityParts::adapter; }
+  Adapter& adapter() { return SegmentUtilityParts::adapter; }
   MacAddress mac() const { return SegmentUtilityParts::mac; }
   // Its station number on the segment.
   int station() const { return SegmentUtilityParts::station.id(); }

@@ -301,7 +301,7 @@ TEST(BridgeListSeriesTest, AnAddressRefreshDuringTheSeriesLeavesItsAnswersAlone)
   VirtualAdapter& station = segment.AddAdapterStation("veth-a", kUtilityMac);
   std::ostream quiet{nullptr};
   VirtualWaitHost host{clock};
-  CAdapter adapter{station, quiet};
+  Adapter adapter{station, quiet};
   RequestEngine engine{adapter, host};
   adapter.LinkStartup();
   engine.SetProtocolSettings(kStartupFrameSize, kStartupRetries, kStartupWaitMs);

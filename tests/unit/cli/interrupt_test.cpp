@@ -36,7 +36,7 @@ TEST(InterruptibleWaitHostTest, InterruptionEndsEveryWaitAtOnce) {
   InterruptibleWaitHost host(inner, interrupt);
   std::ostream quiet(nullptr);
   VirtualAdapter& station = segment.AddAdapterStation("veth-i", {0x00, 0x1b, 0x21, 0, 0, 9});
-  CAdapter adapter(station, quiet);
+  Adapter adapter(station, quiet);
   adapter.LinkStartup();
   ASSERT_TRUE(adapter.Open(adapter.usableEntry(0)));
   RequestEngine engine(adapter, host);

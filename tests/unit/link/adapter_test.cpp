@@ -21,7 +21,7 @@ constexpr MacAddress kOwn{0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
 constexpr MacAddress kPeer{0x00, 0xA0, 0xB0, 0x01, 0x02, 0x03};
 constexpr MacAddress kOther{0x00, 0xA0, 0xB0, 0x09, 0x09, 0x09};
 
-// One CAdapter over a fake driver, on a virtual clock.
+// One Adapter over a fake driver, on a virtual clock.
 struct Rig {
   // Adds an adapter that opens cleanly with the station address kOwn.
   FakeAdapterEntry& AddGoodAdapter(const std::string& name = "eth0") {
@@ -34,7 +34,7 @@ struct Rig {
   VirtualClock clock;
   FakePacketDriver driver{clock};
   std::ostringstream out;
-  CAdapter adapter{driver, out};
+  Adapter adapter{driver, out};
   RecordingHandler handler;
 };
 
@@ -345,12 +345,12 @@ TEST_F(AdapterReceiveTest, PumpAfterCancelDropsFrames) {
 
 TEST_F(AdapterReceiveTest, HandlerMayCloseTheAdapter) {
   struct Closer final : FrameHandler {
-    explicit Closer(CAdapter& a) : adapter(a) {}
+    explicit Closer(Adapter& a) : adapter(a) {}
     void OnFrame(const std::uint8_t*, std::int32_t) override {
       ++calls;
       adapter.Close();
     }
-    CAdapter& adapter;
+    Adapter& adapter;
     int calls = 0;
   } closer(rig.adapter);
   rig.adapter.SetReceiveHandler(&closer);
@@ -397,12 +397,12 @@ TEST_F(AdapterReceiveTest, SendFrameHandsOverTheWholeFrameAndAlwaysSucceeds) {
 
 TEST_F(AdapterReceiveTest, NestedPumpInsideTheHandlerKeepsTheOuterResult) {
   struct Nester final : FrameHandler {
-    explicit Nester(CAdapter& a) : adapter(a) {}
+    explicit Nester(Adapter& a) : adapter(a) {}
     void OnFrame(const std::uint8_t*, std::int32_t) override {
       ++calls;
       adapter.PumpReceive(0);
     }
-    CAdapter& adapter;
+    Adapter& adapter;
     int calls = 0;
   } nester(rig.adapter);
   rig.adapter.SetReceiveHandler(&nester);

@@ -40,7 +40,7 @@ TEST(AllocationTest, FakeDriverRoundTripsAllocateNothingPerFrame) {
   entry.address = kOwn;
   driver.AddAdapter(entry);
   std::ostringstream out;
-  CAdapter adapter(driver, out);
+  Adapter adapter(driver, out);
   adapter.LinkStartup();
   ASSERT_TRUE(adapter.Open(0));
   CountingHandler handler;
@@ -75,7 +75,7 @@ TEST(AllocationTest, VirtualSegmentRoundTripsAllocateNothingPerFrame) {
   segment.SetRecording(false);
   VirtualAdapter& station = segment.AddAdapterStation("kx0", kOwn);
   std::ostringstream out;
-  CAdapter adapter(station, out);
+  Adapter adapter(station, out);
   adapter.LinkStartup();
   ASSERT_TRUE(adapter.Open(0));
   const auto reply = Frame(kOwn, kPeer, kManagementEtherType, 60);

@@ -175,7 +175,7 @@ TEST_F(FrameCaptureTest, ATappedDriverCapturesWhatIsSentAndWhatIsHandedOn) {
   auto capture = FrameCapture::Create(path, error);
   ASSERT_NE(capture, nullptr) << DescribeCaptureError(error);
   TappedDriver tapped(fake, *capture);
-  CAdapter adapter(tapped);
+  Adapter adapter(tapped);
   adapter.EnumerateAdapters();
   ASSERT_TRUE(adapter.Open(0));
 

@@ -130,7 +130,7 @@ TEST_F(VirtualSegmentTest, RecordsEveryFrameWithSenderAndTime) {
   EXPECT_EQ(segment.sent()[0].bytes, frame);
 }
 
-// A CAdapter on an adapter station of the segment, and a bridge answering it.
+// A Adapter on an adapter station of the segment, and a bridge answering it.
 class SegmentAdapterTest : public VirtualSegmentTest {
  protected:
   SegmentAdapterTest() : station(segment.AddAdapterStation("veth-kx", kUtility)) {}
@@ -146,7 +146,7 @@ class SegmentAdapterTest : public VirtualSegmentTest {
 
   VirtualAdapter& station;
   std::ostringstream out;
-  CAdapter adapter{station, out};
+  Adapter adapter{station, out};
   RecordingHandler handler;
 };
 
@@ -229,7 +229,7 @@ TEST_F(SegmentAdapterTest, FramesArrivingWhileNobodyWaitsAreHandedOnByTheNextWai
 
 TEST_F(SegmentAdapterTest, TwoUtilitiesOnOneSegment) {
   VirtualAdapter& second = segment.AddAdapterStation("second", kBridgeB);
-  CAdapter other{second, out};
+  Adapter other{second, out};
   OpenUtility();
   other.LinkStartup();
   ASSERT_TRUE(other.Open(0));

@@ -109,7 +109,7 @@ class EngineTest : public testing::Test {
   ScriptedPeer bridge{segment, kBridgeMac};
   ScriptedPeer other{segment, kOtherMac};
   std::ostringstream diagnostics;
-  CAdapter adapter{station, diagnostics};
+  Adapter adapter{station, diagnostics};
   VirtualWaitHost host{clock};
   RequestEngine engine{adapter, host};
   TimePoint start;

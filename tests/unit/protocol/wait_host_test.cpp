@@ -37,7 +37,7 @@ class ConsoleWaitHostTest : public testing::Test {
   VirtualClock clock;
   FakePacketDriver driver{clock};
   std::ostringstream diagnostics;
-  CAdapter adapter{driver, diagnostics};
+  Adapter adapter{driver, diagnostics};
   ConsoleWaitHost host{clock};
   TimePoint begin;
 };
@@ -188,7 +188,7 @@ TEST(VirtualWaitHost, MovesTheClockWhenTheAdapterDoesNot) {
   VirtualClock clock;
   StillDriver driver;
   std::ostringstream diagnostics;
-  CAdapter adapter(driver, diagnostics);
+  Adapter adapter(driver, diagnostics);
   VirtualWaitHost host(clock);
   RequestEngine engine(adapter, host);
   bool ran = false;

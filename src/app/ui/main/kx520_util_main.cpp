@@ -19,10 +19,11 @@
 #include "app/ui/application.h"
 #include "app/ui/login_check.h"
 #include "app/ui/termination_signals.h"
-#include "app/ui/window_wait_host.h"
+#include "common/clock.h"
 #include "common/version.h"
 #include "link/frame_capture.h"
 #include "link/pcap_driver.h"
+#include "protocol/console_wait_host.h"
 #include "security/wep_marker.h"
 
 namespace {
@@ -112,7 +113,10 @@ int Run(kx::ui::Application& app, kx::TerminationSignals& terminations) {
   if (capture) tapped.emplace(pcapDriver, *capture);
   kx::PacketDriver& driver = tapped ? static_cast<kx::PacketDriver&>(*tapped) : pcapDriver;
   kx::InstanceLock lock(kx::InstanceLock::DefaultPath());
-  kx::ui::WindowWaitHost waitHost;
+  // The window never waits for a request (its engine driver runs them from the event loop): the
+  // host only tells the engine the time.
+  const kx::SteadyClock clock;
+  kx::ConsoleWaitHost waitHost(clock);
   // The adapter's diagnostic lines go to the standard error, and only when asked for: the
   // standard output is the unattended round trip's result, and nothing else is printed on it.
   std::ostream nowhere(nullptr);
@@ -145,7 +149,10 @@ int Run(kx::ui::Application& app, kx::TerminationSignals& terminations) {
   options.interfaces = arguments.interfaces;
   if (loginCheck) kx::ui::LoginCheck::RouteMessages(options, *loginCheck);
   kx::ui::AppWindows windows(core, lock, options);
-  if (windows.mainWindow.TerminateRequested() || endedEarly) return 0;
+  if (endedEarly) return 0;
+  // Another instance runs: "Application is running." shows until it is closed, which ends the
+  // loop (a seam that took the message has shown it already).
+  if (windows.mainWindow.TerminateRequested()) return options.messageBox ? 0 : app.exec();
   mainWindow = &windows.mainWindow;
   if (loginCheck) loginCheck->Attach(windows.mainWindow);
 
