@@ -46,7 +46,9 @@ void MessagesTest::selfClosingMessageBringsTheOkButtonBack() {
   Named<QPushButton>(&form, "noticeOkButton")->hide();
   QElapsedTimer clock;
   clock.start();
-  form.ShowNotice(QStringLiteral("Upgrade Successfully!!"));
+  bool closed = false;
+  form.Open(QStringLiteral("Upgrade Successfully!!"), [&] { closed = true; });
+  QTRY_VERIFY_WITH_TIMEOUT(closed, 3000);
   const qint64 shownFor = clock.elapsed();
   QVERIFY2(shownFor >= 1400, qPrintable(QString::number(shownFor)));
   QVERIFY(!form.isVisible());
@@ -60,7 +62,9 @@ void MessagesTest::selfClosingMessageBringsTheOkButtonBack() {
     sawOk = form.isVisible() && Named<QPushButton>(&form, "noticeOkButton")->isVisible();
     QTest::mouseClick(Named<QPushButton>(&form, "noticeOkButton"), Qt::LeftButton);
   });
-  form.ShowNotice(QStringLiteral("Upgrade Failed!!"));
+  closed = false;
+  form.Open(QStringLiteral("Upgrade Failed!!"), [&] { closed = true; });
+  QTRY_VERIFY_WITH_TIMEOUT(closed, 3000);
   QVERIFY(sawOk);
   QCOMPARE(form.result(), kModalOk);
 }
@@ -146,7 +150,9 @@ void MessagesTest::regionQuestionAnswers() {
     shown = form.isVisible();
     act();
   });
-  QCOMPARE(form.AskRegionQuestion(), answer);
+  int regionAnswer = -1;
+  form.Open({}, [&](int a) { regionAnswer = a; });
+  QTRY_COMPARE_WITH_TIMEOUT(regionAnswer, answer, 3000);
   QVERIFY(shown);
   QVERIFY(!form.isVisible());
 
@@ -238,7 +244,9 @@ void MessagesTest::everyLineOfAMessageShows() {
       size = form.size();
       QTest::mouseClick(Named<QPushButton>(&form, "noticeOkButton"), Qt::LeftButton);
     });
-    form.ShowNotice(text);
+    bool closed = false;
+    form.Open(text, [&] { closed = true; });
+    QTRY_VERIFY_WITH_TIMEOUT(closed, 3000);
     QCOMPARE(Named<QLabel>(&form, "messageText")->text(), text);
   } else {
     QuestionWindow form(&owner);
@@ -250,7 +258,9 @@ void MessagesTest::everyLineOfAMessageShows() {
       size = form.size();
       QTest::mouseClick(Named<QPushButton>(&form, "noButton"), Qt::LeftButton);
     });
-    QCOMPARE(form.Ask(text), kModalCancel);
+    int answer = -1;
+    form.Open(text, [&](int a) { answer = a; });
+    QTRY_COMPARE_WITH_TIMEOUT(answer, kModalCancel, 3000);
   }
   QVERIFY2(clipped.isEmpty(), qPrintable(clipped));
   const QSize designed = window == QStringLiteral("notice") ? QSize(189, 120) : QSize(223, 98);

@@ -323,7 +323,7 @@ void UpgradeTest::transferCutShortSaysWhatTheFlashHolds() {
   QVERIFY(Named<QPushButton>(&window, "noticeOkButton")->geometry().top() >=
           Named<QLabel>(&window, "messageText")->geometry().bottom());
   QVERIFY(window.rect().contains(Named<QPushButton>(&window, "noticeOkButton")->geometry()));
-  window.ShowNotice(QStringLiteral("Upgrade Successfully!!"));
+  window.Open(QStringLiteral("Upgrade Successfully!!"), nullptr);
   QCOMPARE(window.size(), QSize(189, 120));
   QCOMPARE(Named<QPushButton>(&window, "noticeOkButton")->geometry(), QRect(57, 84, 75, 25));
 }

@@ -97,24 +97,10 @@ QuestionWindow::QuestionWindow(QWidget* owner) : QDialog(owner, kFixedDialog) {
   connect(this, &QDialog::finished, this, [this](int result) {
     std::function<void(int)> answered = std::move(answered_);
     answered_ = nullptr;
-    if (!answered) return;  // an answer to AskRegionQuestion or Ask
+    if (!answered) return;
     text_->setText(QString::fromLatin1(kQuestion));
     answered(result == kModalOk ? kModalOk : kModalCancel);
   });
-}
-
-int QuestionWindow::AskRegionQuestion() {
-  FitToText(this, text_, kYesNoLabel, kYesNoClient, {yesButton_, noButton_}, kYesNoButtonTop,
-            kYesNoButtonGap);
-  if (answer_) return answer_();
-  return exec() == kModalOk ? kModalOk : kModalCancel;
-}
-
-int QuestionWindow::Ask(const QString& question) {
-  text_->setText(question);
-  const int answer = AskRegionQuestion();
-  text_->setText(QString::fromLatin1(kQuestion));
-  return answer;
 }
 
 void QuestionWindow::Open(const QString& question, std::function<void(int answer)> answered) {
@@ -163,17 +149,6 @@ NoticeWindow::NoticeWindow(QWidget* owner) : QDialog(owner, kFixedDialog) {
   closeTimer_->start();
 }
 
-void NoticeWindow::ShowNotice(const QString& text) {
-  text_->setText(text);
-  FitToText(this, text_, kNoticeLabel, kNoticeClient, {okButton_}, kNoticeButtonTop, 0);
-  if (observer_) {
-    observer_(text);
-    if (closeTimer_->isActive() && okButton_->isHidden()) onCloseTimer();
-    return;
-  }
-  exec();
-}
-
 void NoticeWindow::Open(const QString& text, std::function<void()> then) {
   if (!observer_ && isVisible()) {
     waiting_.emplace_back(text, std::move(then));
@@ -192,7 +167,6 @@ void NoticeWindow::Open(const QString& text, std::function<void()> then) {
 }
 
 void NoticeWindow::onOpenedClosed() {
-  // A message of ShowNotice (exec) has no continuation and nothing waits behind it.
   std::function<void()> then = std::move(then_);
   then_ = nullptr;
   if (then) then();

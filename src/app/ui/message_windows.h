@@ -1,9 +1,10 @@
 // The two small message windows: the region question QuestionWindow and NoticeWindow, through
-// which every message of the screens is shown (MainWindow::ShowNotice).
+// which every message of the screens is shown (MainWindow::ShowNotice), both opened without an
+// event loop of their own.
 //
-// Both are modal dialogs owned by the main window (their Qt parent), created once at
-// start-up after it and living until the program ends; each must be destroyed before its parent.
-// Modal results: 1 (OK / Yes) and 2 (Cancel / No).
+// Both are dialogs, modal to the main window, owned by the main window (their Qt parent), created
+// once at start-up after it and living until the program ends; each must be destroyed before its
+// parent. Modal results: 1 (OK / Yes) and 2 (Cancel / No).
 #pragma once
 
 #include <QDialog>
@@ -31,17 +32,11 @@ class QuestionWindow final : public QDialog {
 
   explicit QuestionWindow(QWidget* owner);
 
-  // Shows the question modally and returns kModalOk or kModalCancel. With an answer seam set,
-  // returns its answer without showing the window.
-  int AskRegionQuestion();
-  // The same window asking `question` instead of the region question, which it shows again
-  // afterwards.
-  int Ask(const QString& question);
-  // The same, returning at once: shows `question` (empty: the region question) modal to its
-  // owner, and `answered` (may be empty) gets kModalOk or kModalCancel once the user has answered,
-  // from that event's handler; the region question shows again afterwards. With an answer seam
-  // set, the seam answers before Open returns. A question while another one waits for its
-  // answer is answered No at once.
+  // Shows `question` (empty: the region question) modal to its owner and returns at once (no
+  // event loop of its own), and `answered` (may be empty) gets kModalOk or kModalCancel once the
+  // user has answered, from that event's handler; the region question shows again afterwards. With
+  // an answer seam set, the seam answers before Open returns. A question while another one waits
+  // for its answer is answered No at once.
   void Open(const QString& question, std::function<void(int answer)> answered);
   // Test seam: answers the question instead of the user.
   void SetAnswerSeam(std::function<int()> answer) { answer_ = std::move(answer); }
@@ -59,7 +54,7 @@ class QuestionWindow final : public QDialog {
 // The text message window, at least its designed 189 x 120: a longer text wraps wider and the
 // window grows in height until every line shows. Its close timer runs once one second after
 // creation and then only sets its own interval to 1500 ms. A screen that wants a message to close
-// by itself calls CloseNextByItself before ShowNotice: the message closes 1.5 s later and the OK
+// by itself calls CloseNextByItself before Open: the message closes 1.5 s later and the OK
 // button comes back for the next message.
 class NoticeWindow final : public QDialog {
   Q_OBJECT
@@ -67,12 +62,9 @@ class NoticeWindow final : public QDialog {
  public:
   explicit NoticeWindow(QWidget* owner);
 
-  // Shows `text` in the window, modally; returns when it closes.
-  //
-  // Test seam: with an observer set, the observer receives the text instead and the window is
-  // not shown; a message set up to close by itself (CloseNextByItself) then closes at
+  // Test seam: with an observer set, the observer receives the text of Open instead and the
+  // window is not shown; a message set up to close by itself (CloseNextByItself) then closes at
   // once, as if its 1.5 s had passed.
-  void ShowNotice(const QString& text);
   void SetNoticeObserver(std::function<void(const QString&)> observer) {
     observer_ = std::move(observer);
   }
