@@ -106,6 +106,7 @@ class ApplyTest : public QObject {
   void closeDuringTheWriteWaitsForItsOutcome();
   void writeOutlivesItsWindow();
   void applyDuringAStatusReadWritesAfterIt();
+  void applyDuringASurveyWritesAfterIt();
   void regionQuestionReturnsAtOnceAndApplyGoesOnFromTheAnswer();
 };
 
@@ -605,6 +606,24 @@ void ApplyTest::applyDuringAStatusReadWritesAfterIt() {
   QCOMPARE(w.bridge().restarts(), 1);
   QVERIFY(!Named<QTimer>(&form, "statusTimer")->isActive());
   QVERIFY(Named<QTimer>(&form, "browseTimer")->isActive());
+}
+
+// The network-name list's survey has the channel too: Apply's write waits for its answer.
+void ApplyTest::applyDuringASurveyWritesAfterIt() {
+  LoggedIn w;
+  QVERIFY(w.loggedIn);
+  MainWindow& form = w.form();
+  w.Get<QLineEdit>("bridgeNameEdit")->setText(QStringLiteral("Renamed"));
+  form.onNetworkNamesWanted();
+  Named<QPushButton>(&form, "applyButton")->click();
+  QVERIFY(form.WriteRunning());
+  QVERIFY(!w.Sent(CommandOpcode::kWriteMemory));
+
+  SimRig::Settle(form);
+  QVERIFY(w.shown.notices.isEmpty());
+  QVERIFY(!form.WriteRunning());
+  QCOMPARE(w.bridge().storedConfig().bridgeName(), std::string("Renamed"));
+  QCOMPARE(w.bridge().restarts(), 1);
 }
 
 // The region question (the real window) returns to the event loop: nothing is sent until Yes,

@@ -310,6 +310,11 @@ void MainWindow::PlanApplyAndWrite(const ConfigEdit& edit, const SecurityPageSta
     connect(this, &MainWindow::statusTickFinished, this, write, Qt::SingleShotConnection);
     return;
   }
+  // So has a site survey (the network-name list, the Stations page).
+  if (core_.Channel().CommandRunning()) {
+    connect(this, &MainWindow::siteSurveyFinished, this, write, Qt::SingleShotConnection);
+    return;
+  }
   write();
 }
 
