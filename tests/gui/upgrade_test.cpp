@@ -103,6 +103,7 @@ class UpgradeTest : public QObject {
  private slots:
   void browseShowsTheChosenImage();
   void upgradeShowsProgressAndRestartsTheBridge();
+  void upgradeDuringAStatusReadStartsAfterIt();
   void restartFollowsTheSuccessMessage();
   void windowIsLockedWhileChunksAreSent();
   void bridgeThatAlwaysWantsARestartFails();
@@ -164,6 +165,22 @@ void UpgradeTest::upgradeShowsProgressAndRestartsTheBridge() {
   QVERIFY(Named<QTimer>(&rig.form(), "browseTimer")->isActive());
   QVERIFY(Named<QPushButton>(&rig.form(), "upgradeButton")->isEnabled());
   QTRY_COMPARE(rig.bridges.bridge(0).restarts(), 1);
+  const Bytes flash = rig.bridges.bridge(0).flashImage();
+  QVERIFY(std::equal(image.begin(), image.end(), flash.begin()));
+}
+
+// An upgrade clicked while a status read has the channel starts once the read has ended.
+void UpgradeTest::upgradeDuringAStatusReadStartsAfterIt() {
+  UpgradeRig rig;
+  QVERIFY(rig.loggedIn);
+  const std::vector<std::uint8_t> image = NewImage(40960);
+  Named<QLineEdit>(&rig.form(), "imagePathEdit")->setText(rig.WriteImage("new.bin", image));
+  rig.form().onStatusTick();
+  QVERIFY(rig.form().StatusTickRunning());
+  rig.form().onUpgradeClicked();
+  QVERIFY(rig.form().UpgradeRunning());
+  SimRig::Settle(rig.form());
+  QCOMPARE(rig.notices, QStringList{QStringLiteral("Upgrade Successfully!!")});
   const Bytes flash = rig.bridges.bridge(0).flashImage();
   QVERIFY(std::equal(image.begin(), image.end(), flash.begin()));
 }

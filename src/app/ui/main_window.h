@@ -300,6 +300,9 @@ class MainWindow final : public QWidget {
 
   // Status and survey state (main_window_status.cpp).
   void ConnectStatusPages();
+  // Runs `start` once the channel is free: at once, or when the status read or the site survey
+  // under way has ended (a command started meanwhile would be refused as busy).
+  void WhenChannelFree(std::function<void()> start);
   bool StatusLoopMayGoOn() const;
   // The end of a status tick's read.
   // `session` is the loginSerial_ the tick was started in: a read that ends after a Logout and

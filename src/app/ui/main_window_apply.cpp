@@ -305,17 +305,7 @@ void MainWindow::PlanApplyAndWrite(const ConfigEdit& edit, const SecurityPageSta
                           });
     window->engineDriver_->Kick();
   };
-  // A status read still under way has the channel: the write starts once it has ended.
-  if (statusTickRunning_) {
-    connect(this, &MainWindow::statusTickFinished, this, write, Qt::SingleShotConnection);
-    return;
-  }
-  // So has a site survey (the network-name list, the Stations page).
-  if (core_.Channel().CommandRunning()) {
-    connect(this, &MainWindow::siteSurveyFinished, this, write, Qt::SingleShotConnection);
-    return;
-  }
-  write();
+  WhenChannelFree(write);
 }
 
 void MainWindow::LockForWrite(bool locked) {

@@ -97,6 +97,21 @@ bool MainWindow::StatusLoopMayGoOn() const {
   return !browseTimer_->isActive() && !closed_;
 }
 
+void MainWindow::WhenChannelFree(std::function<void()> start) {
+  if (statusTickRunning_) {
+    connect(this, &MainWindow::statusTickFinished, this, std::move(start),
+            Qt::SingleShotConnection);
+    return;
+  }
+  // The network-name list's survey, or the Stations page's.
+  if (core_.Channel().CommandRunning()) {
+    connect(this, &MainWindow::siteSurveyFinished, this, std::move(start),
+            Qt::SingleShotConnection);
+    return;
+  }
+  start();
+}
+
 void MainWindow::StartSiteSurvey(std::function<void(std::uint32_t length)> show) {
   // A survey that fails (busy while another request has the channel, or no answer) shows
   // nothing, and so does one that ends after its session: `show` runs only for this session's

@@ -143,11 +143,20 @@ void MainWindow::onUpgradeClicked() {
   };
   // The image's bytes stay with the window until the upgrade has ended.
   upgradeImage_ = std::move(image.bytes);
-  RunUpgrade(core_.Channel(), upgradeImage_, std::move(hooks),
-             [window = QPointer<MainWindow>(this)](const UpgradeOutcome& outcome) {
-               if (window) window->FinishUpgrade(outcome);
-             });
-  engineDriver_->Kick();
+  WhenChannelFree([window = QPointer<MainWindow>(this), hooks = std::move(hooks)]() mutable {
+    if (!window) return;
+    // The read that had the channel logged out after its second miss: nothing is sent.
+    if (!window->StatusLoopMayGoOn()) {
+      window->LockForUpgrade(false);
+      window->upgradeImage_.clear();
+      return;
+    }
+    RunUpgrade(window->core_.Channel(), window->upgradeImage_, std::move(hooks),
+               [window](const UpgradeOutcome& outcome) {
+                 if (window) window->FinishUpgrade(outcome);
+               });
+    window->engineDriver_->Kick();
+  });
 }
 
 void MainWindow::onUpgradePauseEnded() {
