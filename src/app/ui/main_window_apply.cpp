@@ -226,12 +226,13 @@ void MainWindow::onApplyClicked() {
   // The questions return at once: Apply goes on from the answer, with the values of the click.
   question_->Open(QString::fromLatin1(kUnsavedQuestionText),
                   [window = QPointer<MainWindow>(this), edit, security](int answer) {
-                    if (!window || window->closed_) return;
+                    MainWindow* const self = window.data();
+                    if (self == nullptr || self->closed_) return;
                     if (answer == kModalCancel) {
-                      window->closeAfterApply_ = false;
+                      self->closeAfterApply_ = false;
                       return;
                     }
-                    window->PlanApplyAndWrite(edit, security, std::nullopt);
+                    self->PlanApplyAndWrite(edit, security, std::nullopt);
                   });
 }
 
@@ -256,7 +257,10 @@ void MainWindow::PlanApplyAndWrite(const ConfigEdit& edit, const SecurityPageSta
   if (regionAsked && !regionAnswer) {
     // A change of region is asked first; the checks run again with the answer.
     const auto answered = [window = QPointer<MainWindow>(this), edit, security](int answer) {
-      if (window && !window->closed_) window->PlanApplyAndWrite(edit, security, answer == kModalOk);
+      MainWindow* const self = window.data();
+      if (self != nullptr && !self->closed_) {
+        self->PlanApplyAndWrite(edit, security, answer == kModalOk);
+      }
     };
     if (question_ == nullptr) {
       answered(kModalCancel);
@@ -289,21 +293,23 @@ void MainWindow::PlanApplyAndWrite(const ConfigEdit& edit, const SecurityPageSta
   LockForWrite(true);
   const auto write = [window = QPointer<MainWindow>(this), block = plan.block, marker,
                       statusRunning] {
-    if (!window) return;
+    MainWindow* const self = window.data();
+    if (self == nullptr) return;
     // A tick whose second miss logged out while the write waited for it: nothing is sent.
-    if (!window->StatusLoopMayGoOn() || window->pages_->isHidden()) {
-      window->closeAfterApply_ = false;
-      window->LockForWrite(false);
-      window->CloseIfAsked();
+    if (!self->StatusLoopMayGoOn() || self->pages_->isHidden()) {
+      self->closeAfterApply_ = false;
+      self->LockForWrite(false);
+      self->CloseIfAsked();
       return;
     }
-    window->statusTimer_->stop();  // a tick that ended meanwhile switched it on again
-    CommandChannel& port = window->core_.Channel();
+    self->statusTimer_->stop();  // a tick that ended meanwhile switched it on again
+    CommandChannel& port = self->core_.Channel();
     WriteConfigAndRestart(static_cast<CommandPort&>(port), port.Records(), block, {},
                           [window, marker, statusRunning](const ConfigWriteOutcome& written) {
-                            if (window) window->FinishWrite(written, marker, statusRunning);
+                            if (MainWindow* const target = window.data())
+                              target->FinishWrite(written, marker, statusRunning);
                           });
-    window->engineDriver_->Kick();
+    self->engineDriver_->Kick();
   };
   WhenChannelFree(write);
 }
@@ -334,9 +340,10 @@ void MainWindow::FinishWrite(const ConfigWriteOutcome& written, KeyFormat marker
     closeAfterApply_ = false;
     applyButton_->setEnabled(true);
     ShowNotice(WriteFailureText(written), [window = QPointer<MainWindow>(this), statusRunning] {
-      if (!window) return;
-      if (statusRunning && window->StatusLoopMayGoOn()) window->statusTimer_->start();
-      window->CloseIfAsked();
+      MainWindow* const self = window.data();
+      if (self == nullptr) return;
+      if (statusRunning && self->StatusLoopMayGoOn()) self->statusTimer_->start();
+      self->CloseIfAsked();
     });
     return;
   }
@@ -345,15 +352,16 @@ void MainWindow::FinishWrite(const ConfigWriteOutcome& written, KeyFormat marker
 
 void MainWindow::FinishApply(KeyFormat marker, bool written, bool statusRunning) {
   const auto rest = [window = QPointer<MainWindow>(this), written, statusRunning] {
-    if (!window) return;
+    MainWindow* const self = window.data();
+    if (self == nullptr) return;
     if (written) {
       // The bridge restarts with the new settings; the next tick shows the login screen and
       // finds it again. The status ticks stay off until the next login.
-      window->browseTimer_->start();
-    } else if (statusRunning && window->StatusLoopMayGoOn()) {
-      window->statusTimer_->start();
+      self->browseTimer_->start();
+    } else if (statusRunning && self->StatusLoopMayGoOn()) {
+      self->statusTimer_->start();
     }
-    window->CloseIfAsked();
+    self->CloseIfAsked();
   };
   if (!WriteWepMarker(marker, options_.wepMarker).ok()) {
     ShowNotice(MarkerNotSavedText(options_.wepMarker), rest);

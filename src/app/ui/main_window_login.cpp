@@ -206,14 +206,16 @@ void MainWindow::DiscoverBridges() {
   // during it searches no further adapter and shows nothing.
   DiscoveryHooks hooks;
   hooks.useSlot = [window = QPointer<MainWindow>(this)](int slot) {
-    return window && !window->closed_ && slot >= 0 &&
-           static_cast<std::size_t>(slot) < window->useSlot_.size() &&
-           window->useSlot_[static_cast<std::size_t>(slot)];
+    MainWindow* const self = window.data();
+    return self != nullptr && !self->closed_ && slot >= 0 &&
+           static_cast<std::size_t>(slot) < self->useSlot_.size() &&
+           self->useSlot_[static_cast<std::size_t>(slot)];
   };
   const bool started =
       core_.StartDiscoverBridges(std::move(hooks), [window = QPointer<MainWindow>(this), cursor] {
         cursor->Restore();
-        if (window && !window->closed_) window->ShowDiscoveredBridges();
+        MainWindow* const self = window.data();
+        if (self != nullptr && !self->closed_) self->ShowDiscoveredBridges();
       });
   if (started) engineDriver_->Kick();
 }
@@ -354,9 +356,10 @@ void MainWindow::onLoginClicked() {
       [window = QPointer<MainWindow>(this), &core = core_, cursor, position, chosen,
        adapterName](const LoginResult& result) {
         cursor->Restore();
-        if (window && !window->closed_) {
-          window->ShowLoginResult(result, position, chosen, adapterName);
-          if (window) emit window->loginFinished();
+        MainWindow* const self = window.data();
+        if (self != nullptr && !self->closed_) {
+          self->ShowLoginResult(result, position, chosen, adapterName);
+          if (MainWindow* const still = window.data()) emit still->loginFinished();
           return;
         }
         // The window closed while the login ran: nobody uses the connection it made.

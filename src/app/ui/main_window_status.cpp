@@ -50,9 +50,10 @@ void MainWindow::onStatusTick() {
   core_.Channel().StartCommand(
       CommandOpcode::kGetLinkStatus, 0, kHeaderOnly,
       [window = QPointer<MainWindow>(this), session = loginSerial_](RequestOutcome outcome) {
-        if (!window) return;
-        window->FinishStatusTick(outcome, session);
-        if (window) emit window->statusTickFinished();
+        MainWindow* const self = window.data();
+        if (self == nullptr) return;
+        self->FinishStatusTick(outcome, session);
+        if (MainWindow* const still = window.data()) emit still->statusTickFinished();
       });
   engineDriver_->Kick();
 }
@@ -116,21 +117,23 @@ void MainWindow::StartSiteSurvey(std::function<void(std::uint32_t length)> show)
   // A survey that fails (busy while another request has the channel, or no answer) shows
   // nothing, and so does one that ends after its session: `show` runs only for this session's
   // answer, with the reply's length field; the list is in lastSurvey_ when it exceeds the head.
-  core_.Channel().StartCommand(
-      CommandOpcode::kSiteSurvey, 0, kHeaderOnly,
-      [window = QPointer<MainWindow>(this), session = loginSerial_,
-       show = std::move(show)](RequestOutcome outcome) {
-        if (!window) return;
-        if (outcome && session == window->loginSerial_ && !window->closed_) {
-          const CommandChannel& channel = window->core_.Channel();
-          const std::uint32_t length = channel.ReplyLength();
-          if (length > command::kHeaderSize) {
-            window->lastSurvey_ = SurveyList(channel.ReplyData().first<SurveyList::kSize>());
-          }
-          show(length);
-        }
-        if (window) emit window->siteSurveyFinished();
-      });
+  core_.Channel().StartCommand(CommandOpcode::kSiteSurvey, 0, kHeaderOnly,
+                               [window = QPointer<MainWindow>(this), session = loginSerial_,
+                                show = std::move(show)](RequestOutcome outcome) {
+                                 MainWindow* const self = window.data();
+                                 if (self == nullptr) return;
+                                 if (outcome && session == self->loginSerial_ && !self->closed_) {
+                                   const CommandChannel& channel = self->core_.Channel();
+                                   const std::uint32_t length = channel.ReplyLength();
+                                   if (length > command::kHeaderSize) {
+                                     self->lastSurvey_ =
+                                         SurveyList(channel.ReplyData().first<SurveyList::kSize>());
+                                   }
+                                   show(length);
+                                 }
+                                 if (MainWindow* const still = window.data())
+                                   emit still->siteSurveyFinished();
+                               });
   engineDriver_->Kick();
 }
 

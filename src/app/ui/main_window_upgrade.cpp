@@ -144,18 +144,19 @@ void MainWindow::onUpgradeClicked() {
   // The image's bytes stay with the window until the upgrade has ended.
   upgradeImage_ = std::move(image.bytes);
   WhenChannelFree([window = QPointer<MainWindow>(this), hooks = std::move(hooks)]() mutable {
-    if (!window) return;
+    MainWindow* const self = window.data();
+    if (self == nullptr) return;
     // The read that had the channel logged out after its second miss: nothing is sent.
-    if (!window->StatusLoopMayGoOn()) {
-      window->LockForUpgrade(false);
-      window->upgradeImage_.clear();
+    if (!self->StatusLoopMayGoOn()) {
+      self->LockForUpgrade(false);
+      self->upgradeImage_.clear();
       return;
     }
-    RunUpgrade(window->core_.Channel(), window->upgradeImage_, std::move(hooks),
+    RunUpgrade(self->core_.Channel(), self->upgradeImage_, std::move(hooks),
                [window](const UpgradeOutcome& outcome) {
-                 if (window) window->FinishUpgrade(outcome);
+                 if (MainWindow* const target = window.data()) target->FinishUpgrade(outcome);
                });
-    window->engineDriver_->Kick();
+    self->engineDriver_->Kick();
   });
 }
 
@@ -174,7 +175,8 @@ void MainWindow::FinishUpgrade(const UpgradeOutcome& outcome) {
     ShowNotice(FailureText(outcome), [window] {
       // Still logged in to the bridge with its old firmware: the status loop watches it again,
       // so a bridge that went silent logs the user out as on any page.
-      if (window && window->StatusLoopMayGoOn()) window->statusTimer_->start();
+      MainWindow* const self = window.data();
+      if (self != nullptr && self->StatusLoopMayGoOn()) self->statusTimer_->start();
     });
     return;
   }
@@ -183,14 +185,16 @@ void MainWindow::FinishUpgrade(const UpgradeOutcome& outcome) {
   // screen follows.
   restartPending_ = true;
   ShowNotice(QStringLiteral("Upgrade Successfully!!"), [window] {
-    if (!window) return;
-    RepeatCommand(window->core_.Channel(), CommandOpcode::kRestart, [window] {
-      if (!window) return;
-      window->restartPending_ = false;
-      window->browseTimer_->start();
-      window->CloseIfAsked();
+    MainWindow* const self = window.data();
+    if (self == nullptr) return;
+    RepeatCommand(self->core_.Channel(), CommandOpcode::kRestart, [window] {
+      MainWindow* const target = window.data();
+      if (target == nullptr) return;
+      target->restartPending_ = false;
+      target->browseTimer_->start();
+      target->CloseIfAsked();
     });
-    window->engineDriver_->Kick();
+    self->engineDriver_->Kick();
   });
 }
 
