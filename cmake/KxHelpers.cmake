@@ -41,3 +41,22 @@ function(kx_gtest name)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        PROPERTIES LABELS "${A_LABELS}")
 endfunction()
+
+# kx_use_ccache()
+# Compiles through ccache when KX_CCACHE is on and ccache is installed (and no launcher was
+# chosen already). Paths below the source folder are hashed relative to it, and the build folder
+# is not hashed, so every checkout of the project on a machine shares one cache: a second clone,
+# a work tree or a CI run rebuilds from it.
+function(kx_use_ccache)
+  if(NOT KX_CCACHE OR CMAKE_CXX_COMPILER_LAUNCHER)
+    return()
+  endif()
+  find_program(KX_CCACHE_PROGRAM ccache)
+  if(NOT KX_CCACHE_PROGRAM)
+    return()
+  endif()
+  set(launcher ${CMAKE_COMMAND} -E env CCACHE_BASEDIR=${PROJECT_SOURCE_DIR} CCACHE_NOHASHDIR=1
+               ${KX_CCACHE_PROGRAM})
+  set(CMAKE_C_COMPILER_LAUNCHER ${launcher} PARENT_SCOPE)
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${launcher} PARENT_SCOPE)
+endfunction()
