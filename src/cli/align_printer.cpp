@@ -84,7 +84,9 @@ std::string AlignPrinter::LiveLine() const {
   const AlignmentReadout& readout = tracker_.Readout();
   const int width = std::max(output_.columns - kLeftWidth - kRightWidth - 1, kNarrowestBar);
   const int filled = readout.current ? *readout.current * width / 100 : 0;
-  std::string line = " " + PercentText(readout.current) + " [";
+  std::string line = " ";
+  line += PercentText(readout.current);
+  line += " [";
   if (output_.colour && readout.current) line += LevelColour(LevelOf(*readout.current));
   line += std::string(static_cast<std::size_t>(filled), '#');
   if (output_.colour && readout.current) line += "\033[0m";

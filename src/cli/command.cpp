@@ -62,7 +62,12 @@ void Command::Say(const std::string& line) {
 
 std::string Command::Describe(int position) const {
   const BridgeEntry& entry = core_.bridges.Entry(position);
-  return "\"" + Printable(entry.info.Name()) + "\" (" + FormatMac(entry.info.address.Mac()) + ")";
+  std::string text = "\"";
+  text += Printable(entry.info.Name());
+  text += "\" (";
+  text += FormatMac(entry.info.address.Mac());
+  text += ")";
+  return text;
 }
 
 bool Command::PrepareAdapters(CliError& error) {

@@ -28,7 +28,12 @@ bool WriteAll(int fd, Bytes data) {
 std::filesystem::path TemporaryBeside(const std::filesystem::path& path, std::mt19937& random) {
   char suffix[16];
   std::snprintf(suffix, sizeof suffix, "%08x", static_cast<unsigned>(random()));
-  return path.parent_path() / ("." + path.filename().string() + ".tmp-" + suffix);
+  // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) about "literal" + std::string&&.
+  std::string name = ".";
+  name += path.filename().string();
+  name += ".tmp-";
+  name += suffix;
+  return path.parent_path() / name;
 }
 
 // What `path` holds, not following a link at the name; kNone when it is free. -1 with errno set
