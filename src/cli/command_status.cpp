@@ -17,7 +17,6 @@ namespace kx {
 
 namespace {
 
-constexpr std::int32_t kHeaderOnly = static_cast<std::int32_t>(command::kHeaderSize);
 constexpr int kWatchReloginAttempts = 1;
 
 class StatusCommand : public BridgeCommand {
@@ -146,7 +145,8 @@ class StatusCommand : public BridgeCommand {
 
   bool ReadStatus(LinkStatus& view) {
     CommandChannel& channel = core_.Channel();
-    if (!channel.SendCommand(CommandOpcode::kGetLinkStatus, 0, kHeaderOnly)) return false;
+    if (!channel.SendCommand(CommandOpcode::kGetLinkStatus, 0, command::kHeaderOnlyLength))
+      return false;
     view = LinkStatus(channel.ReplyData().first<LinkStatus::kSize>());
     return true;
   }

@@ -7,8 +7,6 @@ namespace kx {
 
 namespace {
 
-constexpr std::int32_t kHeaderOnly = static_cast<std::int32_t>(command::kHeaderSize);
-
 class SurveyCommand final : public BridgeCommand {
  public:
   using BridgeCommand::BridgeCommand;
@@ -16,7 +14,8 @@ class SurveyCommand final : public BridgeCommand {
  protected:
   int ExecuteLoggedIn() override {
     CommandChannel& channel = core_.Channel();
-    if (!channel.SendCommand(CommandOpcode::kSiteSurvey, 0, kHeaderOnly)) return Fail(Silent());
+    if (!channel.SendCommand(CommandOpcode::kSiteSurvey, 0, command::kHeaderOnlyLength))
+      return Fail(Silent());
     const SurveyList list(channel.ReplyData().first<SurveyList::kSize>());
     RenderSurvey(io_.out, MakeSurveyRows(channel.ReplyLength(), list), inv_.json);
     return ToInt(ExitCode::kDone);

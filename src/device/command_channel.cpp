@@ -100,7 +100,7 @@ RequestOutcome CommandChannel::CommitConfig() {
   const RequestOutcome write =
       WriteDeviceMemory(records_.config.bytes(), records_.info.configAddress());
   if (!write.ok()) return write;
-  return SendCommand(CommandOpcode::kCommit, 0, static_cast<std::int32_t>(command::kHeaderSize));
+  return SendCommand(CommandOpcode::kCommit, 0, command::kHeaderOnlyLength);
 }
 
 bool CommandChannel::RepeatCommand(CommandOpcode opcode) {

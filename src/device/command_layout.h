@@ -60,6 +60,8 @@ inline constexpr std::size_t kOpcodeOffset = 0;
 inline constexpr std::size_t kAddressOffset = 4;
 inline constexpr std::size_t kLengthOffset = 8;
 inline constexpr std::size_t kHeaderSize = 16;  // also the data offset of command and reply
+// The payload length of a command that is its header alone (GetLinkStatus, SiteSurvey, Commit).
+inline constexpr std::int32_t kHeaderOnlyLength = static_cast<std::int32_t>(kHeaderSize);
 // The most bytes one ReadMemory or WriteMemory moves.
 inline constexpr std::size_t kMaxPiece = 512;
 // Wait per try of the commands the bridge does not answer (Restart, UpgradeRestart), and of

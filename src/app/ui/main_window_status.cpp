@@ -20,11 +20,7 @@
 
 namespace kx::ui {
 
-namespace {
-
-constexpr std::int32_t kHeaderOnly = static_cast<std::int32_t>(command::kHeaderSize);
-
-}  // namespace
+namespace {}  // namespace
 
 void MainWindow::ConnectStatusPages() {
   connect(pages_, &QTabWidget::currentChanged, this, [this] { onPageChanged(); });
@@ -48,7 +44,7 @@ void MainWindow::onStatusTick() {
   }
   statusTickRunning_ = true;
   core_.Channel().StartCommand(
-      CommandOpcode::kGetLinkStatus, 0, kHeaderOnly,
+      CommandOpcode::kGetLinkStatus, 0, command::kHeaderOnlyLength,
       [window = QPointer<MainWindow>(this), session = loginSerial_](RequestOutcome outcome) {
         MainWindow* const self = window.data();
         if (self == nullptr) return;
@@ -117,7 +113,7 @@ void MainWindow::StartSiteSurvey(std::function<void(std::uint32_t length)> show)
   // A survey that fails (busy while another request has the channel, or no answer) shows
   // nothing, and so does one that ends after its session: `show` runs only for this session's
   // answer, with the reply's length field; the list is in lastSurvey_ when it exceeds the head.
-  core_.Channel().StartCommand(CommandOpcode::kSiteSurvey, 0, kHeaderOnly,
+  core_.Channel().StartCommand(CommandOpcode::kSiteSurvey, 0, command::kHeaderOnlyLength,
                                [window = QPointer<MainWindow>(this), session = loginSerial_,
                                 show = std::move(show)](RequestOutcome outcome) {
                                  MainWindow* const self = window.data();
