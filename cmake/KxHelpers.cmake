@@ -29,8 +29,12 @@ function(kx_ui_library name)
   target_link_libraries(kx_${name} PUBLIC Qt6::Widgets ${A_DEPS})
 endfunction()
 
-# kx_unit_test(NAME SOURCES... [LIBS lib...] [LABELS label...])
-# One GoogleTest binary; each test case becomes a CTest test carrying the labels (default: unit).
+# kx_gtest(NAME SOURCES... [LIBS lib...] [LABELS label...])
+# One GoogleTest binary and one CTest test that runs all of its cases in one process, carrying the
+# labels (default: unit). Unit tests take milliseconds each, far less than starting a sanitizer
+# build's process, so a process per case would spend most of the time starting up; the binary's
+# own output names each case, and `ctest -R unit_cli --output-on-failure` or
+# `build/debug/bin/unit_cli --gtest_filter=...` runs some of them.
 function(kx_gtest name)
   cmake_parse_arguments(A "" "" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT A_LABELS)
@@ -38,8 +42,9 @@ function(kx_gtest name)
   endif()
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gmock GTest::gtest_main)
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES LABELS "${A_LABELS}")
+  kx_unity(${name})
+  add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
+  set_tests_properties(${name} PROPERTIES LABELS "${A_LABELS}" TIMEOUT 600)
 endfunction()
 
 # kx_use_ccache()
@@ -59,4 +64,30 @@ function(kx_use_ccache)
                ${KX_CCACHE_PROGRAM})
   set(CMAKE_C_COMPILER_LAUNCHER ${launcher} PARENT_SCOPE)
   set(CMAKE_CXX_COMPILER_LAUNCHER ${launcher} PARENT_SCOPE)
+endfunction()
+
+# kx_use_fast_linker()
+# Links with mold, else lld, when the compiler can use it here; otherwise leaves the default.
+function(kx_use_fast_linker)
+  include(CheckLinkerFlag)
+  foreach(linker mold lld)
+    check_linker_flag(CXX -fuse-ld=${linker} KX_LINKER_${linker})
+    if(KX_LINKER_${linker})
+      add_link_options(-fuse-ld=${linker})
+      return()
+    endif()
+  endforeach()
+endfunction()
+
+# kx_unity(TARGET)
+# Compiles the target's sources in batches of KX_UNITY_BATCH files (a unity build) when
+# KX_UNITY_TESTS is on. Test files spend most of their compile time on what they share
+# (GoogleTest's and the JSON library's templates and headers), so a batch of them compiles in
+# about half the time of its files one by one. The files of one batch share a translation unit:
+# names in their anonymous namespaces must differ.
+function(kx_unity target)
+  if(KX_UNITY_TESTS)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON
+                                               UNITY_BUILD_BATCH_SIZE ${KX_UNITY_BATCH})
+  endif()
 endfunction()

@@ -29,16 +29,6 @@ const std::string kRoofMac = "02:4b:58:35:32:01";
 const std::string kKeys = R"(["a1b2c3d4e5", "0badc0ffee", "", ""])";
 
 // The program `name` as found on PATH, or "".
-std::string OnPath(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::istringstream dirs(path != nullptr ? path : "");
-  for (std::string dir; std::getline(dirs, dir, ':');) {
-    const std::string candidate = dir + "/" + name;
-    if (!dir.empty() && access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return "";
-}
-
 // The count `what` (ok, changed, failed, ...) of `host` in the play recap, or -1.
 int Recap(const std::string& out, const std::string& host, const std::string& what) {
   const std::regex line("(^|\n)" + host + "\\s+:[^\n]*\\b" + what + "=([0-9]+)");
@@ -56,7 +46,7 @@ std::size_t Count(const std::string& text, const std::string& part) {
 class AnsibleSystemTest : public SimCtlTest {
  protected:
   void SetUp() override {
-    playbook_ = OnPath("ansible-playbook");
+    playbook_ = FindOnPath("ansible-playbook");
     if (playbook_.empty()) GTEST_SKIP() << "ansible-playbook is not installed (ansible-core)";
     ASSERT_NO_FATAL_FAILURE(SetUpWire("/tmp/kx520-ansible-XXXXXX"));
     if (IsSkipped()) return;

@@ -27,7 +27,7 @@ namespace {
 
 const std::string kDissector = std::string(KX_SOURCE_DIR) + "/tools/wireshark/kx520.lua";
 const std::string kPassword = "Pw-9f3k-unique";
-constexpr MacAddress kRoofMac{0x02, 0x4b, 0x58, 0x35, 0x32, 0x01};
+constexpr MacAddress kRoofAddress{0x02, 0x4b, 0x58, 0x35, 0x32, 0x01};
 constexpr std::uint16_t kBadTxid = 4242;
 
 using Frames = std::vector<std::vector<std::uint8_t>>;
@@ -53,10 +53,6 @@ Frames ReadCapture(const std::string& path) {
 unsigned ModeOf(const std::string& path) {
   struct stat info {};
   return stat(path.c_str(), &info) == 0 ? (info.st_mode & 0777u) : 0u;
-}
-
-bool Contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
 }
 
 class CaptureSystemTest : public SimCtlTest {
@@ -129,7 +125,7 @@ TEST_F(CaptureSystemTest, AWholeSessionIsCapturedAndDecoded) {
   const Frames heard = ReadCapture(Path("sim.pcap"));
   EXPECT_EQ(ModeOf(Path("sim.pcap")), 0600u);
   const auto from = [&](const std::vector<std::uint8_t>& f) {
-    return f.size() >= 12 && std::equal(kRoofMac.begin(), kRoofMac.end(), f.begin() + 6);
+    return f.size() >= 12 && std::equal(kRoofAddress.begin(), kRoofAddress.end(), f.begin() + 6);
   };
   EXPECT_TRUE(std::any_of(heard.begin(), heard.end(), from));
   EXPECT_TRUE(std::any_of(heard.begin(), heard.end(), [&](const auto& f) { return !from(f); }));
@@ -151,7 +147,7 @@ TEST_F(CaptureSystemTest, AWholeSessionIsCapturedAndDecoded) {
     ASSERT_NE(n, 0u);
     message[n - 1] ^= 0x01;
     std::array<std::uint8_t, 14 + 64> bad{};
-    std::copy(kRoofMac.begin(), kRoofMac.end(), bad.begin());
+    std::copy(kRoofAddress.begin(), kRoofAddress.end(), bad.begin());
     std::fill_n(bad.begin() + 6, 6, std::uint8_t{0x02});
     StoreBe16(bad.data() + 12, kEtherType);
     std::copy_n(message.begin(), n, bad.begin() + 14);

@@ -29,13 +29,13 @@ constexpr const char* kPrometheusAddress = "127.0.0.1:9090";
 
 // The simulator's roof bridge reads 35% give or take 12; the cellar has its own password; the
 // attic is in the inventory but nothing answers from its address.
-const std::vector<std::string> kBridges = {
+const std::vector<std::string> kSimBridges = {
     "name=roof,mac=02:4b:58:35:32:01,signal=35",
     "name=cellar,mac=02:4b:58:35:32:02,password=Cellar-Pw-9",
 };
-const std::string kRoof = R"(bridge="roof",mac="02-4b-58-35-32-01")";
-const std::string kCellar = R"(bridge="cellar",mac="02-4b-58-35-32-02")";
-const std::string kAttic = R"(bridge="attic",mac="02-4b-58-35-32-03")";
+const std::string kRoofLabels = R"(bridge="roof",mac="02-4b-58-35-32-01")";
+const std::string kCellarLabels = R"(bridge="cellar",mac="02-4b-58-35-32-02")";
+const std::string kAtticLabels = R"(bridge="attic",mac="02-4b-58-35-32-03")";
 
 std::optional<double> Value(const std::string& exposition, const std::string& series) {
   const std::regex line("(^|\n)" +
@@ -75,7 +75,7 @@ class ExporterSystemTest : public SimCtlTest {
 
   pid_t StartSim() {
     std::vector<std::string> args;
-    for (const std::string& b : kBridges) {
+    for (const std::string& b : kSimBridges) {
       args.push_back("--bridge");
       args.push_back(b);
     }
@@ -132,12 +132,12 @@ TEST_F(ExporterSystemTest, ServesEveryBridgeAndOneByProbe) {
   const pid_t exporter = StartExporter();
   const Response all = Get(std::string("http://") + kExporterAddress + "/metrics");
   ASSERT_EQ(all.status, 200) << ReadFile(Path("exporter.err"));
-  EXPECT_EQ(Value(all.body, "kx520_up{" + kRoof + "}"), 1.0) << all.body;
-  EXPECT_EQ(Value(all.body, "kx520_up{" + kCellar + "}"), 1.0) << all.body;
+  EXPECT_EQ(Value(all.body, "kx520_up{" + kRoofLabels + "}"), 1.0) << all.body;
+  EXPECT_EQ(Value(all.body, "kx520_up{" + kCellarLabels + "}"), 1.0) << all.body;
   // Nothing answers for the attic: down, after at most the scrape timeout.
-  EXPECT_EQ(Value(all.body, "kx520_up{" + kAttic + "}"), 0.0) << all.body;
+  EXPECT_EQ(Value(all.body, "kx520_up{" + kAtticLabels + "}"), 0.0) << all.body;
   EXPECT_LE(Value(all.body, "kx520_scrape_duration_seconds").value_or(99), 1.6);
-  const std::optional<double> signal = Value(all.body, "kx520_signal_ratio{" + kRoof + "}");
+  const std::optional<double> signal = Value(all.body, "kx520_signal_ratio{" + kRoofLabels + "}");
   ASSERT_TRUE(signal) << all.body;
   EXPECT_GE(*signal, 0.23);
   EXPECT_LE(*signal, 0.47);
@@ -145,7 +145,7 @@ TEST_F(ExporterSystemTest, ServesEveryBridgeAndOneByProbe) {
 
   const Response one = Get(std::string("http://") + kExporterAddress + "/probe?target=cellar");
   EXPECT_EQ(one.status, 200);
-  EXPECT_EQ(Value(one.body, "kx520_up{" + kCellar + "}"), 1.0) << one.body;
+  EXPECT_EQ(Value(one.body, "kx520_up{" + kCellarLabels + "}"), 1.0) << one.body;
   EXPECT_EQ(one.body.find("roof"), std::string::npos) << one.body;
   EXPECT_EQ(Get(std::string("http://") + kExporterAddress + "/probe?target=garage").status, 404);
 

@@ -56,27 +56,9 @@ const std::vector<std::string> kWindowFiles = {
 const std::vector<std::string> kAsNobody = {"setpriv", "--reuid=65534", "--regid=65534",
                                             "--clear-groups"};
 
-bool OnPath(const std::string& program) {
-  const char* path = std::getenv("PATH");
-  std::string dirs = path != nullptr ? path : "";
-  dirs += ":/usr/sbin:/sbin";
-  std::size_t start = 0;
-  while (start <= dirs.size()) {
-    const std::size_t end = std::min(dirs.find(':', start), dirs.size());
-    const std::string file = dirs.substr(start, end - start) + "/" + program;
-    if (end > start && access(file.c_str(), X_OK) == 0) return true;
-    start = end + 1;
-  }
-  return false;
-}
-
 bool Exists(const std::string& path) {
   struct stat info {};
   return lstat(path.c_str(), &info) == 0;
-}
-
-bool Contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
 }
 
 // Runs a command through the shell (dpkg wants the system folders on PATH) with its standard
@@ -157,7 +139,8 @@ class PackageLintTest : public ::testing::Test {
   void SetUp() override {
     for (const char* tool : {"cpack", "dpkg-deb", "dpkg-shlibdeps", "lintian", "appstreamcli",
                              "desktop-file-validate"}) {
-      if (!OnPath(tool)) GTEST_SKIP() << tool << " is not installed (scripts/install-deps.sh)";
+      if (FindOnPath(tool, "/usr/sbin:/sbin").empty())
+        GTEST_SKIP() << tool << " is not installed (scripts/install-deps.sh)";
     }
     std::string why;
     buildDir_ = PackageBuildDir(why);
@@ -226,7 +209,8 @@ class PackageTest : public SimCtlTest {
   void SetUp() override {
     if (geteuid() != 0) GTEST_SKIP() << "installing a package needs root";
     for (const char* tool : {"cpack", "dpkg", "dpkg-deb", "dpkg-shlibdeps", "setpriv", "tshark"}) {
-      if (!OnPath(tool)) GTEST_SKIP() << tool << " is not installed (scripts/install-deps.sh)";
+      if (FindOnPath(tool, "/usr/sbin:/sbin").empty())
+        GTEST_SKIP() << tool << " is not installed (scripts/install-deps.sh)";
     }
     std::string why;
     buildDir_ = PackageBuildDir(why);

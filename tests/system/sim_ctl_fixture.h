@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -22,6 +23,22 @@ namespace kx {
 
 inline const std::string kCtl = std::string(KX_BIN_DIR) + "/kx520ctl";
 inline const std::string kSim = std::string(KX_BIN_DIR) + "/kx520-sim";
+
+inline bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// The first executable `program` in the folders of PATH and then of `moreDirs` (a colon-separated
+// list), or "" when there is none.
+inline std::string FindOnPath(const std::string& program, const std::string& moreDirs = "") {
+  const char* path = std::getenv("PATH");
+  std::istringstream dirs((path != nullptr ? path : "") + std::string(":") + moreDirs);
+  for (std::string dir; std::getline(dirs, dir, ':');) {
+    const std::string candidate = dir + "/" + program;
+    if (!dir.empty() && access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return "";
+}
 
 inline std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "addresses.h"
 #include "app/core.h"
 #include "link/virtual_segment.h"
 #include "settings/tables.h"
@@ -19,11 +20,8 @@
 namespace kx {
 namespace {
 
-constexpr MacAddress kUtilityMac{0x00, 0x1b, 0x21, 0x3a, 0x4c, 0x5e};
-
-MacAddress Mac(std::uint8_t a, std::uint8_t last) {
-  return {0x02, a, 0x00, 0x00, 0x00, last};
-}
+using app_test::kUtilityMac;
+using app_test::Mac;
 
 // Discovery requests the station `station` put on `segment`.
 int RequestsFrom(const VirtualSegment& segment, int station) {

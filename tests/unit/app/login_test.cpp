@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "addresses.h"
 #include "app/core.h"
 #include "link/adapter.h"
 #include "link/virtual_segment.h"
@@ -21,11 +22,8 @@
 namespace kx {
 namespace {
 
-constexpr MacAddress kUtilityMac{0x00, 0x1b, 0x21, 0x3a, 0x4c, 0x5e};
-
-MacAddress Mac(std::uint8_t a, std::uint8_t last) {
-  return {0x02, a, 0x00, 0x00, 0x00, last};
-}
+using app_test::kUtilityMac;
+using app_test::Mac;
 
 BridgeInfo Answer(MacAddress address, MacAddress identity, const std::string& name = "b") {
   BridgeInfo info;

@@ -82,12 +82,12 @@ TEST_F(CommandsTest, ListShowsEveryBridgeSortedWithItsAdapter) {
 }
 
 TEST_F(CommandsTest, ListShowsThreeHundredBridgesSortedAfterOneWaitAndEachCanBeReached) {
-  constexpr int kBridges = 300;
+  constexpr int kBridgeCount = 300;
   const auto mac = [](int i) {
     return MacAddress{
         0x02, 0x4b, 0x58, 0, static_cast<std::uint8_t>(i >> 8), static_cast<std::uint8_t>(i)};
   };
-  for (int i = kBridges - 1; i >= 0; --i) {
+  for (int i = kBridgeCount - 1; i >= 0; --i) {
     bridges.Add([&](sim::BridgeSettings& s) {
       s.mac = s.identity = mac(i);
       s.name = "b" + std::to_string(i);
@@ -101,7 +101,7 @@ TEST_F(CommandsTest, ListShowsThreeHundredBridgesSortedAfterOneWaitAndEachCanBeR
   ASSERT_EQ(run.code, 0) << run.err;
   EXPECT_EQ(run.err, "");
   const Json list = Json::parse(run.out);
-  ASSERT_EQ(list.size(), static_cast<std::size_t>(kBridges));
+  ASSERT_EQ(list.size(), static_cast<std::size_t>(kBridgeCount));
   for (std::size_t i = 0; i < list.size(); ++i) {
     EXPECT_EQ(list[i]["mac"], FormatMac(mac(static_cast<int>(i))));
     EXPECT_EQ(list[i]["identity_shared_with"], Json::array());

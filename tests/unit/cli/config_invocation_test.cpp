@@ -7,52 +7,40 @@
 #include <vector>
 
 #include "cli/invocation.h"
+#include "parse_support.h"
 
 namespace kx {
 namespace {
 
-ParseOutcome Parse(const std::vector<std::string>& args, std::string* err = nullptr) {
-  std::vector<const char*> argv = {"kx520ctl"};
-  for (const std::string& a : args)
-    argv.push_back(a.c_str());
-  std::ostringstream out;
-  std::ostringstream errors;
-  ParseOutcome outcome = ParseCommandLine(static_cast<int>(argv.size()), argv.data(), out, errors);
-  if (err != nullptr) *err = errors.str();
-  return outcome;
-}
-
 TEST(ConfigInvocationTest, SetBackupAndRestore) {
-  std::string err;
-  ParseOutcome p = Parse({"set",
-                          "roof",
-                          "--name",
-                          "Lab",
-                          "--ssid",
-                          "ANY",
-                          "--region",
-                          "south america",
-                          "--ip",
-                          "10.0.0.2",
-                          "--netmask",
-                          "255.0.0.0",
-                          "--gateway",
-                          "10.0.0.1",
-                          "--new-password-file",
-                          "new.pw",
-                          "--wep",
-                          "128",
-                          "--auth",
-                          "shared",
-                          "--key3",
-                          "00112233445566778899aabbcc",
-                          "--default-key",
-                          "3",
-                          "--dry-run",
-                          "--yes"},
-                         &err);
-  ASSERT_TRUE(p.run) << err;
-  const Invocation& inv = p.invocation;
+  Parsed p = Parse({"set",
+                    "roof",
+                    "--name",
+                    "Lab",
+                    "--ssid",
+                    "ANY",
+                    "--region",
+                    "south america",
+                    "--ip",
+                    "10.0.0.2",
+                    "--netmask",
+                    "255.0.0.0",
+                    "--gateway",
+                    "10.0.0.1",
+                    "--new-password-file",
+                    "new.pw",
+                    "--wep",
+                    "128",
+                    "--auth",
+                    "shared",
+                    "--key3",
+                    "00112233445566778899aabbcc",
+                    "--default-key",
+                    "3",
+                    "--dry-run",
+                    "--yes"});
+  ASSERT_TRUE(p.outcome.run) << p.err;
+  const Invocation& inv = p.outcome.invocation;
   EXPECT_EQ(inv.command, CommandKind::kSet);
   EXPECT_EQ(inv.bridge, "roof");
   EXPECT_EQ(inv.set.name, "Lab");
@@ -69,19 +57,19 @@ TEST(ConfigInvocationTest, SetBackupAndRestore) {
   EXPECT_EQ(inv.set.defaultKey, 3);
   EXPECT_TRUE(inv.dryRun && inv.yes);
 
-  p = Parse({"backup", "2", "roof.kxb"}, &err);
-  ASSERT_TRUE(p.run) << err;
-  EXPECT_EQ(p.invocation.command, CommandKind::kBackup);
-  EXPECT_EQ(p.invocation.file, "roof.kxb");
-  EXPECT_FALSE(p.invocation.force);
-  p = Parse({"backup", "2", "roof.kxb", "--force"}, &err);
-  ASSERT_TRUE(p.run) << err;
-  EXPECT_TRUE(p.invocation.force);
+  p = Parse({"backup", "2", "roof.kxb"});
+  ASSERT_TRUE(p.outcome.run) << p.err;
+  EXPECT_EQ(p.outcome.invocation.command, CommandKind::kBackup);
+  EXPECT_EQ(p.outcome.invocation.file, "roof.kxb");
+  EXPECT_FALSE(p.outcome.invocation.force);
+  p = Parse({"backup", "2", "roof.kxb", "--force"});
+  ASSERT_TRUE(p.outcome.run) << p.err;
+  EXPECT_TRUE(p.outcome.invocation.force);
 
-  p = Parse({"restore", "2", "roof.kxb", "--with-mac", "--yes"}, &err);
-  ASSERT_TRUE(p.run) << err;
-  EXPECT_EQ(p.invocation.command, CommandKind::kRestore);
-  EXPECT_TRUE(p.invocation.withMac && p.invocation.yes);
+  p = Parse({"restore", "2", "roof.kxb", "--with-mac", "--yes"});
+  ASSERT_TRUE(p.outcome.run) << p.err;
+  EXPECT_EQ(p.outcome.invocation.command, CommandKind::kRestore);
+  EXPECT_TRUE(p.outcome.invocation.withMac && p.outcome.invocation.yes);
 }
 
 TEST(ConfigInvocationTest, ContradictoryOrUnknownValuesAreUsageErrors) {
@@ -97,11 +85,10 @@ TEST(ConfigInvocationTest, ContradictoryOrUnknownValuesAreUsageErrors) {
       {"restore", "b", "f", "--name", "x"},  // not an option of restore
   };
   for (const auto& args : refused) {
-    std::string err;
-    const ParseOutcome p = Parse(args, &err);
-    EXPECT_FALSE(p.run) << args.back();
-    EXPECT_EQ(p.exitCode, 1) << args.back();
-    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    const Parsed p = Parse(args);
+    EXPECT_FALSE(p.outcome.run) << args.back();
+    EXPECT_EQ(p.outcome.exitCode, 1) << args.back();
+    EXPECT_EQ(std::count(p.err.begin(), p.err.end(), '\n'), 1) << p.err;
   }
 }
 

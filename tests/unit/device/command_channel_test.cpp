@@ -21,7 +21,7 @@ namespace kx {
 namespace {
 
 // One device command as the utility put it on the wire.
-struct SentCommand {
+struct WireCommand {
   std::uint8_t opcode = 0;
   std::uint32_t address = 0;
   std::uint32_t length = 0;
@@ -36,8 +36,8 @@ class CommandChannelTest : public ::testing::Test, protected LoggedInChannel {
   }
 
   // The device commands the utility sent since the last ClearSent, in order.
-  std::vector<SentCommand> Sent() const {
-    std::vector<SentCommand> commands;
+  std::vector<WireCommand> Sent() const {
+    std::vector<WireCommand> commands;
     for (const VirtualSegment::SentFrame& frame : segment.sent()) {
       if (frame.from != station.id() || frame.bytes.size() < kEthernetHeaderSize) continue;
       MessageHeader header;
@@ -81,7 +81,7 @@ TEST_F(CommandChannelTest, MemoryMovesInPiecesOfAtMost512Bytes) {
     std::vector<std::uint8_t> read(c.length, 0xEE);
     segment.ClearSent();
     ASSERT_TRUE(channel.ReadDeviceMemory(read, base)) << c.length;
-    std::vector<SentCommand> sent = Sent();
+    std::vector<WireCommand> sent = Sent();
     ASSERT_EQ(sent.size(), c.pieces.size()) << c.length;
     for (std::size_t i = 0; i < sent.size(); ++i) {
       EXPECT_EQ(sent[i].opcode, 1);
@@ -118,7 +118,7 @@ TEST_F(CommandChannelTest, LengthFieldIsCarriedByLaterCommands) {
   ASSERT_TRUE(channel.ReadDeviceMemory(piece, channel.Info().configAddress()));
   ASSERT_TRUE(channel.SendCommand(CommandOpcode::kSiteSurvey, 0, 16));
 
-  const std::vector<SentCommand> sent = Sent();
+  const std::vector<WireCommand> sent = Sent();
   // GetLinkStatus, GetInfo, 1 + 8 reads, GetLinkStatus, 2 reads, SiteSurvey.
   ASSERT_EQ(sent.size(), 15U);
   EXPECT_EQ(sent[0].opcode, 224);
@@ -130,7 +130,7 @@ TEST_F(CommandChannelTest, LengthFieldIsCarriedByLaterCommands) {
   EXPECT_EQ(sent[11].length, 512U);  // the last piece of the configuration block
   EXPECT_EQ(sent[14].opcode, 225);
   EXPECT_EQ(sent[14].length, 1U);  // the last piece of 513 bytes
-  for (const SentCommand& c : sent) {
+  for (const WireCommand& c : sent) {
     // Reserved bytes stay zero.
     EXPECT_EQ(c.payload[1] | c.payload[2] | c.payload[3], 0);
     EXPECT_EQ(c.payload[12] | c.payload[13] | c.payload[14] | c.payload[15], 0);
@@ -163,7 +163,7 @@ TEST_F(CommandChannelTest, CommitStampsTheCrcWritesTheBlockAndCommits) {
   segment.ClearSent();
   ASSERT_TRUE(channel.CommitConfig());
 
-  const std::vector<SentCommand> sent = Sent();
+  const std::vector<WireCommand> sent = Sent();
   ASSERT_EQ(sent.size(), 9U);  // 8 pieces and Commit
   std::vector<std::uint8_t> block;
   for (std::size_t i = 0; i < 8; ++i) {
@@ -193,7 +193,7 @@ TEST_F(CommandChannelTest, FailingPieceStopsTheTransferAndNoCommitFollows) {
   bridges.bridge(0).faults().mute = true;
   segment.ClearSent();
   EXPECT_EQ(channel.CommitConfig().kind, RequestOutcome::Kind::kNoReply);
-  for (const SentCommand& c : Sent())
+  for (const WireCommand& c : Sent())
     EXPECT_EQ(c.opcode, 2);
   EXPECT_EQ(Sent().size(), 8U);  // one piece: 4 tries, refresh, 4 tries
 }
@@ -239,7 +239,7 @@ TEST_F(CommandChannelTest, StartedCommandDoesWhatAWaitingOneDoes) {
     run.kind = send().kind;
     run.refreshes = refreshes;
     run.took = clock.Now() - start;
-    for (const SentCommand& command : Sent())
+    for (const WireCommand& command : Sent())
       run.payloads.push_back(command.payload);
     run.reply.assign(channel.ReplyArea().begin(), channel.ReplyArea().end());
     return run;
@@ -276,9 +276,9 @@ TEST_F(CommandChannelTest, RepeatCommandSendsFourTimesWithShortWaitsAndSucceeds)
   // The first Restart is carried out; the bridge is silent from then on, so each of the four
   // sends runs two exchanges of four tries and two refreshes.
   EXPECT_EQ(refreshes, 8);
-  const std::vector<SentCommand> sent = Sent();
+  const std::vector<WireCommand> sent = Sent();
   EXPECT_EQ(sent.size(), 4U * 2 * 4);
-  for (const SentCommand& c : sent)
+  for (const WireCommand& c : sent)
     EXPECT_EQ(c.opcode, 0);
   EXPECT_EQ(bridges.bridge(0).restarts(), 1);
   EXPECT_LT(clock.Now() - start, Millis(200));  // 1 ms waits, never 1000

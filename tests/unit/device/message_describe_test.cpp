@@ -44,7 +44,7 @@ std::vector<std::uint8_t> Command(CommandOpcode opcode, std::uint32_t address, s
           payload.begin() + static_cast<std::ptrdiff_t>(command::kHeaderSize + data)};
 }
 
-std::vector<std::uint8_t> ReplyBody(std::uint16_t index, std::uint16_t status, Bytes data) {
+std::vector<std::uint8_t> ReplyBodyBytes(std::uint16_t index, std::uint16_t status, Bytes data) {
   std::array<std::uint8_t, 1500> body{};
   StoreBe16(body.data(), index);
   StoreBe16(body.data() + 2, status);
@@ -83,8 +83,8 @@ TEST(MessageLine, EachKindOfMessageOnOneLine) {
   const auto write = Command(CommandOpcode::kWriteMemory, 0x0001F200, 512, 512);
   const auto replyData = Command(CommandOpcode::kReadMemory, 0x0001F000, 528, 512);
   const auto answer = AnswerBody("roof \"east\"\n");
-  const auto reply = ReplyBody(1, 0, replyData);
-  const auto refused = ReplyBody(1, 0xFFFB, {});
+  const auto reply = ReplyBodyBytes(1, 0, replyData);
+  const auto refused = ReplyBodyBytes(1, 0xFFFB, {});
   const std::vector<std::uint8_t> twoBytes = {0, 1};
   struct Case {
     std::vector<std::uint8_t> frame;

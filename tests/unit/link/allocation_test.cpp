@@ -17,8 +17,8 @@ namespace {
 
 using testing_frames::Frame;
 
-constexpr MacAddress kOwn{0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
-constexpr MacAddress kPeer{0x02, 0, 0, 0, 0, 0x0A};
+constexpr MacAddress kStationMac{0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
+constexpr MacAddress kSenderMac{0x02, 0, 0, 0, 0, 0x0A};
 
 // Counts frames and remembers where the last one lay.
 struct CountingHandler final : FrameHandler {
@@ -37,15 +37,15 @@ TEST(AllocationTest, FakeDriverRoundTripsAllocateNothingPerFrame) {
   FakePacketDriver driver(clock);
   FakeAdapterEntry entry;
   entry.name = "eth0";
-  entry.address = kOwn;
+  entry.address = kStationMac;
   driver.AddAdapter(entry);
   std::ostringstream out;
   Adapter adapter(driver, out);
   adapter.LinkStartup();
   ASSERT_TRUE(adapter.Open(0));
   CountingHandler handler;
-  const auto reply = Frame(kOwn, kPeer, kManagementEtherType, 60);
-  const auto request = Frame(kPeer, kOwn, kManagementEtherType, 60);
+  const auto reply = Frame(kStationMac, kSenderMac, kManagementEtherType, 60);
+  const auto request = Frame(kSenderMac, kStationMac, kManagementEtherType, 60);
   auto roundTrip = [&] {
     adapter.SendFrame(request.data(), static_cast<std::int32_t>(request.size()));
     driver.Arrive(reply);
@@ -73,15 +73,16 @@ TEST(AllocationTest, VirtualSegmentRoundTripsAllocateNothingPerFrame) {
   VirtualClock clock;
   VirtualSegment segment(clock);
   segment.SetRecording(false);
-  VirtualAdapter& station = segment.AddAdapterStation("kx0", kOwn);
+  VirtualAdapter& station = segment.AddAdapterStation("kx0", kStationMac);
   std::ostringstream out;
   Adapter adapter(station, out);
   adapter.LinkStartup();
   ASSERT_TRUE(adapter.Open(0));
-  const auto reply = Frame(kOwn, kPeer, kManagementEtherType, 60);
+  const auto reply = Frame(kStationMac, kSenderMac, kManagementEtherType, 60);
   int peer = -1;
-  peer = segment.AddPeer(kPeer, false, [&](Bytes) { segment.Transmit(peer, reply, Millis(1)); });
-  const auto request = Frame(kPeer, kOwn, kManagementEtherType, 60);
+  peer =
+      segment.AddPeer(kSenderMac, false, [&](Bytes) { segment.Transmit(peer, reply, Millis(1)); });
+  const auto request = Frame(kSenderMac, kStationMac, kManagementEtherType, 60);
   CountingHandler handler;
   auto roundTrip = [&] {
     adapter.SendFrame(request.data(), static_cast<std::int32_t>(request.size()));

@@ -28,7 +28,7 @@ using testing_frames::Frame;
 using testing_frames::RecordingHandler;
 
 constexpr MacAddress kStation{0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
-constexpr MacAddress kPeer{0x02, 0x4b, 0x58, 0x35, 0x32, 0x01};
+constexpr MacAddress kBridgeMac{0x02, 0x4b, 0x58, 0x35, 0x32, 0x01};
 
 struct ReadBack {
   int linkType = -1;
@@ -68,8 +68,8 @@ class FrameCaptureTest : public ::testing::Test {
 
 TEST_F(FrameCaptureTest, FramesReadBackWithTheirBytesTimesAndEthernetLinkType) {
   const std::string path = dir_ + "/a.pcap";
-  const auto first = Frame(kPeer, kStation, 0xAAAA, 60, 0x11);
-  const auto second = Frame(kStation, kPeer, 0xAAAA, 1514, 0x22);
+  const auto first = Frame(kBridgeMac, kStation, 0xAAAA, 60, 0x11);
+  const auto second = Frame(kStation, kBridgeMac, 0xAAAA, 1514, 0x22);
   {
     CaptureError error;
     auto capture = FrameCapture::Create(path, error);
@@ -179,9 +179,9 @@ TEST_F(FrameCaptureTest, ATappedDriverCapturesWhatIsSentAndWhatIsHandedOn) {
   adapter.EnumerateAdapters();
   ASSERT_TRUE(adapter.Open(0));
 
-  const auto request = Frame(kPeer, kStation, 0xAAAA, 60, 0x01);
-  const auto reply = Frame(kStation, kPeer, 0xAAAA, 80, 0x02);
-  const auto otherType = Frame(kStation, kPeer, 0x0800, 60, 0x03);  // the filter drops it
+  const auto request = Frame(kBridgeMac, kStation, 0xAAAA, 60, 0x01);
+  const auto reply = Frame(kStation, kBridgeMac, 0xAAAA, 80, 0x02);
+  const auto otherType = Frame(kStation, kBridgeMac, 0x0800, 60, 0x03);  // the filter drops it
   adapter.SendFrame(request.data(), static_cast<std::int32_t>(request.size()));
   fake.ArriveAfter(Millis(5), reply);
   fake.Arrive(otherType);

@@ -84,7 +84,7 @@ TEST_F(UtilityExchangeTest, ReplyDataIsHandedOutOnlyWhenAllOfItWasStored) {
 }
 
 TEST_F(UtilityExchangeTest, StatusesEndOrRepeatTheExchange) {
-  using Kind = RequestOutcome::Kind;
+  using OutcomeKind = RequestOutcome::Kind;
   struct Case {
     const char* what;
     std::vector<std::uint16_t> statuses;  // of successive replies
@@ -93,14 +93,14 @@ TEST_F(UtilityExchangeTest, StatusesEndOrRepeatTheExchange) {
     std::size_t requests;
   };
   const Case cases[] = {
-      {"5 ends it at once", {5}, 5, {Kind::kBridgeStatus, 5}, 1},
-      {"0xFFFF is the signed status -1", {0xFFFF}, -1, {Kind::kBridgeStatus, 0xFFFF}, 1},
+      {"5 ends it at once", {5}, 5, {OutcomeKind::kBridgeStatus, 5}, 1},
+      {"0xFFFF is the signed status -1", {0xFFFF}, -1, {OutcomeKind::kBridgeStatus, 0xFFFF}, 1},
       // The numbers of the engine's own results, but the bridge's words.
-      {"1 is returned as it is", {1}, 1, {Kind::kBridgeStatus, 1}, 1},
-      {"3 is the bridge's", {3}, 3, {Kind::kBridgeStatus, 3}, 1},
-      {"4 is the bridge's", {4}, 4, {Kind::kBridgeStatus, 4}, 1},
+      {"1 is returned as it is", {1}, 1, {OutcomeKind::kBridgeStatus, 1}, 1},
+      {"3 is the bridge's", {3}, 3, {OutcomeKind::kBridgeStatus, 3}, 1},
+      {"4 is the bridge's", {4}, 4, {OutcomeKind::kBridgeStatus, 4}, 1},
       {"2 sends again", {2, 2, 0}, kResultOk, RequestOutcome::Ok(), 3},
-      {"2 every time", {2}, kResultNoReply, RequestOutcome::Of(Kind::kBridgeBusy), 4},
+      {"2 every time", {2}, kResultNoReply, RequestOutcome::Of(OutcomeKind::kBridgeBusy), 4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -17,7 +17,7 @@
 namespace kx {
 namespace {
 
-constexpr MacAddress kStation = {0x02, 0, 0, 0, 0, 0x01};
+constexpr MacAddress kHostStation = {0x02, 0, 0, 0, 0, 0x01};
 constexpr MacAddress kPeer = {0x02, 0, 0, 0, 0, 0x02};
 
 // The console host over the fake driver, whose waits move the virtual clock.
@@ -26,7 +26,7 @@ class ConsoleWaitHostTest : public testing::Test {
   void SetUp() override {
     FakeAdapterEntry entry;
     entry.name = "0001";
-    entry.address = kStation;
+    entry.address = kHostStation;
     driver.AddAdapter(entry);
     adapter.LinkStartup();
     ASSERT_TRUE(adapter.Open(0));
@@ -67,7 +67,7 @@ TEST_F(ConsoleWaitHostTest, AWaitWithUnrelatedTrafficStillEndsAtItsDeadline) {
   RequestEngine engine(adapter, host);
   // A probe at 200 ms wakes the wait; the rest of it is bounded by the deadline, not by another
   // full interval.
-  driver.ArriveAfter(Millis(200), BuildFrame(kStation, kPeer, 9, kTypeConnection,
+  driver.ArriveAfter(Millis(200), BuildFrame(kHostStation, kPeer, 9, kTypeConnection,
                                              ScriptedPeer::ConnectionBody(kSubTypeProbe, 0, 1)));
   EXPECT_FALSE(engine.WaitForReply(Millis(1000)));
   EXPECT_EQ(Elapsed(), Millis(1000));
@@ -93,7 +93,7 @@ TEST_F(ConsoleWaitHostTest, AReadableDescriptorMakesTheAdapterHandOverAtOnce) {
   TestPipe pipe;
   pipe.Put();
   driver.SetDescriptor(pipe.reading());
-  driver.Arrive(BuildFrame(kStation, kPeer, 9, kTypeConnection,
+  driver.Arrive(BuildFrame(kHostStation, kPeer, 9, kTypeConnection,
                            ScriptedPeer::ConnectionBody(kSubTypeProbe, 0, 1)));
   CountingHandler handler;
   adapter.SetReceiveHandler(&handler);
@@ -114,7 +114,7 @@ TEST_F(ConsoleWaitHostTest, ADescriptorInErrorIsWaitedOutInsideTheDriverNotSpun)
 }
 
 TEST_F(ConsoleWaitHostTest, AnAdapterOpenedAgainOnTheSameDescriptorNumberIsStillHeard) {
-  const ByteVector probe = BuildFrame(kStation, kPeer, 9, kTypeConnection,
+  const ByteVector probe = BuildFrame(kHostStation, kPeer, 9, kTypeConnection,
                                       ScriptedPeer::ConnectionBody(kSubTypeProbe, 0, 1));
   TestPipe first;
   first.Put();

@@ -110,7 +110,7 @@ SurveyEntry Ap(int n, std::uint8_t signal = 40, std::uint16_t capability = 0x001
   return entry;
 }
 
-SurveyList Survey(std::uint32_t count, std::size_t filled) {
+SurveyList GridSurvey(std::uint32_t count, std::size_t filled) {
   SurveyList list;
   list.set_count(count);
   for (std::size_t i = 0; i < filled && i < kSurveyGridRows; ++i)
@@ -160,7 +160,7 @@ std::vector<std::string> Names(const std::array<SurveyCells, kSurveyGridRows>& g
 TEST(StatusDisplayTest, SurveyGridRows) {
   const std::string none;
   // A count of 20 fills the 16 rows there are; a zero bssid at position 3 leaves row 4 empty.
-  SurveyList twenty = Survey(20, 16);
+  SurveyList twenty = GridSurvey(20, 16);
   ASSERT_TRUE(twenty.set_entry(3, SurveyEntry()));
   const auto grid = MakeSurveyGrid(kFullReply, twenty);
   for (std::size_t i = 0; i < kSurveyGridRows; ++i) {
@@ -171,18 +171,18 @@ TEST(StatusDisplayTest, SurveyGridRows) {
     }
   }
   // Entries beyond the count stay out; a reply without list or a negative count lists nothing.
-  EXPECT_EQ(Names(MakeSurveyGrid(kFullReply, Survey(3, 16)))[3], none);
-  EXPECT_EQ(Names(MakeSurveyGrid(kFullReply, Survey(3, 16)))[2], "ap2");
-  for (const auto& grid2 :
-       {MakeSurveyGrid(16, Survey(3, 3)), MakeSurveyGrid(kFullReply, Survey(0x80000001U, 16)),
-        MakeSurveyGrid(kFullReply, Survey(0, 16))}) {
+  EXPECT_EQ(Names(MakeSurveyGrid(kFullReply, GridSurvey(3, 16)))[3], none);
+  EXPECT_EQ(Names(MakeSurveyGrid(kFullReply, GridSurvey(3, 16)))[2], "ap2");
+  for (const auto& grid2 : {MakeSurveyGrid(16, GridSurvey(3, 3)),
+                            MakeSurveyGrid(kFullReply, GridSurvey(0x80000001U, 16)),
+                            MakeSurveyGrid(kFullReply, GridSurvey(0, 16))}) {
     for (const SurveyCells& row : grid2)
       EXPECT_EQ(row, SurveyCells{});
   }
 }
 
 TEST(StatusDisplayTest, DropDownNamesReadTheCountUnsigned) {
-  SurveyList list = Survey(0x80000001U, 16);
+  SurveyList list = GridSurvey(0x80000001U, 16);
   SurveyEntry unnamed = Ap(1);
   unnamed.set_ssid("");
   ASSERT_TRUE(list.set_entry(1, unnamed));
@@ -195,7 +195,7 @@ TEST(StatusDisplayTest, DropDownNamesReadTheCountUnsigned) {
   EXPECT_EQ(names[1], "hidden");
   EXPECT_EQ(names[14], "ap15");
   EXPECT_TRUE(SurveyNetworkNames(16, list).empty());
-  EXPECT_EQ(SurveyNetworkNames(kFullReply, Survey(2, 16)).size(), 2U);
+  EXPECT_EQ(SurveyNetworkNames(kFullReply, GridSurvey(2, 16)).size(), 2U);
 }
 
 }  // namespace

@@ -14,7 +14,7 @@ namespace {
 using sim::BridgeModel;
 using sim::SentFrames;
 
-constexpr MacAddress kUtility{0x00, 0x1b, 0x21, 0x01, 0x02, 0x03};
+constexpr MacAddress kUtilityStation{0x00, 0x1b, 0x21, 0x01, 0x02, 0x03};
 constexpr MacAddress kStranger{0x00, 0x1b, 0x21, 0x09, 0x09, 0x09};
 
 class ModelTest : public ::testing::Test {
@@ -59,29 +59,29 @@ class ModelTest : public ::testing::Test {
 };
 
 TEST_F(ModelTest, RepeatedConnectGetsTheSameConnection) {
-  const auto request = Connect(kUtility, 40);
+  const auto request = Connect(kUtilityStation, 40);
   const Answer first = Only(bridge.Receive(now, request));
   const Answer again = Only(bridge.Receive(now + Millis(1000), request));
   EXPECT_EQ(first.body, again.body);
   EXPECT_EQ(LoadBe16(first.body.data() + 4), 1);
   EXPECT_EQ(bridge.Connections().size(), 1u);
   // Another transaction is another connection.
-  EXPECT_EQ(LoadBe16(Only(bridge.Receive(now, Connect(kUtility, 41))).body.data() + 4), 2);
+  EXPECT_EQ(LoadBe16(Only(bridge.Receive(now, Connect(kUtilityStation, 41))).body.data() + 4), 2);
 }
 
 TEST_F(ModelTest, RepeatedRequestGetsTheKeptReplyAndANewOneIsCarriedOut) {
-  bridge.Receive(now, Connect(kUtility, 1));
-  const auto status = Command(kUtility, 2, 1, sim::Opcode::kGetLinkStatus);
+  bridge.Receive(now, Connect(kUtilityStation, 1));
+  const auto status = Command(kUtilityStation, 2, 1, sim::Opcode::kGetLinkStatus);
   const Answer first = Only(bridge.Receive(now + Millis(10), status));
   const Answer repeat = Only(bridge.Receive(now + Millis(5000), status));
   EXPECT_EQ(repeat.body, first.body);  // counters as they were, not read again
-  const Answer fresh = Only(
-      bridge.Receive(now + Millis(5000), Command(kUtility, 3, 1, sim::Opcode::kGetLinkStatus)));
+  const Answer fresh = Only(bridge.Receive(
+      now + Millis(5000), Command(kUtilityStation, 3, 1, sim::Opcode::kGetLinkStatus)));
   EXPECT_NE(fresh.body, first.body);
 }
 
 TEST_F(ModelTest, OnlyThePeerOfAConnectionMayUseIt) {
-  bridge.Receive(now, Connect(kUtility, 1));
+  bridge.Receive(now, Connect(kUtilityStation, 1));
   const Answer a = Only(bridge.Receive(now, Command(kStranger, 7, 1, sim::Opcode::kGetInfo)));
   EXPECT_EQ(a.header.type, kTypeUtilityReply);
   EXPECT_EQ(a.header.transactionId, 7);
@@ -93,8 +93,8 @@ TEST_F(ModelTest, OnlyThePeerOfAConnectionMayUseIt) {
 }
 
 TEST_F(ModelTest, FramesNotMeantForTheBridgeAreIgnored) {
-  bridge.Receive(now, Connect(kUtility, 1));
-  const auto good = Command(kUtility, 2, 1, sim::Opcode::kGetInfo);
+  bridge.Receive(now, Connect(kUtilityStation, 1));
+  const auto good = Command(kUtilityStation, 2, 1, sim::Opcode::kGetInfo);
   struct Case {
     const char* what;
     void (*spoil)(std::vector<std::uint8_t>&);
@@ -124,18 +124,18 @@ TEST_F(ModelTest, FramesNotMeantForTheBridgeAreIgnored) {
 }
 
 TEST_F(ModelTest, ShortFramesArePaddedLikeOnTheWire) {
-  const SentFrames sent = bridge.Receive(now, Connect(kUtility, 1));
+  const SentFrames sent = bridge.Receive(now, Connect(kUtilityStation, 1));
   ASSERT_EQ(sent.size(), 1u);
   const auto& frame = sent[0].frame;
   ASSERT_EQ(frame.size(), 60u);  // 14 + 17-byte connect reply + zero pad
   EXPECT_TRUE(std::all_of(frame.begin() + 31, frame.end(), [](std::uint8_t b) { return b == 0; }));
-  EXPECT_TRUE(std::equal(kUtility.begin(), kUtility.end(), frame.begin()));
+  EXPECT_TRUE(std::equal(kUtilityStation.begin(), kUtilityStation.end(), frame.begin()));
   EXPECT_TRUE(std::equal(bridge.mac().begin(), bridge.mac().end(), frame.begin() + 6));
 }
 
 TEST_F(ModelTest, ProbesRunOnTheirScheduleOnlyWhileConnectionsAreOpen) {
   EXPECT_FALSE(bridge.NextDeadline());
-  bridge.Receive(now, Connect(kUtility, 1));
+  bridge.Receive(now, Connect(kUtilityStation, 1));
   ASSERT_TRUE(bridge.NextDeadline());
   EXPECT_EQ(*bridge.NextDeadline(), now + Millis(5000));
   EXPECT_TRUE(bridge.Advance(now + Millis(4999)).empty());
@@ -153,9 +153,9 @@ TEST_F(ModelTest, ProbesRunOnTheirScheduleOnlyWhileConnectionsAreOpen) {
   answer.connectionIndex = 1;
   bridge.Receive(
       now + Millis(5001),
-      Frame(kUtility, static_cast<std::uint16_t>(probe.header.transactionId + 1), answer));
+      Frame(kUtilityStation, static_cast<std::uint16_t>(probe.header.transactionId + 1), answer));
   EXPECT_EQ(bridge.Connections().size(), 1u);
-  bridge.Receive(now + Millis(5001), Frame(kUtility, probe.header.transactionId, answer));
+  bridge.Receive(now + Millis(5001), Frame(kUtilityStation, probe.header.transactionId, answer));
   EXPECT_TRUE(bridge.Connections().empty());
   EXPECT_FALSE(bridge.NextDeadline());
 }
