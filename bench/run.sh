@@ -4,7 +4,7 @@
 # ping-pong, idle CPU of PumpReceive), then every bench/section_*.sh in name order, and removes
 # the namespaces whatever happens. Needs root and built benchmarks (an optimised build):
 #
-#   cmake --preset release && cmake --build --preset release
+#   cmake --preset release -DKX_BUILD_BENCH=ON && cmake --build --preset release
 #   sudo bench/run.sh [BUILD_DIR]            # BUILD_DIR defaults to build/release
 #   sudo KX_SECTIONS="upgrade" bench/run.sh  # only the named sections (space-separated; "link"
 #                                            # is the link section), e.g. while tuning one

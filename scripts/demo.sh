@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Quick start: installs what is needed, builds the release preset, and runs the utility against
-# three simulated bridges on a private virtual Ethernet link:
+# Quick start: installs what the build needs, builds the release preset's programs that the demo
+# runs, and runs the utility against three simulated bridges on a private virtual Ethernet link:
 #
 #   kx520-sim in one network namespace, on one end of a veth pair;
 #   in a second namespace, on the other end: the window kx520-util when a display is present
@@ -20,8 +20,9 @@ root=$(pwd)
 
 if [[ "${1:-}" != "--network-part" ]]; then
   scripts/install-deps.sh
-  cmake --preset release -DKX_BUILD_TESTS=OFF
-  cmake --build --preset release -j "$(nproc)"
+  # Only the programs the demo runs; `cmake --build --preset release` builds the rest.
+  cmake --preset release
+  cmake --build --preset release -j "$(nproc)" --target kx520-util kx520ctl kx520-sim
   if [[ $(id -u) -ne 0 ]]; then
     exec sudo -- env "DISPLAY=${DISPLAY:-}" "WAYLAND_DISPLAY=${WAYLAND_DISPLAY:-}" \
       "XAUTHORITY=${XAUTHORITY:-}" "XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-}" \
