@@ -78,6 +78,8 @@ std::string ResultWord(ExitCode code) {
       return "no adapter";
     case ExitCode::kCheckRefused:
       return "refused";
+    case ExitCode::kSavedNotVerified:
+      return "not verified";
     case ExitCode::kInterrupted:
       return "interrupted";
     default:
@@ -837,8 +839,8 @@ class FleetCommand final : public Command {
             ? " What was already written could not be put back; run kx520ctl restart " +
                   FormatMac(targets_[i].mac) + " to discard it once it answers."
             : std::string();
-    if (outcome.step == ConfigWriteStep::kCommit && outcome.request.Unanswered()) {
-      return {ExitCode::kCommitUnknown,
+    if (SavedAfterWrite(outcome) == ChangeSaved::kCommitUnknown) {
+      return {ExitCodeOf(ChangeSaved::kCommitUnknown),
               Describe(i) +
                   " did not answer the commit, so it may or may not have saved the new "
                   "configuration; it was not restarted." +
@@ -850,10 +852,11 @@ class FleetCommand final : public Command {
       happened = outcome.request.Unanswered() ? "stopped answering during the write"
                                               : "refused a request of the write";
     }
-    return {ExitCode::kNotSaved, Describe(i) + " " + happened +
-                                     "; nothing was committed, so it keeps its stored "
-                                     "configuration." +
-                                     putBack + " Check it and run the command again."};
+    return {ExitCodeOf(ChangeSaved::kNotSaved),
+            Describe(i) + " " + happened +
+                "; nothing was committed, so it keeps its stored "
+                "configuration." +
+                putBack + " Check it and run the command again."};
   }
 
   // Logs in to the restarted bridges `restarted` again, with `password` of each (set: the one
@@ -879,8 +882,9 @@ class FleetCommand final : public Command {
           results_[i].data = {{"state", "restarted"}};
         } else if (logins[k].ok()) {
           SetState(i, "written");
-          if (sessions[k]->Records().config != *plans_[i]) {
-            SetFailure(i, {ExitCode::kSavedOtherwise,
+          const ChangeSaved saved = SavedOnReturn(*plans_[i], sessions[k]->Records().config);
+          if (saved != ChangeSaved::kVerified) {
+            SetFailure(i, {ExitCodeOf(saved),
                            "Saved, but " + Describe(i) +
                                " restarted showing other settings than were written (another "
                                "tool may have changed them meanwhile); run kx520ctl config to "
@@ -888,7 +892,7 @@ class FleetCommand final : public Command {
           }
         } else if (refused) {
           SetState(i, "written");
-          SetFailure(i, {ExitCode::kSavedOtherwise,
+          SetFailure(i, {ExitCodeOf(ChangeSaved::kSavedOtherwise),
                          "Saved, but " + Describe(i) +
                              " restarted and now refuses the password that was written; check "
                              "the new password file."});
@@ -915,10 +919,9 @@ class FleetCommand final : public Command {
                            "and connected, then run kx520ctl list."});
         continue;
       }
-      SetFailure(i, {ExitCode::kNoAnswer,
-                     "The configuration of " + Describe(i) +
-                         " was saved and it restarted, but it has not answered again; check that "
-                         "it is on and connected, then run kx520ctl config."});
+      // It confirmed the Commit: the change is stored, only not read back (STATE "written, not
+      // verified").
+      SetFailure(i, SavedNotVerified(Describe(i), targets_[i].mac));
     }
   }
 

@@ -18,7 +18,8 @@
 //
 // set reads every bridge and lists its changes, asks once (several bridges, no --yes), then logs in
 // to each adapter's bridges again and writes them all at once with set's own write (write, read
-// back, commit, restart, log in again to check). Once an adapter's writes have begun an
+// back, commit, restart, log in again to check; one not seen back stays "written, not verified"
+// and fails with kSavedNotVerified, as on one bridge). Once an adapter's writes have begun an
 // interruption no longer cuts them short and no later adapter's writes start, so each bridge ends
 // untouched or completely written; the summary says which, and the run exits kInterrupted.
 // upgrade reads and checks the image once, reads every bridge and checks the image against its

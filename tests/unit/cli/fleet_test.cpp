@@ -521,6 +521,44 @@ TEST_F(FleetSetTest, CtrlCFinishesTheWritesThatBeganAndStartsNoOther) {
       << run.err;
 }
 
+// A bridge that confirms the commit and restarts, but is not seen back within the wait, holds the
+// change: it stays "written, not verified" and fails with its own saved_not_verified (14), as
+// one bridge does; a run on it alone ends with 14.
+TEST_F(FleetSetTest, ABridgeNotSeenBackAfterItsRestartIsSavedNotVerified) {
+  constexpr MacAddress kSleeper{0x02, 0x4b, 0x58, 0x35, 0x32, 0x05};
+  const std::size_t sleeper = bridges.Add([&](sim::BridgeSettings& s) {
+    s.mac = s.identity = kSleeper;
+    s.restartTime = Millis(10 * 60 * 1000);
+  });
+  Private("inv.toml",
+          Entry("roof", kRoof, "admin.pw", "a") + Entry("sleeper", kSleeper, "admin.pw", "a"));
+  Outcome run = RunSet(SetSsid());
+  EXPECT_EQ(run.code, ToInt(ExitCode::kSomeFailed)) << run.err;
+  const std::vector<Json> lines = JsonLines(run.out);
+  ASSERT_EQ(lines.size(), 2U) << run.out;
+  EXPECT_EQ(States(lines), (std::vector<std::string>{"written", "written, not verified"}));
+  EXPECT_EQ(lines[0]["ok"], true) << lines[0];
+  EXPECT_EQ(lines[1]["ok"], false) << lines[1];
+  EXPECT_EQ(lines[1]["error"]["kind"], "saved_not_verified") << lines[1];
+  EXPECT_EQ(lines[1]["error"]["exit_code"], ToInt(ExitCode::kSavedNotVerified)) << lines[1];
+  EXPECT_EQ(StoredSsid(0), "Plant-2");
+  EXPECT_EQ(StoredSsid(sleeper), "Plant-2");
+  EXPECT_NE(run.err.find("run kx520ctl config " + FormatMac(kSleeper)), std::string::npos)
+      << run.err;
+
+  // Alone, once it is back: the run ends with its own code, and the table says it.
+  segment.RunFor(Millis(10 * 60 * 1000));
+  Invocation alone = SetSsid();
+  alone.all = false;
+  alone.bridges = {"sleeper"};
+  alone.json = false;
+  alone.set.ssid = "Plant-3";
+  run = RunSet(alone);
+  EXPECT_EQ(run.code, ToInt(ExitCode::kSavedNotVerified)) << run.err;
+  EXPECT_NE(run.out.find("not verified"), std::string::npos) << run.out;
+  EXPECT_EQ(StoredSsid(sleeper), "Plant-3");
+}
+
 // upgrade on several bridges; porch asks for an upgrade restart before it takes an image.
 class FleetUpgradeTest : public FleetRunTest {
  protected:
