@@ -1144,7 +1144,8 @@ class FleetCommand final : public Command {
         continue;
       }
       if (!outcomes[k].ok) {
-        SetFailure(i, UpgradeFailureError(outcomes[k], false));
+        SetFailure(i, UpgradeFailureError(outcomes[k], false,
+                                          sessions[k]->Records().status.firmwareVersion()));
         SetUpgradeState(i, "failed");
         continue;
       }
