@@ -511,13 +511,29 @@ class FleetCommand final : public Command {
     backup.model = std::string(kModelName);
     backup.block = records.config;
     std::string path = inv_.file;
-    ReplacePolicy policy = inv_.force ? ReplacePolicy::kRegularFile : ReplacePolicy::kNothing;
+    BackupWriteResult written;
     if (folder_) {
-      path =
-          (std::filesystem::path(inv_.file) / FleetBackupName(targets_[i], backup.time)).string();
-      policy = ReplacePolicy::kNothing;  // never over another file of the folder
+      // Never over another file of the folder: a name taken meanwhile (another backup of the same
+      // bridge in the same second) gives the next one. Each is put in place only while it is free,
+      // atomically, so two runs at once never both take one name.
+      for (int copy = 1; copy <= kBackupCopies; ++copy) {
+        path = (std::filesystem::path(inv_.file) / FleetBackupName(targets_[i], backup.time, copy))
+                   .string();
+        written = WriteBackupFile(path, backup, ReplacePolicy::kNothing);
+        if (written.error != BackupWriteError::kTaken) break;
+      }
+    } else {
+      written = WriteBackupFile(path, backup,
+                                inv_.force ? ReplacePolicy::kRegularFile : ReplacePolicy::kNothing);
     }
-    const BackupWriteResult written = WriteBackupFile(path, backup, policy);
+    if (folder_ && written.error == BackupWriteError::kTaken) {
+      result.error = {ExitCode::kBadInput,
+                      "Cannot write a backup of " + Describe(i) + " into " + inv_.file + ": the " +
+                          std::to_string(kBackupCopies) +
+                          " names for its backups in this second are all taken; wait a second "
+                          "and run the command again."};
+      return;
+    }
     if (written.error != BackupWriteError::kNone) {
       result.error = {
           ExitCode::kBadInput,
@@ -1377,7 +1393,7 @@ bool ChooseTargets(const Invocation& inv, const Inventory* inventory,
   return true;
 }
 
-std::string FleetBackupName(const FleetTarget& target, std::int64_t unixSeconds) {
+std::string FleetBackupName(const FleetTarget& target, std::int64_t unixSeconds, int copy) {
   std::string name;
   if (target.entry != nullptr) {
     for (const char c : target.name) {
@@ -1389,7 +1405,8 @@ std::string FleetBackupName(const FleetTarget& target, std::int64_t unixSeconds)
   }
   const std::string stamp =
       UtcFileStamp(std::chrono::system_clock::time_point(std::chrono::seconds(unixSeconds)));
-  return name + FormatMac(target.mac) + "_" + stamp + ".kxb";
+  const std::string suffix = copy > 1 ? "-" + std::to_string(copy) : std::string();
+  return name + FormatMac(target.mac) + "_" + stamp + suffix + ".kxb";
 }
 
 std::unique_ptr<Command> NewFleetCommand(const Invocation& invocation, Core& core, CommandIo& io,

@@ -66,8 +66,12 @@ bool ChooseTargets(const Invocation& inv, const Inventory* inventory,
 
 // The name of a bridge's backup file in a folder: NAME_MAC_TIME.kxb (time in UTC, as
 // 20261216T061500Z; characters of NAME outside letters, digits, '.', '-' and '_' become '_'),
-// MAC_TIME.kxb for a bridge outside the inventory.
-std::string FleetBackupName(const FleetTarget& target, std::int64_t unixSeconds);
+// MAC_TIME.kxb for a bridge outside the inventory. `copy` 2 and above names a further backup of
+// the same bridge in the same second: NAME_MAC_TIME-2.kxb, and so on.
+std::string FleetBackupName(const FleetTarget& target, std::int64_t unixSeconds, int copy = 1);
+
+// How many names FleetBackupName offers one bridge in one second before a backup gives up.
+inline constexpr int kBackupCopies = 100;
 
 // The fleet run of `inv` over `targets`; `inventory` may be null when no target comes from one.
 std::unique_ptr<Command> NewFleetCommand(const Invocation& invocation, Core& core, CommandIo& io,
