@@ -148,7 +148,9 @@ class UpgradeCommand final : public Command {
   }
 
   int UpgradeFailure(const UpgradeOutcome& outcome) {
-    const CliError error = UpgradeFailureError(outcome, io_.interrupt.Requested());
+    // The records of the last login (a Relogin after an upgrade restart reads them anew).
+    const CliError error = UpgradeFailureError(outcome, io_.interrupt.Requested(),
+                                               core_.Channel().Status().firmwareVersion());
     return error.code == ExitCode::kInterrupted ? Report(error) : Fail(error);
   }
 

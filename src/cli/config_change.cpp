@@ -254,7 +254,7 @@ int ConfigChangeCommand::NotSaved(const ConfigWriteOutcome& outcome, const Devic
                                   const DeviceConfig& block) {
   const std::string workingCopy = WorkingCopyText(outcome, current, block);
   const RequestOutcome& request = outcome.request;
-  if (outcome.step == ConfigWriteStep::kCommit && request.Unanswered()) {
+  if (SavedAfterWrite(outcome) == ChangeSaved::kCommitUnknown) {
     // The Commit may have been carried out and only its answer lost (or its wait cut short by
     // an interruption): whether it was saved is not known, interrupted or not.
     std::ostringstream sentence;
@@ -263,7 +263,7 @@ int ConfigChangeCommand::NotSaved(const ConfigWriteOutcome& outcome, const Devic
                 "configuration; it was not restarted."
              << workingCopy << " Once it answers, run " << RestartCommand()
              << ", then kx520ctl config to see which configuration it keeps.";
-    return Report(ExitCode::kCommitUnknown, sentence);
+    return Report(ExitCodeOf(ChangeSaved::kCommitUnknown), sentence);
   }
   if (io_.interrupt.Requested()) {
     std::ostringstream sentence;
@@ -310,13 +310,14 @@ int ConfigChangeCommand::NotSaved(const ConfigWriteOutcome& outcome, const Devic
   sentence << "Not saved: " << Bridge() << " " << happened
            << "; nothing was committed, so it keeps its stored configuration." << workingCopy
            << advice;
-  return Report(ExitCode::kNotSaved, sentence);
+  return Report(ExitCodeOf(ChangeSaved::kNotSaved), sentence);
 }
 
 int ConfigChangeCommand::AwaitReturn(const std::array<std::uint8_t, 6>& identity,
                                      const DeviceConfig& block) {
   // Where the bridge was reached before its restart: it is looked for there first.
   const MacAddress address = core_.bridges.Entry(core_.login.SelectedBridge()).info.address.Mac();
+  const std::string bridge = Bridge();
   // The restart dropped the connection; what is left of the login is released.
   core_.LogOut();
   const std::string password = block.password();
@@ -328,17 +329,18 @@ int ConfigChangeCommand::AwaitReturn(const std::array<std::uint8_t, 6>& identity
     const int position = *found;
     const LoginResult login = core_.LogIn(position, password);
     if (login.outcome == LoginOutcome::kLoggedIn) {
-      if (core_.Channel().Config() == block) {
+      const ChangeSaved saved = SavedOnReturn(block, core_.Channel().Config());
+      if (saved == ChangeSaved::kVerified) {
         if (!inv_.json) {
           io_.out << "Saved: " << Describe(position) << " restarted and shows the new settings.\n";
         }
-        return ToInt(ExitCode::kDone);
+        return ToInt(ExitCodeOf(saved));
       }
       std::ostringstream sentence;
       sentence << "Saved, but " << Describe(position)
                << " restarted showing other settings than were written (another tool may have "
                   "changed them meanwhile); run kx520ctl config to see what it keeps.";
-      return Report(ExitCode::kSavedOtherwise, sentence);
+      return Report(ExitCodeOf(saved), sentence);
     }
     core_.LogOut();
     if (login.outcome == LoginOutcome::kConnectFailed &&
@@ -347,7 +349,7 @@ int ConfigChangeCommand::AwaitReturn(const std::array<std::uint8_t, 6>& identity
       sentence << "Saved, but " << Describe(position)
                << " restarted and now refuses the password that was written; check the new "
                   "password file, and try the password it had before with kx520ctl config.";
-      return Report(ExitCode::kSavedOtherwise, sentence);
+      return Report(ExitCodeOf(ChangeSaved::kSavedOtherwise), sentence);
     }
   }
   if (io_.interrupt.Requested()) {
@@ -356,10 +358,8 @@ int ConfigChangeCommand::AwaitReturn(const std::array<std::uint8_t, 6>& identity
                 "was saved and it restarted.";
     return Report(ExitCode::kInterrupted, sentence);
   }
-  std::ostringstream sentence;
-  sentence << "The configuration was saved and the bridge restarted, but it has not answered "
-              "again; check that it is on and connected, then run kx520ctl config.";
-  return Report(ExitCode::kNoAnswer, sentence);
+  // The bridge confirmed the Commit: the change is stored, only not read back.
+  return Report(SavedNotVerified(bridge, address));
 }
 
 }  // namespace kx

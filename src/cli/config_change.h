@@ -1,7 +1,8 @@
 // What set and restore share: a new configuration block for the logged-in bridge is shown as a
 // list of changes, then written so that it is never half-written (write, read back, compare,
 // commit), the bridge is restarted, and the command waits until the bridge answers again and
-// shows the new block. Only then does the command end with exit code 0.
+// shows the new block. Only then does the command end with exit code 0; a bridge that does not
+// answer again within the wait ends it with kSavedNotVerified (the change is stored, unread).
 //
 // Passwords and WEP keys never appear in the list of changes: a changed one reads "changed".
 #pragma once

@@ -7,22 +7,24 @@ namespace kx {
 
 enum class ExitCode : int {
   kDone = 0,
-  kUsage = 1,            // bad arguments, or no way to obtain a password
-  kNoSuchBridge = 2,     // BRIDGE names no bridge that answered, or several
-  kLoginRefused = 3,     // the bridge refused the login (whatever its status word)
-  kNoAnswer = 4,         // the bridge stopped answering
-  kNoUsableAdapter = 5,  // no usable adapter (permission, none present)
-  kBadInput = 6,         // an input file (password, passphrase) could not be used
-  kBridgeBusy = 7,       // the bridge (or this tool) is busy: worth trying later
-  kBridgeRefused = 8,    // the bridge refused a request for another reason (it says which)
-  kCheckRefused = 9,     // set, restore: a check refused the change; nothing was sent
-  kNotSaved = 10,        // set, restore: the write did not complete; nothing was committed
-  kSavedOtherwise = 11,  // set, restore: committed, but the restarted bridge shows other
-                         // settings than were written, or refuses the new password
-  kCommitUnknown = 12,   // set, restore: the bridge did not confirm the commit; it may or may
-                         // not have saved the change
-  kSomeFailed = 13,      // several bridges: some of them failed (each is named on stderr)
-  kInterrupted = 130,    // SIGINT or SIGTERM before the command was done (128 + SIGINT)
+  kUsage = 1,              // bad arguments, or no way to obtain a password
+  kNoSuchBridge = 2,       // BRIDGE names no bridge that answered, or several
+  kLoginRefused = 3,       // the bridge refused the login (whatever its status word)
+  kNoAnswer = 4,           // the bridge stopped answering
+  kNoUsableAdapter = 5,    // no usable adapter (permission, none present)
+  kBadInput = 6,           // an input file (password, passphrase) could not be used
+  kBridgeBusy = 7,         // the bridge (or this tool) is busy: worth trying later
+  kBridgeRefused = 8,      // the bridge refused a request for another reason (it says which)
+  kCheckRefused = 9,       // set, restore: a check refused the change; nothing was sent
+  kNotSaved = 10,          // set, restore: the write did not complete; nothing was committed
+  kSavedOtherwise = 11,    // set, restore: committed, but the restarted bridge shows other
+                           // settings than were written, or refuses the new password
+  kCommitUnknown = 12,     // set, restore: the bridge did not confirm the commit; it may or may
+                           // not have saved the change
+  kSomeFailed = 13,        // several bridges: some of them failed (each is named on stderr)
+  kSavedNotVerified = 14,  // set, restore: committed and restarted, but the bridge did not answer
+                           // again, so the change could not be read back and compared
+  kInterrupted = 130,      // SIGINT or SIGTERM before the command was done (128 + SIGINT)
 };
 
 inline int ToInt(ExitCode code) {
@@ -58,6 +60,9 @@ inline constexpr ExitCodeMeaning kExitCodeMeanings[] = {
     {ExitCode::kSomeFailed,
      "several bridges were named and some of them failed (each failure is named on standard "
      "error)"},
+    {ExitCode::kSavedNotVerified,
+     "set, restore: saved and the bridge restarted, but it did not answer again to check the "
+     "change"},
     {ExitCode::kInterrupted, "interrupted (Ctrl-C or SIGTERM) before the command was done"},
 };
 

@@ -78,6 +78,8 @@ std::string ResultWord(ExitCode code) {
       return "no adapter";
     case ExitCode::kCheckRefused:
       return "refused";
+    case ExitCode::kSavedNotVerified:
+      return "not verified";
     case ExitCode::kInterrupted:
       return "interrupted";
     default:
@@ -509,13 +511,29 @@ class FleetCommand final : public Command {
     backup.model = std::string(kModelName);
     backup.block = records.config;
     std::string path = inv_.file;
-    ReplacePolicy policy = inv_.force ? ReplacePolicy::kRegularFile : ReplacePolicy::kNothing;
+    BackupWriteResult written;
     if (folder_) {
-      path =
-          (std::filesystem::path(inv_.file) / FleetBackupName(targets_[i], backup.time)).string();
-      policy = ReplacePolicy::kNothing;  // never over another file of the folder
+      // Never over another file of the folder: a name taken meanwhile (another backup of the same
+      // bridge in the same second) gives the next one. Each is put in place only while it is free,
+      // atomically, so two runs at once never both take one name.
+      for (int copy = 1; copy <= kBackupCopies; ++copy) {
+        path = (std::filesystem::path(inv_.file) / FleetBackupName(targets_[i], backup.time, copy))
+                   .string();
+        written = WriteBackupFile(path, backup, ReplacePolicy::kNothing);
+        if (written.error != BackupWriteError::kTaken) break;
+      }
+    } else {
+      written = WriteBackupFile(path, backup,
+                                inv_.force ? ReplacePolicy::kRegularFile : ReplacePolicy::kNothing);
     }
-    const BackupWriteResult written = WriteBackupFile(path, backup, policy);
+    if (folder_ && written.error == BackupWriteError::kTaken) {
+      result.error = {ExitCode::kBadInput,
+                      "Cannot write a backup of " + Describe(i) + " into " + inv_.file + ": the " +
+                          std::to_string(kBackupCopies) +
+                          " names for its backups in this second are all taken; wait a second "
+                          "and run the command again."};
+      return;
+    }
     if (written.error != BackupWriteError::kNone) {
       result.error = {
           ExitCode::kBadInput,
@@ -837,8 +855,8 @@ class FleetCommand final : public Command {
             ? " What was already written could not be put back; run kx520ctl restart " +
                   FormatMac(targets_[i].mac) + " to discard it once it answers."
             : std::string();
-    if (outcome.step == ConfigWriteStep::kCommit && outcome.request.Unanswered()) {
-      return {ExitCode::kCommitUnknown,
+    if (SavedAfterWrite(outcome) == ChangeSaved::kCommitUnknown) {
+      return {ExitCodeOf(ChangeSaved::kCommitUnknown),
               Describe(i) +
                   " did not answer the commit, so it may or may not have saved the new "
                   "configuration; it was not restarted." +
@@ -850,10 +868,11 @@ class FleetCommand final : public Command {
       happened = outcome.request.Unanswered() ? "stopped answering during the write"
                                               : "refused a request of the write";
     }
-    return {ExitCode::kNotSaved, Describe(i) + " " + happened +
-                                     "; nothing was committed, so it keeps its stored "
-                                     "configuration." +
-                                     putBack + " Check it and run the command again."};
+    return {ExitCodeOf(ChangeSaved::kNotSaved),
+            Describe(i) + " " + happened +
+                "; nothing was committed, so it keeps its stored "
+                "configuration." +
+                putBack + " Check it and run the command again."};
   }
 
   // Logs in to the restarted bridges `restarted` again, with `password` of each (set: the one
@@ -879,8 +898,9 @@ class FleetCommand final : public Command {
           results_[i].data = {{"state", "restarted"}};
         } else if (logins[k].ok()) {
           SetState(i, "written");
-          if (sessions[k]->Records().config != *plans_[i]) {
-            SetFailure(i, {ExitCode::kSavedOtherwise,
+          const ChangeSaved saved = SavedOnReturn(*plans_[i], sessions[k]->Records().config);
+          if (saved != ChangeSaved::kVerified) {
+            SetFailure(i, {ExitCodeOf(saved),
                            "Saved, but " + Describe(i) +
                                " restarted showing other settings than were written (another "
                                "tool may have changed them meanwhile); run kx520ctl config to "
@@ -888,7 +908,7 @@ class FleetCommand final : public Command {
           }
         } else if (refused) {
           SetState(i, "written");
-          SetFailure(i, {ExitCode::kSavedOtherwise,
+          SetFailure(i, {ExitCodeOf(ChangeSaved::kSavedOtherwise),
                          "Saved, but " + Describe(i) +
                              " restarted and now refuses the password that was written; check "
                              "the new password file."});
@@ -915,10 +935,9 @@ class FleetCommand final : public Command {
                            "and connected, then run kx520ctl list."});
         continue;
       }
-      SetFailure(i, {ExitCode::kNoAnswer,
-                     "The configuration of " + Describe(i) +
-                         " was saved and it restarted, but it has not answered again; check that "
-                         "it is on and connected, then run kx520ctl config."});
+      // It confirmed the Commit: the change is stored, only not read back (STATE "written, not
+      // verified").
+      SetFailure(i, SavedNotVerified(Describe(i), targets_[i].mac));
     }
   }
 
@@ -1141,7 +1160,8 @@ class FleetCommand final : public Command {
         continue;
       }
       if (!outcomes[k].ok) {
-        SetFailure(i, UpgradeFailureError(outcomes[k], false));
+        SetFailure(i, UpgradeFailureError(outcomes[k], false,
+                                          sessions[k]->Records().status.firmwareVersion()));
         SetUpgradeState(i, "failed");
         continue;
       }
@@ -1373,7 +1393,7 @@ bool ChooseTargets(const Invocation& inv, const Inventory* inventory,
   return true;
 }
 
-std::string FleetBackupName(const FleetTarget& target, std::int64_t unixSeconds) {
+std::string FleetBackupName(const FleetTarget& target, std::int64_t unixSeconds, int copy) {
   std::string name;
   if (target.entry != nullptr) {
     for (const char c : target.name) {
@@ -1385,7 +1405,8 @@ std::string FleetBackupName(const FleetTarget& target, std::int64_t unixSeconds)
   }
   const std::string stamp =
       UtcFileStamp(std::chrono::system_clock::time_point(std::chrono::seconds(unixSeconds)));
-  return name + FormatMac(target.mac) + "_" + stamp + ".kxb";
+  const std::string suffix = copy > 1 ? "-" + std::to_string(copy) : std::string();
+  return name + FormatMac(target.mac) + "_" + stamp + suffix + ".kxb";
 }
 
 std::unique_ptr<Command> NewFleetCommand(const Invocation& invocation, Core& core, CommandIo& io,

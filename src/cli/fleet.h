@@ -18,7 +18,8 @@
 //
 // set reads every bridge and lists its changes, asks once (several bridges, no --yes), then logs in
 // to each adapter's bridges again and writes them all at once with set's own write (write, read
-// back, commit, restart, log in again to check). Once an adapter's writes have begun an
+// back, commit, restart, log in again to check; one not seen back stays "written, not verified"
+// and fails with kSavedNotVerified, as on one bridge). Once an adapter's writes have begun an
 // interruption no longer cuts them short and no later adapter's writes start, so each bridge ends
 // untouched or completely written; the summary says which, and the run exits kInterrupted.
 // upgrade reads and checks the image once, reads every bridge and checks the image against its
@@ -65,8 +66,12 @@ bool ChooseTargets(const Invocation& inv, const Inventory* inventory,
 
 // The name of a bridge's backup file in a folder: NAME_MAC_TIME.kxb (time in UTC, as
 // 20261216T061500Z; characters of NAME outside letters, digits, '.', '-' and '_' become '_'),
-// MAC_TIME.kxb for a bridge outside the inventory.
-std::string FleetBackupName(const FleetTarget& target, std::int64_t unixSeconds);
+// MAC_TIME.kxb for a bridge outside the inventory. `copy` 2 and above names a further backup of
+// the same bridge in the same second: NAME_MAC_TIME-2.kxb, and so on.
+std::string FleetBackupName(const FleetTarget& target, std::int64_t unixSeconds, int copy = 1);
+
+// How many names FleetBackupName offers one bridge in one second before a backup gives up.
+inline constexpr int kBackupCopies = 100;
 
 // The fleet run of `inv` over `targets`; `inventory` may be null when no target comes from one.
 std::unique_ptr<Command> NewFleetCommand(const Invocation& invocation, Core& core, CommandIo& io,

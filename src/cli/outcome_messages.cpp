@@ -1,5 +1,7 @@
 #include "cli/outcome_messages.h"
 
+#include "common/mac_text.h"
+
 namespace kx {
 
 namespace {
@@ -56,6 +58,32 @@ CliError RequestFailure(const RequestOutcome& outcome, RequestStage stage,
   }
   return {ExitCode::kBridgeRefused,
           "The bridge " + bridge + " could not be reached" + when + "; try again."};
+}
+
+ExitCode ExitCodeOf(ChangeSaved saved) {
+  switch (saved) {
+    case ChangeSaved::kVerified:
+      return ExitCode::kDone;
+    case ChangeSaved::kNotSaved:
+      return ExitCode::kNotSaved;
+    case ChangeSaved::kCommitUnknown:
+      return ExitCode::kCommitUnknown;
+    case ChangeSaved::kSavedOtherwise:
+      return ExitCode::kSavedOtherwise;
+    case ChangeSaved::kSavedNotVerified:
+      break;
+  }
+  return ExitCode::kSavedNotVerified;
+}
+
+CliError SavedNotVerified(const std::string& bridge, const MacAddress& address) {
+  return {ExitCodeOf(ChangeSaved::kSavedNotVerified),
+          "Saved, not verified: " + bridge +
+              " confirmed that it saved the new configuration and restarted, but it has not "
+              "answered since, so the change could not be read back. The change is stored; "
+              "wait until the bridge is back (check that it is on and connected), then run "
+              "kx520ctl config " +
+              FormatMac(address) + " to check it."};
 }
 
 }  // namespace kx

@@ -5,7 +5,9 @@
 #include <string>
 
 #include "cli/exit_code.h"
+#include "common/bytes.h"
 #include "protocol/request_outcome.h"
+#include "settings/config_write.h"
 
 namespace kx {
 
@@ -24,5 +26,14 @@ enum class RequestStage {
 //   any other refusal or fault     -> kBridgeRefused, naming the bridge's status word
 CliError RequestFailure(const RequestOutcome& outcome, RequestStage stage,
                         const std::string& bridge);
+
+// The exit code of set and restore for a change that came to `saved`: kDone once verified,
+// otherwise the code named after the outcome.
+ExitCode ExitCodeOf(ChangeSaved saved);
+
+// The error of a change that the bridge `bridge` (its description) saved before it restarted,
+// but that could not be checked because the bridge did not answer again at `address` (where it
+// was reached before the restart) nor from anywhere it was followed to.
+CliError SavedNotVerified(const std::string& bridge, const MacAddress& address);
 
 }  // namespace kx

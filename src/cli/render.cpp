@@ -117,6 +117,8 @@ std::string_view ErrorKind(ExitCode code) {
       return "commit_unknown";
     case ExitCode::kSomeFailed:
       return "some_failed";
+    case ExitCode::kSavedNotVerified:
+      return "saved_not_verified";
     case ExitCode::kInterrupted:
       return "interrupted";
   }

@@ -16,9 +16,11 @@ namespace kx {
 CliError BadImageError(const std::string& path, ImageCheck verdict, const FileReadError& file);
 
 // The sentence of an upgrade that did not succeed (`outcome.ok` is false), naming where the
-// transfer stopped and what the bridge's flash holds now, and what to do. kInterrupted when
-// `interrupted` (the user interrupted it, or it was stopped); otherwise kNoAnswer or
+// transfer stopped, what the bridge's flash holds now and what the bridge reports until it
+// restarts (`runningVersion`, the version its last login read), and what to do. kInterrupted
+// when `interrupted` (the user interrupted it, or it was stopped); otherwise kNoAnswer or
 // kBridgeRefused.
-CliError UpgradeFailureError(const UpgradeOutcome& outcome, bool interrupted);
+CliError UpgradeFailureError(const UpgradeOutcome& outcome, bool interrupted,
+                             const std::string& runningVersion);
 
 }  // namespace kx

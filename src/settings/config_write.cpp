@@ -236,6 +236,19 @@ DeviceConfig PartlyWritten(const DeviceConfig& original, const DeviceConfig& blo
   return mixed;
 }
 
+ChangeSaved SavedAfterWrite(const ConfigWriteOutcome& outcome) {
+  if (outcome.ok()) return ChangeSaved::kSavedNotVerified;
+  // The Commit may have been carried out and only its answer lost.
+  if (outcome.step == ConfigWriteStep::kCommit && outcome.request.Unanswered()) {
+    return ChangeSaved::kCommitUnknown;
+  }
+  return ChangeSaved::kNotSaved;
+}
+
+ChangeSaved SavedOnReturn(const DeviceConfig& written, const DeviceConfig& shown) {
+  return shown == written ? ChangeSaved::kVerified : ChangeSaved::kSavedOtherwise;
+}
+
 void WriteConfig(CommandPort& port, std::uint32_t configAddress, const DeviceConfig& original,
                  const DeviceConfig& block, ConfigWriteHooks hooks, ConfigWriteDone done) {
   std::make_shared<ConfigWriter>(port, configAddress, original, block, std::move(hooks),

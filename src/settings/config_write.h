@@ -107,4 +107,28 @@ ConfigWriteOutcome WriteConfigAndRestart(CommandChannel& channel, const DeviceCo
 DeviceConfig PartlyWritten(const DeviceConfig& original, const DeviceConfig& block,
                            std::size_t piecesSent);
 
+// Whether a change reached the bridge's stored configuration, and how sure that is: what the
+// user must learn after every write. A write that did not commit is judged by its outcome alone
+// (SavedAfterWrite); one that committed and restarted the bridge is known for sure only once
+// the restarted bridge has been logged in to again and its block read back (SavedOnReturn).
+// Until then, and for good when the bridge is not seen back, it is kSavedNotVerified.
+enum class ChangeSaved {
+  kVerified,          // committed; the restarted bridge shows the block written
+  kNotSaved,          // nothing was committed: the bridge keeps its stored configuration
+  kCommitUnknown,     // the Commit went unanswered: it may or may not have been carried out
+  kSavedOtherwise,    // committed, but the restarted bridge shows another block, or refuses the
+                      // password written
+  kSavedNotVerified,  // committed and told to restart, but the bridge was not seen back, so the
+                      // block it keeps could not be read back and compared
+};
+
+// What is known once a write ended with `outcome`: kCommitUnknown for a Commit that went
+// unanswered (its wait cut short included), kNotSaved for any other failure, and
+// kSavedNotVerified for a write that committed (the restart followed it).
+ChangeSaved SavedAfterWrite(const ConfigWriteOutcome& outcome);
+
+// What the restarted bridge shows once it let the login in again: kVerified when it shows
+// `written`, kSavedOtherwise when it shows another block (another tool may have changed it).
+ChangeSaved SavedOnReturn(const DeviceConfig& written, const DeviceConfig& shown);
+
 }  // namespace kx

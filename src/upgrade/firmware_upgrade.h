@@ -107,9 +107,10 @@ struct UpgradeAttempt {
   TransferOutcome transfer;                       // kTransfer
 };
 
-// What the bridge's flash holds after an upgrade that did not succeed. The image's header is its
-// first bytes, so once the first chunk is programmed the bridge reports the new version although
-// the rest of the image may be missing.
+// What the bridge's flash holds after an upgrade that did not succeed. Until it restarts the
+// bridge runs, and reports, the firmware it started with. The image's header is its first bytes,
+// so once the first chunk is programmed a restart makes the bridge report the new version
+// although the rest of the image may be missing.
 enum class FlashState {
   kUntouched,  // no chunk was programmed
   kMaybePart,  // no chunk was acknowledged, but the program command of the first one went out

@@ -21,12 +21,14 @@
 #include "device/record_layout.h"
 #include "link/virtual_segment.h"
 #include "protocol/codec.h"
+#include "protocol/product_identity.h"
 #include "security/wep_keys.h"
 #include "security/wep_marker.h"
 #include "settings/backup_file.h"
 #include "settings/ip_text.h"
 #include "settings/tables.h"
 #include "sim/memory_map.h"
+#include "support/json_lines.h"
 #include "support/sim/sent_commands.h"
 #include "support/sim/simulated_bridges.h"
 #include "support/virtual_wait_host.h"
@@ -367,7 +369,7 @@ TEST_F(ConfigCommandsTest, TheRestartedBridgeIsFollowedOrReportedSilent) {
   const MacAddress second = bridges.mac(1);
   segment.ClearSent();
   run = Execute(inv);
-  EXPECT_EQ(run.code, 4) << run.err;
+  EXPECT_EQ(run.code, ToInt(ExitCode::kSavedNotVerified)) << run.err;
   EXPECT_EQ(ConnectRequestsTo(segment, bridges.mac(1)), 0);
   EXPECT_NE(bridges.mac(1), second);
   inv.noFollow = false;
@@ -375,11 +377,66 @@ TEST_F(ConfigCommandsTest, TheRestartedBridgeIsFollowedOrReportedSilent) {
   inv.bridge = "sleeper";
   inv.set.name = "asleep";
   run = Execute(inv);
-  EXPECT_EQ(run.code, 4) << run.err;
-  EXPECT_NE(run.err.find("was saved and the bridge restarted, but it has not answered"),
+  EXPECT_EQ(run.code, ToInt(ExitCode::kSavedNotVerified)) << run.err;
+  EXPECT_NE(run.err.find("saved the new configuration and restarted, but it has not answered"),
             std::string::npos)
       << run.err;
   EXPECT_EQ(bridge(2).storedConfig().bridgeName(), "asleep");
+}
+
+// A bridge that confirms the commit and restarts, but does not answer again within the wait,
+// holds the change: set and restore say it is saved but could not be checked (14), never that it
+// was not saved, and tell how to check it.
+TEST_F(ConfigCommandsTest, ACommittedChangeNotSeenBackIsSavedNotVerified) {
+  const auto sleeper = [](const char* name) {
+    return [name](sim::BridgeSettings& s) {
+      s.name = name;
+      s.restartTime = Millis(10 * 60 * 1000);
+    };
+  };
+  const std::size_t setOne = bridges.Add(sleeper("sleeper-set"));
+  const std::size_t restoreOne = bridges.Add(sleeper("sleeper-restore"));
+  BackupFile backup;
+  backup.mac = bridges.mac(restoreOne);
+  backup.model = std::string(kModelName);
+  backup.block = bridge(restoreOne).storedConfig();
+  backup.block.set_ssid("Restored");
+  StampConfigCrc(backup.block);
+  const std::string file = dir_ + "/sleeper.kxb";
+  ASSERT_EQ(WriteBackupFile(file, backup, ReplacePolicy::kNothing).error, BackupWriteError::kNone);
+
+  Invocation set = Set([](Invocation& inv) { inv.set.ssid = "Changed"; });
+  set.bridge = "sleeper-set";
+  Invocation restore = FileCommand(CommandKind::kRestore, file);
+  restore.bridge = "sleeper-restore";
+  const struct {
+    const char* what;
+    Invocation inv;
+    std::size_t bridge;
+    const char* ssid;
+  } cases[] = {{"set", set, setOne, "Changed"}, {"restore", restore, restoreOne, "Restored"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Invocation inv = c.inv;
+    inv.json = true;
+    const Outcome run = Execute(inv);
+    EXPECT_EQ(run.code, ToInt(ExitCode::kSavedNotVerified)) << run.err;
+    EXPECT_EQ(bridge(c.bridge).restarts(), 1);
+    EXPECT_EQ(bridge(c.bridge).storedConfig().ssid(), c.ssid);
+    EXPECT_NE(run.err.find("Saved, not verified"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("The change is stored"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("run kx520ctl config " + FormatMac(bridges.mac(c.bridge))),
+              std::string::npos)
+        << run.err;
+    const std::vector<Json> lines = JsonLines(run.out);
+    ASSERT_FALSE(lines.empty()) << run.out;
+    EXPECT_EQ(lines.back()["error"]["kind"], "saved_not_verified") << run.out;
+    EXPECT_EQ(lines.back()["error"]["exit_code"], 14) << run.out;
+    // Once the bridge is back it shows the change: the same command has nothing left to write.
+    segment.RunFor(Millis(10 * 60 * 1000));
+    EXPECT_EQ(Execute(c.inv).code, 0);
+    EXPECT_EQ(bridge(c.bridge).restarts(), 1);
+  }
 }
 
 // A station that answers with the bridge's identity from an address of its own, beside it at the

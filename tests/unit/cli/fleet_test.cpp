@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -127,6 +128,9 @@ TEST(FleetTargets, BackupNamesCarryNameMacAndUtcTime) {
             ".._a_b_02-4b-58-35-32-01_20261216T061500Z.kxb");
   EXPECT_EQ(FleetBackupName({"02-4b-58-35-32-09", kNobody, nullptr}, 1797401700),
             "02-4b-58-35-32-09_20261216T061500Z.kxb");
+  // A further backup of the same bridge in the same second.
+  EXPECT_EQ(FleetBackupName({"roof", kRoof, &inventory.entries[0]}, 1797401700, 2),
+            "roof_02-4b-58-35-32-01_20261216T061500Z-2.kxb");
 }
 
 // Three simulated bridges (cellar with its own password) and an inventory that also lists a
@@ -279,6 +283,51 @@ TEST_F(FleetRunTest, BackupWritesOneNewFileEachIntoTheFolder) {
   // A failure of the whole run is one error object, not one per bridge.
   EXPECT_EQ(JsonLines(run.out).size(), 1U) << run.out;
   EXPECT_EQ(Json::parse(run.out)["error"]["kind"], "bad_input") << run.out;
+}
+
+// Backups of the same bridges into one folder within one second each get a file of their own:
+// a name already taken (by an earlier backup, or by anything else) is never replaced, and the
+// next free one is used.
+TEST_F(FleetRunTest, BackupsInTheSameSecondTakeTheNextFreeNameAndReplaceNothing) {
+  const std::filesystem::path out = Path("out");
+  std::filesystem::create_directory(out);
+  // Every name these backups could take without a suffix for some seconds around now is taken
+  // already, so the runs below fall within one of them whatever the wall clock does meanwhile.
+  const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                               std::chrono::system_clock::now().time_since_epoch())
+                               .count();
+  const Inventory listed = ThreeBridges();
+  std::vector<std::filesystem::path> taken;
+  for (std::int64_t t = now - 1; t <= now + 30; ++t) {
+    for (const InventoryEntry& entry : {listed.entries[0], listed.entries[1]}) {
+      taken.push_back(out / FleetBackupName({entry.name, entry.mac, &entry}, t));
+      std::ofstream(taken.back()) << "someone else's\n";
+    }
+  }
+  std::vector<std::string> written;
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    const Outcome backup = Fleet(CommandKind::kBackup, {}, false, {"a"});
+    ASSERT_EQ(backup.code, 0) << backup.err;
+    for (const Json& line : JsonLines(backup.out)) {
+      const std::string file = line["backup"]["file"];
+      EXPECT_EQ(ReadBackupFile(file).error, BackupReadError::kNone) << file;
+      written.push_back(file);
+    }
+  }
+  ASSERT_EQ(written.size(), 4U);
+  std::sort(written.begin(), written.end());
+  EXPECT_EQ(std::unique(written.begin(), written.end()), written.end());
+  for (const std::filesystem::path& file : taken) {
+    std::ifstream in(file);
+    std::string text;
+    std::getline(in, text);
+    EXPECT_EQ(text, "someone else's") << file;
+  }
+  std::size_t files = 0;
+  for ([[maybe_unused]] const auto& f : std::filesystem::directory_iterator(out))
+    ++files;
+  EXPECT_EQ(files, taken.size() + 4);
 }
 
 TEST_F(FleetRunTest, DiffAgainstABackupNamesEachDriftedBridgeAndField) {
@@ -519,6 +568,44 @@ TEST_F(FleetSetTest, CtrlCFinishesTheWritesThatBeganAndStartsNoOther) {
     EXPECT_EQ(StoredSsid(i), "Plant-2") << i;
   EXPECT_NE(run.err.find("attic (" + FormatMac(kAttic) + ") was left untouched"), std::string::npos)
       << run.err;
+}
+
+// A bridge that confirms the commit and restarts, but is not seen back within the wait, holds the
+// change: it stays "written, not verified" and fails with its own saved_not_verified (14), as
+// one bridge does; a run on it alone ends with 14.
+TEST_F(FleetSetTest, ABridgeNotSeenBackAfterItsRestartIsSavedNotVerified) {
+  constexpr MacAddress kSleeper{0x02, 0x4b, 0x58, 0x35, 0x32, 0x05};
+  const std::size_t sleeper = bridges.Add([&](sim::BridgeSettings& s) {
+    s.mac = s.identity = kSleeper;
+    s.restartTime = Millis(10 * 60 * 1000);
+  });
+  Private("inv.toml",
+          Entry("roof", kRoof, "admin.pw", "a") + Entry("sleeper", kSleeper, "admin.pw", "a"));
+  Outcome run = RunSet(SetSsid());
+  EXPECT_EQ(run.code, ToInt(ExitCode::kSomeFailed)) << run.err;
+  const std::vector<Json> lines = JsonLines(run.out);
+  ASSERT_EQ(lines.size(), 2U) << run.out;
+  EXPECT_EQ(States(lines), (std::vector<std::string>{"written", "written, not verified"}));
+  EXPECT_EQ(lines[0]["ok"], true) << lines[0];
+  EXPECT_EQ(lines[1]["ok"], false) << lines[1];
+  EXPECT_EQ(lines[1]["error"]["kind"], "saved_not_verified") << lines[1];
+  EXPECT_EQ(lines[1]["error"]["exit_code"], ToInt(ExitCode::kSavedNotVerified)) << lines[1];
+  EXPECT_EQ(StoredSsid(0), "Plant-2");
+  EXPECT_EQ(StoredSsid(sleeper), "Plant-2");
+  EXPECT_NE(run.err.find("run kx520ctl config " + FormatMac(kSleeper)), std::string::npos)
+      << run.err;
+
+  // Alone, once it is back: the run ends with its own code, and the table says it.
+  segment.RunFor(Millis(10 * 60 * 1000));
+  Invocation alone = SetSsid();
+  alone.all = false;
+  alone.bridges = {"sleeper"};
+  alone.json = false;
+  alone.set.ssid = "Plant-3";
+  run = RunSet(alone);
+  EXPECT_EQ(run.code, ToInt(ExitCode::kSavedNotVerified)) << run.err;
+  EXPECT_NE(run.out.find("not verified"), std::string::npos) << run.out;
+  EXPECT_EQ(StoredSsid(sleeper), "Plant-3");
 }
 
 // upgrade on several bridges; porch asks for an upgrade restart before it takes an image.

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -193,6 +195,27 @@ TEST(RenderTest, InfoJsonShape) {
   EXPECT_EQ(info["firmware"]["time"], "10:21:07");
   EXPECT_EQ(info["mac"], "02-4b-58-35-32-01");
   EXPECT_EQ(info["utility_version"], "2.0");
+}
+
+// Every failure kind the tool can print is one that the shipped error schema accepts, and the
+// README names it: scripts validate against the one and read the other.
+TEST(RenderTest, EveryErrorKindIsInTheErrorSchemaAndTheReadme) {
+  std::ifstream schemaFile(std::string(KX_SOURCE_DIR) + "/docs/schemas/error.schema.json");
+  ASSERT_TRUE(schemaFile) << "docs/schemas/error.schema.json";
+  const Json schema = Json::parse(schemaFile, nullptr, false);
+  ASSERT_FALSE(schema.is_discarded());
+  const Json& kinds = schema["$defs"]["error"]["properties"]["kind"]["enum"];
+  std::ifstream readmeFile(std::string(KX_SOURCE_DIR) + "/README.md");
+  ASSERT_TRUE(readmeFile) << "README.md";
+  const std::string readme((std::istreambuf_iterator<char>(readmeFile)),
+                           std::istreambuf_iterator<char>());
+  for (const ExitCodeMeaning& row : kExitCodeMeanings) {
+    if (row.code == ExitCode::kDone) continue;
+    const std::string kind(ErrorKind(row.code));
+    EXPECT_NE(std::find(kinds.begin(), kinds.end(), kind), kinds.end()) << kind;
+    if (row.code == ExitCode::kSomeFailed) continue;  // a run on many bridges prints no such object
+    EXPECT_NE(readme.find("`" + kind + "`"), std::string::npos) << kind;
+  }
 }
 
 }  // namespace

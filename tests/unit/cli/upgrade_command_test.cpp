@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/upgrade_messages.h"
 #include "cli_fixture.h"
 #include "link/virtual_segment.h"
 #include "protocol/product_identity.h"
@@ -164,7 +165,8 @@ TEST_F(UpgradeCommandTest, JsonGivesOneObjectPerChunk) {
 
 // The bridge falls silent once chunk k is programmed. The failure names the byte at which the
 // transfer stopped, not the 0 at which the later attempts stop, and says plainly that the flash
-// holds part of the new image although the bridge reports the new version.
+// holds part of the new image, that the bridge still reports its old version until it restarts,
+// and that a restart would make it report the new one although the rest is missing.
 TEST_F(UpgradeCommandTest, TransferCutShortNamesTheByteAndWhatTheFlashHolds) {
   bridges.Add();
   const std::string image = WriteImage(NewImage(40960));  // chunks of 16384, 16384 and 8192
@@ -179,14 +181,59 @@ TEST_F(UpgradeCommandTest, TransferCutShortNamesTheByteAndWhatTheFlashHolds) {
               std::string::npos)
         << run.err;
     EXPECT_NE(run.err.find("its flash now holds only the first " + cut +
-                           " of 40960 bytes of the new image, and it reports the new version"),
+                           " of 40960 bytes of the new image; until it restarts it still runs and "
+                           "reports version 1.4.2, but after a restart it would report the new "
+                           "version although the rest is missing"),
               std::string::npos)
         << run.err;
+    // What it says is what the bridge reports.
+    EXPECT_EQ(bridges.bridge(0).RunningHeader().firmwareVersion(), "1.4.2");
     EXPECT_NE(run.err.find("run kx520ctl upgrade again before restarting the bridge."),
               std::string::npos)
         << run.err;
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
     EXPECT_EQ(bridges.bridge(0).restarts(), 0);
+  }
+}
+
+// A cut upgrade names the version the bridge runs and reports until it restarts, and never says
+// it reports the new one, whether the cut was seen or only may have happened, interrupted or not.
+TEST(UpgradeFailureErrorTest, ACutUpgradeSaysWhatTheBridgeReportsUntilItRestarts) {
+  const auto cut = [](std::size_t offset, bool stopped) {
+    UpgradeOutcome outcome;
+    outcome.imageSize = 40960;
+    outcome.stopped = stopped;
+    UpgradeAttempt attempt;
+    attempt.transfer.failedStep = TransferStep::kProgram;
+    attempt.transfer.request = RequestOutcome::Of(RequestOutcome::Kind::kNoReply);
+    attempt.transfer.failedOffset = offset;
+    outcome.attempts = {attempt};
+    return outcome;
+  };
+  const struct {
+    const char* what;
+    UpgradeOutcome outcome;
+    ExitCode code;
+    std::string says;
+  } cases[] = {
+      {"part programmed", cut(16384, false), ExitCode::kNoAnswer,
+       "its flash now holds only the first 16384 of 40960 bytes of the new image; until it "
+       "restarts it still runs and reports version 1.4.2, but after a restart it would report "
+       "the new version"},
+      {"first chunk maybe programmed", cut(0, false), ExitCode::kNoAnswer,
+       "its flash may hold the first chunk of the new image; until it restarts it still runs and "
+       "reports version 1.4.2, but after a restart it may report the new version"},
+      {"interrupted", cut(16384, true), ExitCode::kInterrupted,
+       "until it restarts it still runs and reports version 1.4.2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const CliError error = UpgradeFailureError(c.outcome, c.outcome.stopped, "1.4.2");
+    EXPECT_EQ(error.code, c.code);
+    EXPECT_NE(error.message.find(c.says), std::string::npos) << error.message;
+    EXPECT_EQ(error.message.find("it reports the new version"), std::string::npos) << error.message;
+    EXPECT_NE(error.message.find("before restarting the bridge"), std::string::npos)
+        << error.message;
   }
 }
 

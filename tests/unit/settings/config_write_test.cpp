@@ -174,6 +174,35 @@ TEST_F(ConfigWriteTest, RefusedCommitIsReportedPutBackAndNothingRestarted) {
   ExpectSecondWriteSucceeds(Changed());
 }
 
+// What the user learns of a write: a failure before the Commit was confirmed saved nothing; a
+// confirmed Commit is saved, and stays "not verified" until the restarted bridge shows the block.
+TEST_F(ConfigWriteTest, AConfirmedCommitIsSavedNotVerifiedUntilTheBridgeShowsTheBlock) {
+  const struct {
+    const char* what;
+    sim::Faults faults;
+    bool badCrc;
+    ChangeSaved saved;
+  } cases[] = {
+      {"piece refused", {.refuseConfigPiece = 4}, false, ChangeSaved::kNotSaved},
+      {"silent after a piece", {.muteAfterConfigPiece = 2}, false, ChangeSaved::kNotSaved},
+      {"commit refused", {}, true, ChangeSaved::kNotSaved},
+      {"committed", {}, false, ChangeSaved::kSavedNotVerified},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    DeviceConfig block = Changed(c.what);
+    if (c.badCrc) block.set_crc(block.crc() ^ 1);
+    bridge().faults() = c.faults;
+    EXPECT_EQ(SavedAfterWrite(WriteConfigAndRestart(channel, block)), c.saved);
+    EXPECT_EQ(bridge().storedConfig() == block, c.saved == ChangeSaved::kSavedNotVerified);
+    bridge().faults() = sim::Faults{};
+  }
+  // The restarted bridge shows what it stored: the block written, or what another tool wrote.
+  const DeviceConfig written = bridge().storedConfig();
+  EXPECT_EQ(SavedOnReturn(written, written), ChangeSaved::kVerified);
+  EXPECT_EQ(SavedOnReturn(written, loaded), ChangeSaved::kSavedOtherwise);
+}
+
 // What a write cut short may have left, for the message that names the settings it touched.
 TEST(PartlyWritten, TakesTheFirstPiecesOfTheNewBlock) {
   DeviceConfig original;
