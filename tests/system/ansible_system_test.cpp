@@ -1,7 +1,10 @@
 // The kx520.bridge Ansible collection run by ansible-playbook with a local connection in one
 // network namespace, its modules driving the built kx520ctl against kx520-sim in the other.
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -16,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "protocol/codec.h"
 #include "protocol/product_identity.h"
 #include "sim/factory_defaults.h"
 #include "sim_ctl_fixture.h"
@@ -53,46 +57,78 @@ class AnsibleSystemTest : public SimCtlTest {
     Write("admin.pw", "admin\n");
     Write("wrong.pw", "Wrong-Pw-1\n");
     ASSERT_EQ(NetnsPair::Run({"mkdir", "-m", "700", Path("tmp")}), 0);
-    StartSim({"--bridge", "name=roof,restart-ms=500,mac=" + kRoofMac, "--bridge",
-              "name=cellar,mac=02:4b:58:35:32:02,password=Cellar-Pw-9", "--log", Path("sim.log")},
-             Path("sim.out"), [](const std::string& out) { return Count(out, "\n") >= 2; });
+    sim_ = StartSim(
+        {"--bridge", "name=roof,restart-ms=500,mac=" + kRoofMac, "--bridge",
+         "name=cellar,mac=02:4b:58:35:32:02,password=Cellar-Pw-9", "--log", Path("sim.log")},
+        Path("sim.out"), [](const std::string& out) { return Count(out, "\n") >= 2; });
+  }
+
+  // Replaces the simulator with one that runs the bridges `items` (each a --bridge text), logging
+  // to sim.log afresh.
+  void RestartSim(const std::vector<std::string>& items) {
+    pair_->Stop(sim_);
+    std::vector<std::string> args = {"--log", Path("sim.log")};
+    for (const std::string& item : items) {
+      args.push_back("--bridge");
+      args.push_back(item);
+    }
+    sim_ = StartSim(args, Path("sim.out"),
+                    [&items](const std::string& out) { return Count(out, "\n") >= items.size(); });
   }
 
   void Write(const std::string& name, const std::string& text) {
     std::ofstream(Path(name)) << text;
   }
 
-  // Runs ansible-playbook on the playbook `yaml` in namespace A against the inventory
-  // `inventory` (a host list, or a file in the scratch folder), with `extra` arguments.
-  Result Play(const std::string& yaml, const std::vector<std::string>& extra = {},
-              const std::string& inventory = "localhost,") {
-    const std::string tag = "play" + std::to_string(++plays_);
-    Write(tag + ".yml", yaml);
+  struct RunningPlay {
+    pid_t pid = -1;
+    std::string tag;
+  };
+
+  // Starts ansible-playbook on the playbook `yaml` in namespace A against the inventory
+  // `inventory` (a host list, or a file in the scratch folder), with `extra` arguments and the
+  // environment `env` added. It runs in the scratch folder, with SIGINT at its default action
+  // (Ctrl-C ends it), and its temporary files (TMPDIR, Ansible's local and remote ones) go into
+  // the folder `tmp` of the scratch folder.
+  RunningPlay StartPlay(const std::string& yaml, const std::vector<std::string>& extra = {},
+                        const std::string& inventory = "localhost,",
+                        const std::vector<std::string>& env = {}, const std::string& tmp = "tmp") {
+    RunningPlay play;
+    play.tag = "play" + std::to_string(++plays_);
+    Write(play.tag + ".yml", yaml);
     const Json vars = {{"ctl", kCtl},
                        {"iface", pair_->iface(NetnsPair::kA)},
                        {"dir", dir_},
                        {"pw", Path("admin.pw")}};
-    Write(tag + ".vars.json", vars.dump());
+    Write(play.tag + ".vars.json", vars.dump());
     std::vector<std::string> argv = {
         "env",
+        "--default-signal=INT",
+        "-C",
+        dir_,
         "ANSIBLE_COLLECTIONS_PATH=" + std::string(KX_SOURCE_DIR) + "/contrib/ansible",
         "ANSIBLE_CONFIG=" + Path("none.cfg"),
         "ANSIBLE_HOME=" + Path("tmp"),
-        "ANSIBLE_LOCAL_TEMP=" + Path("tmp"),
-        "ANSIBLE_REMOTE_TMP=" + Path("tmp"),
+        "ANSIBLE_LOCAL_TEMP=" + Path(tmp),
+        "ANSIBLE_REMOTE_TMP=" + Path(tmp),
+        "TMPDIR=" + Path(tmp),
         "ANSIBLE_NOCOLOR=1",
-        "ANSIBLE_PYTHON_INTERPRETER=auto_silent",
-        playbook_,
-        "-c",
-        "local",
-        "-i",
-        inventory,
-        "-e",
-        "@" + Path(tag + ".vars.json"),
-        Path(tag + ".yml")};
+        "ANSIBLE_PYTHON_INTERPRETER=auto_silent"};
+    argv.insert(argv.end(), env.begin(), env.end());
+    argv.insert(argv.end(), {playbook_, "-c", "local", "-i", inventory, "-e",
+                             "@" + Path(play.tag + ".vars.json"), Path(play.tag + ".yml")});
     argv.insert(argv.end(), extra.begin(), extra.end());
-    Result r = Finish(pair_->Start(NetnsPair::kA, argv, Path(tag + ".out"), Path(tag + ".err")),
-                      tag, std::chrono::seconds(240));
+    play.pid = pair_->Start(NetnsPair::kA, argv, Path(play.tag + ".out"), Path(play.tag + ".err"));
+    return play;
+  }
+  Result FinishPlay(const RunningPlay& play) {
+    return Finish(play.pid, play.tag, std::chrono::seconds(240));
+  }
+
+  // Runs ansible-playbook as StartPlay does and waits for it to end.
+  Result Play(const std::string& yaml, const std::vector<std::string>& extra = {},
+              const std::string& inventory = "localhost,") {
+    Result r = FinishPlay(StartPlay(yaml, extra, inventory));
     // The collection gives Ansible nothing to warn about.
     EXPECT_EQ(r.out.find("[WARNING]") + r.err.find("[WARNING]"), 2 * std::string::npos)
         << r.out << r.err;
@@ -115,9 +151,97 @@ class AnsibleSystemTest : public SimCtlTest {
     return Count(ReadFile(Path("sim.log")), "\"WriteMemory\"");
   }
 
+  // The lines of the simulator's log, each a JSON object.
+  std::vector<Json> SimLog() {
+    std::vector<Json> lines;
+    std::istringstream log(ReadFile(Path("sim.log")));
+    for (std::string line; std::getline(log, line);) {
+      Json parsed = Json::parse(line, nullptr, false);
+      if (parsed.is_object()) lines.push_back(std::move(parsed));
+    }
+    return lines;
+  }
+
+  // The logins (connect requests, which carry the password) that the simulated `bridge` heard.
+  std::size_t LoginsHeard(const std::string& bridge) {
+    std::size_t n = 0;
+    for (const Json& line : SimLog()) {
+      if (line.value("bridge", "") == bridge && line.value("dir", "") == "rx" &&
+          line.value("type", -1) == kTypeConnection &&
+          line.value("subtype", -1) == kSubTypeConnectRequest) {
+        ++n;
+      }
+    }
+    return n;
+  }
+
+  // Whether the simulated `bridge` has been told to restart.
+  bool RestartHeard(const std::string& bridge) {
+    for (const Json& line : SimLog()) {
+      if (line.value("bridge", "") == bridge && line.value("dir", "") == "rx" &&
+          line.contains("command") && line["command"].value("name", "") == "Restart") {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // The kx520ctl processes (of this build) running in namespace A, or only those with the
+  // argument `bridge` when it is given.
+  std::vector<pid_t> CtlsRunning(const std::string& bridge = "") {
+    std::string pids;
+    NetnsPair::Run({"ip", "netns", "pids", pair_->netns(NetnsPair::kA)}, &pids);
+    std::vector<pid_t> found;
+    std::istringstream list(pids);
+    for (pid_t pid = 0; list >> pid;) {
+      const std::string proc = "/proc/" + std::to_string(pid);
+      char exe[4096] = {};
+      const ssize_t n = readlink((proc + "/exe").c_str(), exe, sizeof exe - 1);
+      if (n <= 0 || std::string(exe, static_cast<std::size_t>(n)) != kCtl) continue;
+      // Each argument ends in a NUL.
+      const std::string args = ReadFile(proc + "/cmdline");
+      if (bridge.empty() || args.find('\0' + bridge + '\0') != std::string::npos) {
+        found.push_back(pid);
+      }
+    }
+    return found;
+  }
+
   std::string playbook_;
   int plays_ = 0;
+  pid_t sim_ = -1;
 };
+
+// The parent of process `pid`, or -1.
+pid_t ParentOf(pid_t pid) {
+  std::istringstream status(ReadFile("/proc/" + std::to_string(pid) + "/status"));
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("PPid:", 0) == 0) return std::stoi(line.substr(5));
+  }
+  return -1;
+}
+
+// The files under `folder` (at any depth) whose bytes hold `text`.
+std::vector<std::string> FilesHolding(const std::string& folder, const std::string& text) {
+  std::vector<std::string> found;
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return found;
+  while (const dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    const std::string path = folder + "/" + name;
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      const std::vector<std::string> below = FilesHolding(path, text);
+      found.insert(found.end(), below.begin(), below.end());
+    } else if (S_ISREG(st.st_mode) && ReadFile(path).find(text) != std::string::npos) {
+      found.push_back(path);
+    }
+  }
+  closedir(dir);
+  return found;
+}
 
 // A play that sets the roof bridge's SSID and, with `keys` (a YAML list), 64-bit WEP keys.
 std::string ConfigPlay(const std::string& ssid, const std::string& keys = "") {
@@ -297,6 +421,164 @@ TEST_F(AnsibleSystemTest, WrongPasswordFailsThatHost) {
   EXPECT_NE(r.out.find("\"rc\": 3"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("cellar"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("Wrong-Pw-1"), std::string::npos) << r.out;
+}
+
+// Any station can answer discovery under any name: the password goes only to the bridges a task
+// names. Here the cellar bridge stands for a stranger on the segment.
+TEST_F(AnsibleSystemTest, FactsLogInOnlyToTheBridgesNamed) {
+  const auto facts = [](const std::string& bridges) {
+    return "- hosts: all\n"
+           "  gather_facts: false\n"
+           "  tasks:\n"
+           "    - name: Read the bridges\n"
+           "      kx520.bridge.kx520_facts:\n"
+           "        kx520ctl: \"{{ ctl }}\"\n"
+           "        interface: \"{{ iface }}\"\n"
+           "        password_file: \"{{ pw }}\"\n" +
+           bridges +
+           "    - name: Keep them\n"
+           "      ansible.builtin.copy:\n"
+           "        content: \"{{ {'list': kx520_bridges, 'info': kx520_info} | to_json }}\"\n"
+           "        dest: \"{{ dir }}/facts.json\"\n"
+           "        mode: \"0600\"\n";
+  };
+  // Without bridges: what answered, and no login at all.
+  Result r = Play(facts(""));
+  ASSERT_EQ(r.exit, 0) << r.out << r.err;
+  Json kept = Json::parse(ReadFile(Path("facts.json")));
+  EXPECT_EQ(kept["list"].size(), 2U) << kept;
+  EXPECT_TRUE(kept["info"].empty()) << kept;
+  EXPECT_EQ(LoginsHeard("roof") + LoginsHeard("cellar"), 0U) << ReadFile(Path("sim.log"));
+
+  // With bridges: those only.
+  r = Play(facts("        bridges: [roof]\n"));
+  ASSERT_EQ(r.exit, 0) << r.out << r.err;
+  kept = Json::parse(ReadFile(Path("facts.json")));
+  EXPECT_EQ(kept["info"]["roof"]["name"], "roof") << kept;
+  EXPECT_GT(LoginsHeard("roof"), 0U);
+  EXPECT_EQ(LoginsHeard("cellar"), 0U);
+}
+
+// A name from the wire that looks like an option of kx520ctl reaches it as a name, and a setting
+// that looks like one as that setting.
+TEST_F(AnsibleSystemTest, NamesAndSettingsThatLookLikeOptionsStayValues) {
+  const std::string odd = "--capture=heard.pcap";
+  RestartSim({"name=" + odd + ",mac=02:4b:58:35:32:21"});
+  const Result r = Play(
+      "- hosts: all\n"
+      "  gather_facts: false\n"
+      "  tasks:\n"
+      "    - name: List\n"
+      "      kx520.bridge.kx520_facts:\n"
+      "        kx520ctl: \"{{ ctl }}\"\n"
+      "        interface: \"{{ iface }}\"\n"
+      "    - name: Read the bridges whose names start with a dash\n"
+      "      kx520.bridge.kx520_facts:\n"
+      "        kx520ctl: \"{{ ctl }}\"\n"
+      "        interface: \"{{ iface }}\"\n"
+      "        password_file: \"{{ pw }}\"\n"
+      "        bridges: \"{{ kx520_bridges | map(attribute='name') | select('match', '-') | list "
+      "}}\"\n"
+      "    - name: Give it an odd network name, in check mode\n"
+      "      kx520.bridge.kx520_config:\n"
+      "        kx520ctl: \"{{ ctl }}\"\n"
+      "        interface: \"{{ iface }}\"\n"
+      "        password_file: \"{{ pw }}\"\n"
+      "        bridge: \"{{ kx520_bridges[0].name }}\"\n"
+      "        ssid: \"--json\"\n"
+      "      check_mode: true\n"
+      "      register: odd\n"
+      "    - name: Keep what was read\n"
+      "      ansible.builtin.copy:\n"
+      "        content: \"{{ {'info': kx520_info, 'changes': odd.changes} | to_json }}\"\n"
+      "        dest: \"{{ dir }}/odd.json\"\n"
+      "        mode: \"0600\"\n");
+  ASSERT_EQ(r.exit, 0) << r.out << r.err;
+  const Json kept = Json::parse(ReadFile(Path("odd.json")));
+  EXPECT_EQ(kept["info"][odd]["name"], odd) << kept;
+  ASSERT_EQ(kept["changes"].size(), 1U) << kept;
+  EXPECT_EQ(kept["changes"][0]["field"], "ssid");
+  EXPECT_EQ(kept["changes"][0]["new"], "--json");
+  EXPECT_NE(access(Path("heard.pcap").c_str(), F_OK), 0) << "the name was taken for --capture";
+}
+
+// However a task is cut short while kx520ctl works on a bridge (it waits for the bridge to come
+// back from its restart here), no file holds the password or a key afterwards, and kx520ctl ends.
+TEST_F(AnsibleSystemTest, ATaskCutShortLeavesNoSecretAndNoKx520ctl) {
+  const std::string password = "Cut-Secret-4711";
+  const std::vector<std::string> keys = {"5ec2e7a1b2", "c0debabe42"};
+  enum class Cut { kTimeout, kInterrupt, kKillModule };
+  const struct {
+    Cut cut;
+    const char* name;
+  } cases[] = {
+      {Cut::kTimeout, "timeout"}, {Cut::kInterrupt, "interrupt"}, {Cut::kKillModule, "kill"}};
+  std::vector<std::string> bridges;
+  for (const auto& c : cases) {
+    bridges.push_back(std::string("name=") + c.name + ",restart-ms=600000,password=" + password +
+                      ",mac=02:4b:58:35:32:" + std::to_string(31 + bridges.size()));
+  }
+  RestartSim(bridges);
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string tmp = std::string("tmp-") + c.name;
+    ASSERT_EQ(NetnsPair::Run({"mkdir", "-m", "700", Path(tmp)}), 0);
+    const RunningPlay play = StartPlay(
+        "- hosts: all\n"
+        "  gather_facts: false\n"
+        "  tasks:\n"
+        "    - name: Start the interpreter\n"
+        "      ansible.builtin.ping:\n"
+        "    - name: Configure\n"
+        "      kx520.bridge.kx520_config:\n"
+        "        kx520ctl: \"{{ ctl }}\"\n"
+        "        interface: \"{{ iface }}\"\n"
+        "        password: " +
+            password +
+            "\n"
+            "        bridge: " +
+            c.name +
+            "\n"
+            "        ssid: Cut\n"
+            "        wep: \"64\"\n"
+            "        keys: [\"" +
+            keys[0] + "\", \"" + keys[1] + "\", \"\", \"\"]\n" +
+            (c.cut == Cut::kTimeout ? "      timeout: 20\n" : ""),
+        {}, "localhost,", {"ANSIBLE_PIPELINING=1"}, tmp);
+    if (c.cut != Cut::kTimeout) {
+      // Once the bridge restarts, kx520ctl waits for it to come back (it never does here).
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+      while (!RestartHeard(c.name) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+      ASSERT_TRUE(RestartHeard(c.name)) << ReadFile(Path(play.tag + ".out"));
+      const std::vector<pid_t> ctls = CtlsRunning(c.name);
+      ASSERT_EQ(ctls.size(), 1U);
+      if (c.cut == Cut::kInterrupt) {
+        kill(play.pid, SIGINT);
+      } else {
+        kill(ParentOf(ctls[0]), SIGKILL);  // the module
+      }
+    }
+    const Result r = FinishPlay(play);
+    EXPECT_NE(r.exit, 0) << r.out << r.err;
+    if (c.cut == Cut::kTimeout) {
+      EXPECT_NE(r.out.find("expected time frame"), std::string::npos) << r.out;
+      // The cut came while kx520ctl waited for the bridge, not before it began.
+      EXPECT_TRUE(RestartHeard(c.name));
+    }
+    // kx520ctl has been told to stop: it ends at once, as nothing of the write is left to do.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!CtlsRunning(c.name).empty() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(CtlsRunning(c.name).empty());
+    for (const std::string& secret : {password, keys[0], keys[1]}) {
+      EXPECT_TRUE(FilesHolding(Path(tmp), secret).empty())
+          << secret << " left in " << FilesHolding(Path(tmp), secret)[0];
+    }
+  }
 }
 
 }  // namespace

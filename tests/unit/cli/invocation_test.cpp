@@ -171,6 +171,56 @@ TEST(InvocationTest, UpgradeTellsTheImageFromTheBridgesByWhereItStands) {
   }
 }
 
+// After "--" every word is a value of the command, however it looks: scripts put names and
+// files they did not choose there (a bridge named "--capture=x" is a bridge, never the option),
+// and an option's value joined to it by "=" is that value even when it starts with a dash.
+TEST(InvocationTest, WordsAfterDoubleDashAreValuesNeverOptions) {
+  const struct {
+    std::vector<std::string> args;
+    CommandKind command;
+    std::vector<std::string> values;  // bridge, then file, image or the two sides
+  } cases[] = {
+      {{"--json", "info", "--", "--capture=x.pcap"}, CommandKind::kInfo, {"--capture=x.pcap"}},
+      {{"info", "--", "--all", "-i"}, CommandKind::kInfo, {}},
+      {{"config", "--", "--help"}, CommandKind::kConfig, {"--help"}},
+      {{"set", "--ssid=--json", "--name=-v", "--yes", "--", "--inventory=x"},
+       CommandKind::kSet,
+       {"--inventory=x"}},
+      {{"backup", "--force", "--", "--version", "--tag"},
+       CommandKind::kBackup,
+       {"--version", "--tag"}},
+      {{"upgrade", "--dry-run", "--", "--password-file=pw", "-x.bin"},
+       CommandKind::kUpgrade,
+       {"--password-file=pw", "-x.bin"}},
+      {{"diff", "--", "--wait=1", "--no-follow"}, CommandKind::kDiff, {"--wait=1", "--no-follow"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    const Parsed p = Parse(c.args);
+    ASSERT_TRUE(p.outcome.run) << p.err;
+    const Invocation& inv = p.outcome.invocation;
+    EXPECT_EQ(inv.command, c.command);
+    // None of the words after "--" was taken as an option.
+    EXPECT_FALSE(inv.capture || inv.passwordFile || inv.inventory || inv.all || inv.noFollow ||
+                 inv.verbose || !inv.interfaces.empty() || !inv.tags.empty());
+    EXPECT_EQ(inv.waitMs, kDefaultDiscoveryWaitMs);
+    std::vector<std::string> values;
+    for (const std::string* v : {&inv.bridge, &inv.file, &inv.image, &inv.sideA, &inv.sideB}) {
+      if (!v->empty()) values.push_back(*v);
+    }
+    if (c.command == CommandKind::kInfo && c.values.empty()) {
+      EXPECT_EQ(inv.bridges, (std::vector<std::string>{"--all", "-i"}));
+    } else {
+      EXPECT_EQ(values, c.values);
+    }
+  }
+  const Invocation set =
+      Parse({"set", "--ssid=--json", "--name=-v", "--", "roof"}).outcome.invocation;
+  EXPECT_EQ(set.set.ssid, "--json");
+  EXPECT_EQ(set.set.name, "-v");
+  EXPECT_FALSE(set.json);
+}
+
 TEST(InvocationTest, UsageErrorsEndWithOneSentenceAndCodeOne) {
   const std::vector<std::vector<std::string>> refused = {
       {},                               // no command

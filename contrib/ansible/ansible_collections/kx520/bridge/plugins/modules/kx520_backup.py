@@ -10,10 +10,12 @@ module: kx520_backup
 short_description: Save a KX520 bridge's whole configuration into a file
 description:
   - Runs C(kx520ctl backup) on the host and puts the file at I(dest), readable by its owner
-    only (mode 0600).
+    only (mode 0600). The backup holds the bridge's password and WEP keys.
   - When I(dest) is a backup that already holds the bridge's settings (as C(kx520ctl diff)
-    compares them) it is kept and the task reports C(changed=false); otherwise a new backup
-    replaces it in one step.
+    compares them) it is kept and the task reports C(changed=false); otherwise kx520ctl writes a
+    new backup beside it and puts it in its place in one step, so I(dest) is always either the
+    old backup or the whole new one. A task cut short leaves no partial file behind.
+  - C(changed) is true only when I(dest) was replaced; a failing task leaves it as it was.
   - To keep the file on the controller, run the task with a C(delegate_to) of C(localhost) on a
     controller that is on the bridge's segment, or follow it with the ansible.builtin.fetch module.
 version_added: "1.0.0"
@@ -60,7 +62,6 @@ dest:
 
 import os
 import stat
-import tempfile
 
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.kx520.bridge.plugins.module_utils.kx520ctl import COMMON_ARGS, Kx520ctl
@@ -90,22 +91,18 @@ def main():
     bridge = module.params["bridge"]
     # A backup already holding the bridge's settings is kept (a new one would differ only in
     # when it was taken).
-    if os.path.isfile(dest) and not ctl.differs(bridge, dest, dest=dest, changed=False):
-        module.exit_json(changed=False, dest=dest)
+    if os.path.isfile(dest):
+        run = ctl.call("diff", values=[bridge, dest])
+        if run.rc not in (0, 1):
+            ctl.fail(run, dest=dest)
+        if run.rc == 0:
+            module.exit_json(changed=False, dest=dest)
     if module.check_mode:
         module.exit_json(changed=True, dest=dest)
 
-    # kx520ctl writes a new file only: a fresh name beside dest, which then replaces dest.
-    work = tempfile.mkdtemp(prefix=".kx520-backup-", dir=folder)
-    fresh = os.path.join(work, "backup.kxb")
-    try:
-        ctl.run(["backup", bridge, fresh], json_output=False, dest=dest, changed=False)
-        os.chmod(fresh, 0o600)
-        os.replace(fresh, dest)
-    finally:
-        if os.path.exists(fresh):
-            os.remove(fresh)
-        os.rmdir(work)
+    # kx520ctl writes the backup beside dest and renames it into place only when it is whole;
+    # like the check above, --force replaces a regular file only.
+    ctl.run("backup", ["--force"], [bridge, dest], dest=dest)
     module.exit_json(changed=True, dest=dest)
 
 

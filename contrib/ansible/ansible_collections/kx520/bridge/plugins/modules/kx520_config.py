@@ -16,7 +16,17 @@ description:
   - In diff mode the changed settings are shown before and after; passwords and WEP keys only
     as C(differs).
   - Passwords and keys never appear on kx520ctl's command line, in the task's result or in its
-    log; they reach kx520ctl through files readable by their owner only, removed afterwards.
+    log. I(password) and I(keys) reach kx520ctl in anonymous memory files that have no name in
+    any folder, so none is left behind however the task ends (a timeout, an interrupted
+    ansible-playbook, a killed module).
+  - C(changed) says whether the bridge may hold a change. A write that was saved but shows other
+    settings after the restart, or whose commit the bridge did not confirm (it may or may not be
+    saved), fails the task with C(changed=true). A write that was saved and restarted the bridge,
+    which was then not seen back to check it, does not fail the task; it reports
+    C(changed=true) with a warning. A check that refused the change, a write that was not
+    saved, and any failure before anything was sent report C(changed=false).
+  - When the task is cut short, kx520ctl is stopped with it as kx520ctl stops on Ctrl-C; a
+    write it has begun is finished or put back, never left half-written.
 version_added: "1.0.0"
 author:
   - KX520 Configuration Utility developers
@@ -64,6 +74,7 @@ options:
   keys:
     description:
       - The WEP keys 1 to 4, for example from vaulted variables. Used instead of I(keys_file).
+        An empty key keeps the bridge's key at that place.
     type: list
     elements: str
   default_key:
@@ -73,7 +84,7 @@ options:
 notes:
   - Supports check mode and diff mode.
   - The host needs kx520ctl and the right to send raw Ethernet frames (root, or the capability
-    the kx520 package gives kx520ctl).
+    the kx520 package gives kx520ctl), and Python 3.8 or later.
 """
 
 EXAMPLES = r"""
@@ -115,13 +126,30 @@ changes:
       description: Its value after.
       type: str
   sample: [{"field": "ssid", "old": "lab", "new": "site-a"}]
+error_kind:
+  description: What went wrong, in kx520ctl's words (C(check_refused), C(not_saved),
+    C(saved_otherwise), C(commit_unknown), ...).
+  returned: failure, when kx520ctl said
+  type: str
+  sample: commit_unknown
+rc:
+  description: kx520ctl's exit code.
+  returned: failure
+  type: int
+  sample: 12
+verified:
+  description: C(false) when the change was saved and the bridge restarted, but it was not seen
+    back to check it (kx520ctl's sentence is in C(msg) and shown as a warning).
+  returned: only then
+  type: bool
+  sample: false
 """
 
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.kx520.bridge.plugins.module_utils.kx520ctl import (
     COMMON_ARGS,
     Kx520ctl,
-    secret_file,
+    one_line,
 )
 
 # The settings kx520ctl shows as changed without their values.
@@ -165,22 +193,22 @@ def main():
         module.fail_json(msg="keys holds %d keys: give one to four WEP keys." % len(p["keys"]))
 
     ctl = Kx520ctl(module)
-    argv = ["set", p["bridge"]]
-    for option in OPTIONS:
-        if p[option] is not None:
-            argv += ["--" + option, p[option]]
+    # Values go joined to their options, so that none is taken for an option itself.
+    options = ["--%s=%s" % (option, p[option]) for option in OPTIONS if p[option] is not None]
     if p["dhcp"]:
-        argv.append("--dhcp")
+        options.append("--dhcp")
     if p["keys"] is not None:
-        argv += ["--keys-file", secret_file(module, "".join(k + "\n" for k in p["keys"]))]
+        keys = "".join(one_line(module, "A key of keys", k) + "\n" for k in p["keys"])
+        options.append("--keys-file=" + ctl.secret(keys))
     elif p["keys_file"] is not None:
-        argv += ["--keys-file", p["keys_file"]]
+        options.append("--keys-file=" + p["keys_file"])
     if p["default_key"] is not None:
-        argv += ["--default-key", str(p["default_key"])]
+        options.append("--default-key=%d" % p["default_key"])
     # A region change is agreed to by writing it in the play.
-    argv.append("--dry-run" if module.check_mode else "--yes")
+    options.append("--dry-run" if module.check_mode else "--yes")
 
-    shown = ctl.run(argv, changed=False)
+    run = ctl.call("set", options, [p["bridge"]])
+    shown = run.first("changes") or {}
     changes = []
     for c in shown.get("changes", []):
         field = c.get("field", "")
@@ -188,7 +216,7 @@ def main():
             changes.append(dict(field=field, old=HIDDEN, new=HIDDEN))
         else:
             changes.append(dict(field=field, old=c.get("old", ""), new=c.get("new", "")))
-    result = dict(changed=bool(changes), changes=changes)
+    result = dict(changes=changes)
     if module._diff:
         before = dict((c["field"], c["old"]) for c in changes)
         after = dict((c["field"], c["new"]) for c in changes)
@@ -197,7 +225,14 @@ def main():
                 before[c["field"]] = "(secret)"
         result["diff"] = dict(before=before, after=after, before_header=p["bridge"],
                               after_header=p["bridge"])
-    module.exit_json(**result)
+    if run.rc != 0:
+        # kx520ctl shows the changes just before it writes them.
+        ctl.end_after_write(run, began=bool(changes) and not module.check_mode, **result)
+    if run.garbled or "changes" not in shown:
+        ctl.fail_json(msg="kx520ctl did not show what it changed: install a kx520ctl that "
+                          "matches this collection, and run kx520ctl config on the bridge to see "
+                          "its settings.", changed=not module.check_mode)
+    module.exit_json(changed=bool(changes), **result)
 
 
 if __name__ == "__main__":

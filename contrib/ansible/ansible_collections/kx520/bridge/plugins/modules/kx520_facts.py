@@ -9,10 +9,13 @@ DOCUMENTATION = r"""
 module: kx520_facts
 short_description: The KX520 bridges on the host's segment, as facts
 description:
-  - Runs C(kx520ctl list) on the host, then C(kx520ctl info) for each bridge given in I(bridges),
-    or for each bridge that answered when none is given.
-  - Sets the facts C(kx520_bridges) (what the list shows) and C(kx520_info) (the information of
-    each bridge, by the name or MAC address it was asked by).
+  - Runs C(kx520ctl list) on the host and sets the fact C(kx520_bridges), what the bridges that
+    answered say of themselves in discovery. No bridge is logged in to for that, and no password
+    is sent.
+  - Logs in only to the bridges named in I(bridges), each with C(kx520ctl info), and sets the
+    fact C(kx520_info) with their information, by the name or MAC address each was named by.
+    Any station on the segment can answer discovery, with any name, so the password goes only to
+    the bridges you name, never to whatever answered.
 version_added: "1.0.0"
 author:
   - KX520 Configuration Utility developers
@@ -21,12 +24,13 @@ extends_documentation_fragment:
 options:
   bridges:
     description:
-      - The bridges to read the information of, by name or MAC address. Default is every bridge
-        that answered.
+      - The bridges to log in to and read the information of, by name or MAC address. Without
+        it no bridge is logged in to, and C(kx520_info) is empty.
     type: list
     elements: str
   info:
-    description: Whether to log in to each bridge to read its information; C(false) only lists.
+    description: Whether to log in to each bridge of I(bridges) to read its information; C(false)
+      only lists.
     type: bool
     default: true
 notes:
@@ -34,10 +38,15 @@ notes:
 """
 
 EXAMPLES = r"""
-- name: Read the bridges of the site
+- name: List the bridges that answer on the site's segment (no login)
+  kx520.bridge.kx520_facts:
+    interface: eth1
+
+- name: Read the firmware of the site's own bridges
   kx520.bridge.kx520_facts:
     interface: eth1
     password_file: /etc/kx520/password
+    bridges: [roof, 02:4b:58:35:32:02]
 
 - name: Show the firmware of the roof bridge
   ansible.builtin.debug:
@@ -56,8 +65,8 @@ ansible_facts:
       elements: dict
       sample: [{"name": "roof", "mac": "02-4b-58-35-32-01", "adapter": "eth1"}]
     kx520_info:
-      description: C(kx520ctl --json info) of each bridge, by the name or MAC address it was
-        asked by.
+      description: C(kx520ctl --json info) of each bridge of I(bridges), by the name or MAC
+        address it was named by; empty without I(bridges).
       type: dict
       sample: {"roof": {"name": "roof", "mac": "02-4b-58-35-32-01"}}
 """
@@ -76,17 +85,12 @@ def main():
         mutually_exclusive=[("password", "password_file")],
     )
     ctl = Kx520ctl(module)
-    listed = ctl.run(["list"], changed=False)
-    wanted = module.params["bridges"]
-    if wanted is None:
-        # A bridge with no name (or a name shared) is asked by its MAC address.
-        names = [b.get("name", "") for b in listed]
-        wanted = [b["name"] if b.get("name") and names.count(b["name"]) == 1 else b["mac"]
-                  for b in listed]
+    # Discovery only: the list sends no password to the stations that answer.
+    listed = ctl.run_one("list", login=False)
     info = {}
     if module.params["info"]:
-        for bridge in wanted:
-            info[bridge] = ctl.run(["info", bridge], changed=False)
+        for bridge in module.params["bridges"] or []:
+            info[bridge] = ctl.run_one("info", values=[bridge])
     module.exit_json(changed=False,
                      ansible_facts=dict(kx520_bridges=listed, kx520_info=info))
 

@@ -12,8 +12,10 @@ description:
   - Compares the firmware version the bridge runs with the version of the image I(image) (a file
     on the host) through C(kx520ctl upgrade --dry-run), which sends no image.
   - When they differ, runs C(kx520ctl upgrade), which sends the image, restarts the bridge and
-    succeeds only when the bridge then runs the image's version. C(changed) is true only when it
-    flashed.
+    succeeds only when the bridge then runs the image's version.
+  - C(changed) says whether the bridge may hold a change. A failure once the image began to be
+    sent reports C(changed=true) (kx520ctl's message says how far it got); a failure before
+    that, C(changed=false).
   - In check mode nothing is sent; C(changed) says whether the bridge would be upgraded.
 version_added: "1.0.0"
 author:
@@ -33,6 +35,7 @@ notes:
   - Supports check mode.
   - An upgrade takes minutes; do not interrupt it. Run one bridge at a time (C(serial) or
     C(throttle)) when a site's link depends on them.
+  - When the task is cut short, kx520ctl is stopped with it as kx520ctl stops on Ctrl-C.
 """
 
 EXAMPLES = r"""
@@ -56,9 +59,15 @@ image:
   sample: 1.5.0
 running:
   description: The firmware version the bridge runs after the task.
-  returned: always
+  returned: success, unless the bridge was not seen back after its restart
   type: str
   sample: 1.5.0
+verified:
+  description: C(false) when the change was saved and the bridge restarted, but it was not seen
+    back to check it (kx520ctl's sentence is in C(msg) and shown as a warning).
+  returned: only then
+  type: bool
+  sample: false
 """
 
 from ansible.module_utils.basic import AnsibleModule
@@ -67,7 +76,7 @@ from ansible_collections.kx520.bridge.plugins.module_utils.kx520ctl import COMMO
 
 def event(lines, name):
     for line in lines:
-        if line.get("event") == name:
+        if isinstance(line, dict) and line.get("event") == name:
             return line
     return None
 
@@ -85,21 +94,23 @@ def main():
     image = module.params["image"]
     ctl = Kx520ctl(module)
 
-    versions = event(ctl.run_lines(["upgrade", bridge, image, "--dry-run"], changed=False),
-                     "versions")
+    versions = event(ctl.run("upgrade", ["--dry-run"], [bridge, image]), "versions")
     if versions is None:
-        module.fail_json(msg="kx520ctl did not show the versions: install a kx520ctl that "
-                             "matches this collection.", changed=False)
+        ctl.fail_json(msg="kx520ctl did not show the versions: install a kx520ctl that matches "
+                          "this collection.")
     installed = versions["installed"]["version"]
     wanted = versions["image"]["version"]
-    result = dict(installed=installed, image=wanted, running=installed)
+    result = dict(installed=installed, image=wanted)
     if installed == wanted:
-        module.exit_json(changed=False, **result)
+        module.exit_json(changed=False, running=installed, **result)
     if module.check_mode:
-        module.exit_json(changed=True, **result)
+        module.exit_json(changed=True, running=installed, **result)
 
-    done = event(ctl.run_lines(["upgrade", bridge, image, "--yes"], changed=True, **result),
-                 "done")
+    run = ctl.call("upgrade", ["--yes"], [bridge, image])
+    if run.rc != 0:
+        # kx520ctl shows the versions once it is logged in, just before it sends the image.
+        ctl.end_after_write(run, began=event(run.lines, "versions") is not None, **result)
+    done = event(run.lines, "done")
     if done is not None:
         result["running"] = done["running"]["version"]
     module.exit_json(changed=True, **result)
