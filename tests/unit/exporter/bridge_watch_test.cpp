@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <vector>
 
+#include "app/bridge_list.h"
 #include "common/mac_text.h"
 #include "device/device_session.h"
 #include "support/sim/claiming_station.h"
@@ -301,10 +303,14 @@ TEST_F(BridgeWatchTest, ABridgeGoneSilentIsFollowedOnlyToTheOneAddressThatClaims
     bool follow;
     FollowVerdict told;
     bool followed;
+    std::size_t others = 0;  // stations of their own that answer too
   } cases[] = {
       {"one claimant", 1, true, FollowVerdict::kMoved, true},
       {"two claimants", 2, true, FollowVerdict::kContested, false},
       {"one claimant, following off", 1, false, FollowVerdict::kMoved, false},
+      // More answers than a search takes: the bridge may be among those it missed.
+      {"one claimant among more answers than a search takes", 1, true, FollowVerdict::kIncomplete,
+       false, static_cast<std::size_t>(kDiscoveryRoom)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -325,6 +331,12 @@ TEST_F(BridgeWatchTest, ABridgeGoneSilentIsFollowedOnlyToTheOneAddressThatClaims
         s.mac = claimants.back();
         s.identity = kReal;
       });
+    }
+    std::vector<std::unique_ptr<ClaimingStation>> others;
+    for (std::size_t i = 0; i < c.others; ++i) {
+      const MacAddress mac{
+          0x02, 0x10, 0, 0, static_cast<std::uint8_t>(i >> 8), static_cast<std::uint8_t>(i)};
+      others.push_back(std::make_unique<ClaimingStation>(rig.segment, mac, mac, "other"));
     }
     rig.segment.ClearSent();
     EXPECT_EQ(rig.Scrape().up, c.followed);
