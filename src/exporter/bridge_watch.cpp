@@ -197,16 +197,22 @@ void BridgeWatch::StartSearch() {
   searching_ =
       engine_.StartDiscovery(engine_.Now(), DiscoveryFilters(), answers_,
                              [this](std::size_t filled) { OnSearchEnded(filled); }) == kResultOk;
-  if (!searching_) OnSearchEnded(0);
+  if (searching_) return;
+  // Nothing heard, and nothing known either: no room at all, so the search counts as incomplete.
+  answers_ = {};
+  OnSearchEnded(0);
 }
 
 void BridgeWatch::OnSearchEnded(std::size_t filled) {
   searching_ = false;
   filled = std::min(filled, answers_.size());
-  const std::span<const BridgeInfo> heard(answers_.data(), filled);
-  LearnClaimants(heard);
   // Silence means something only when every answer could be heard.
   const bool complete = filled < answers_.size();
+  // Taken out, and the room given back: a search is rare, and what follows may start the next.
+  const std::vector<BridgeInfo> heard(answers_.begin(),
+                                      answers_.begin() + static_cast<std::ptrdiff_t>(filled));
+  answers_ = {};
+  LearnClaimants(heard);
   const std::vector<std::size_t> waiting = std::exchange(lookingFor_, {});
   for (const std::size_t target : waiting)
     FollowOrEnd(target, heard, complete);

@@ -168,7 +168,7 @@ class BridgeWatch {
   bool searching_ = false;
   bool searchedOnce_ = false;
   std::vector<std::size_t> lookingFor_;
-  std::vector<BridgeInfo> answers_;
+  std::vector<BridgeInfo> answers_;  // the running search's room; empty otherwise
 };
 
 }  // namespace kx
