@@ -1,15 +1,21 @@
 #include "cli/inventory.h"
 
+#include <poll.h>
+#include <sys/epoll.h>
 #include <sys/stat.h>
+#include <sys/timerfd.h>
 
 #include <toml++/toml.h>
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 
 #include "cli/file_messages.h"
 #include "cli/password_command.h"
 #include "cli/password_source.h"
+#include "common/file_io.h"
 #include "common/mac_text.h"
 #include "common/small_file.h"
 
@@ -21,6 +27,55 @@ namespace {
 constexpr std::size_t kMaxInventoryBytes = 1024 * 1024;
 
 constexpr const char* kKeys = "mac, password_file, password_command, adapter and tags";
+
+// A descriptor that becomes readable when `cancel` does, or once `limit` has passed: the one
+// cancel descriptor that the waits for a password source take.
+class WaitLimit {
+ public:
+  WaitLimit(int cancel, std::optional<Millis> limit) : cancel_(cancel) {
+    if (!limit) return;
+    timer_ = UniqueFd(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC));
+    const auto ns = std::chrono::nanoseconds(std::max(*limit, Millis(1))).count();
+    itimerspec when{};
+    when.it_value.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
+    when.it_value.tv_nsec = static_cast<long>(ns % 1'000'000'000);
+    if (timer_.get() < 0 || ::timerfd_settime(timer_.get(), 0, &when, nullptr) != 0) {
+      timer_ = UniqueFd();
+      return;
+    }
+    if (cancel < 0) return;
+    both_ = UniqueFd(::epoll_create1(EPOLL_CLOEXEC));
+    epoll_event in{};
+    in.events = EPOLLIN;
+    if (both_.get() < 0 || ::epoll_ctl(both_.get(), EPOLL_CTL_ADD, cancel, &in) != 0 ||
+        ::epoll_ctl(both_.get(), EPOLL_CTL_ADD, timer_.get(), &in) != 0) {
+      both_ = UniqueFd();
+    }
+  }
+
+  // Without a limit (or without the means to keep one, which the system always has in practice)
+  // this is `cancel` itself.
+  int descriptor() const {
+    if (both_.get() >= 0) return both_.get();
+    if (cancel_ < 0 && timer_.get() >= 0) return timer_.get();
+    return cancel_;
+  }
+  // True when the limit has passed.
+  bool Passed() const {
+    pollfd timer{timer_.get(), POLLIN, 0};
+    return timer_.get() >= 0 && ::poll(&timer, 1, 0) == 1;
+  }
+
+ private:
+  int cancel_;
+  UniqueFd timer_;
+  UniqueFd both_;
+};
+
+std::string Seconds(Millis limit) {
+  const auto ms = limit.count();
+  return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+}
 
 int LineOf(const toml::source_region& where) {
   return static_cast<int>(where.begin.line);
@@ -198,17 +253,27 @@ bool ReadInventory(const std::string& path, Inventory& inventory, CliError& erro
 }
 
 bool ObtainEntryPassword(const InventoryEntry& entry, const std::string& inventoryPath, int cancel,
-                         std::string& password, CliError& error) {
+                         std::string& password, CliError& error, std::optional<Millis> limit) {
   const std::string where = "of [bridge." + entry.name + "] in " + inventoryPath;
+  // A relative name is the inventory's neighbour, wherever the tool runs from (a service manager
+  // that hands both over in one folder included).
+  const std::filesystem::path folder = std::filesystem::path(inventoryPath).parent_path();
+  const WaitLimit wait(cancel, limit);
   if (entry.passwordFile) {
-    // A relative name is the inventory's neighbour, wherever the tool runs from (a service
-    // manager that hands both over in one folder included).
     std::filesystem::path file(*entry.passwordFile);
-    if (file.is_relative()) file = std::filesystem::path(inventoryPath).parent_path() / file;
+    if (file.is_relative()) file = folder / file;
     const std::optional<std::string> path = file.string();
     const std::string subject = "The password file " + *path + " " + where;
     if (!CheckPrivateFile(*path, subject, error)) return false;
-    return ObtainPassword({path, std::nullopt, nullptr, cancel}, "", password, error);
+    if (ObtainPassword({path, std::nullopt, nullptr, wait.descriptor()}, "", password, error)) {
+      return true;
+    }
+    if (error.code == ExitCode::kInterrupted && limit && wait.Passed()) {
+      error = {ExitCode::kBadInput, subject + " gave no password within " + Seconds(*limit) +
+                                        " (a pipe or FIFO that nothing writes to); check what "
+                                        "should write the password to it."};
+    }
+    return false;
   }
   const std::string subject = "The password command " + where;
   std::vector<std::string> words;
@@ -219,7 +284,13 @@ bool ObtainEntryPassword(const InventoryEntry& entry, const std::string& invento
                                       "argument with blanks."};
     return false;
   }
-  CommandRun run = RunForFirstLine(words, cancel);
+  CommandRun run = RunForFirstLine(words, wait.descriptor(), folder.string());
+  if (run.failure == CommandRunFailure::kInterrupted && limit && wait.Passed()) {
+    error = {ExitCode::kBadInput, subject + " printed no password within " + Seconds(*limit) +
+                                      " and was stopped; run it by hand to see what it waits "
+                                      "for (a prompt, a locked keyring, the network)."};
+    return false;
+  }
   switch (run.failure) {
     case CommandRunFailure::kNone:
       password = std::move(run.line);

@@ -8,10 +8,12 @@
 //   tags = ["site-a"]                      # optional
 //
 // Exactly one of password_file and password_command says where the password comes from; the
-// password itself is never in the inventory. A relative password_file names a file beside the
-// inventory. The inventory and each password file must be
-// readable and writable by their owner only (chmod 600). A password command is run without a
-// shell (cli/password_command.h); its first output line is the password.
+// password itself is never in the inventory. A relative name is one beside the inventory,
+// wherever the tool runs from: a relative password_file names a file there, and a password
+// command runs in the inventory's folder (so "./get-pw roof.gpg" finds both there). The inventory
+// and each password file must be readable and writable by their owner only (chmod 600). A
+// password command is run without a shell (cli/password_command.h); its first output line is the
+// password.
 #pragma once
 
 #include <filesystem>
@@ -22,6 +24,7 @@
 
 #include "cli/exit_code.h"
 #include "common/bytes.h"
+#include "common/clock.h"
 
 namespace kx {
 
@@ -62,10 +65,13 @@ bool CheckPrivateFile(const std::string& path, const std::string& subject, CliEr
 bool ReadInventory(const std::string& path, Inventory& inventory, CliError& error);
 
 // The password of `entry` of the inventory at `inventoryPath`: the first line of its password
-// file (which must be private) or of its password command's output. False with `error`: kBadInput
-// naming the entry and what to check (never the output of the command), kInterrupted when
-// `cancel` (-1: none) became readable while waiting.
+// file (which must be private) or of its password command's output. With a `limit`, a source that
+// has given nothing by then (a command that waits for something, a FIFO nothing writes to) is
+// given up (the command ended). False with `error`: kBadInput naming the entry and what to check
+// (never the output of the command), also when the limit passed; kInterrupted when `cancel` (-1:
+// none) became readable while waiting.
 bool ObtainEntryPassword(const InventoryEntry& entry, const std::string& inventoryPath, int cancel,
-                         std::string& password, CliError& error);
+                         std::string& password, CliError& error,
+                         std::optional<Millis> limit = std::nullopt);
 
 }  // namespace kx

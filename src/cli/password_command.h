@@ -37,10 +37,15 @@ struct CommandRun {
 };
 
 // Runs `words` (words[0] the program) with standard input on /dev/null, standard error shared
-// with this process and no signal blocked, and reads its standard output until it ends: its first
-// line (at most 4096 bytes of output are kept; the rest is read and dropped). Everything read is
-// wiped before it returns, so `line` is the only copy. A readable `cancel` (-1: none) ends the
-// program (SIGTERM) and the wait.
-CommandRun RunForFirstLine(const std::vector<std::string>& words, int cancel);
+// with this process and no signal blocked, and reads its standard output until the program itself
+// has ended: its first line (at most 4096 bytes of output are kept; the rest is read and dropped).
+// What a process it left behind (a daemon it started in the background) still writes, or keeps
+// open, is not waited for. Everything read is wiped before it returns, so `line` is the only copy.
+// A readable `cancel` (-1: none) ends the program (SIGTERM, then SIGKILL when it has not ended
+// within a second) and the wait. The program runs in `folder` (empty: this process's current
+// folder), where a program or file named with a relative path is then looked for; a program
+// named without a slash is looked for in PATH.
+CommandRun RunForFirstLine(const std::vector<std::string>& words, int cancel,
+                           const std::string& folder = {});
 
 }  // namespace kx

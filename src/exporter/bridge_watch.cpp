@@ -10,8 +10,20 @@
 namespace kx {
 
 namespace {
-// Room for the answers of one search.
-constexpr std::size_t kSearchRoom = 256;
+
+// The answers one search takes, as every discovery of the project; a search that fills them may
+// have missed some.
+constexpr std::size_t kSearchRoom = static_cast<std::size_t>(kDiscoveryRoom);
+
+bool Contains(const std::vector<MacAddress>& macs, const MacAddress& mac) {
+  return std::find(macs.begin(), macs.end(), mac) != macs.end();
+}
+
+bool SameFinding(const FollowReport& a, const FollowReport& b) {
+  return a.from == b.from && a.followed == b.followed && a.decision.verdict == b.decision.verdict &&
+         a.decision.to == b.decision.to && a.decision.claimants == b.decision.claimants;
+}
+
 }  // namespace
 
 struct BridgeWatch::Watched {
@@ -22,6 +34,16 @@ struct BridgeWatch::Watched {
   std::string firmware;
   std::uint64_t loginFailures = 0;
   LinkStatus link;
+  // A read waits for the password (StartRead found none).
+  bool awaitingPassword = false;
+  bool passwordFailed = false;
+  // Other addresses heard claiming the bridge's identity while it answered at its own: stations
+  // of their own, never followed to. Past kSearchRoom of them nothing more is remembered and the
+  // bridge is not followed at all.
+  std::vector<MacAddress> claimantsBeside;
+  bool tooManyClaimants = false;
+  // The last finding told, so that each is told once.
+  std::optional<FollowReport> lastTold;
 };
 
 struct BridgeWatch::ScrapeRun {
@@ -33,8 +55,8 @@ struct BridgeWatch::ScrapeRun {
   ScrapeDone done;
 };
 
-BridgeWatch::BridgeWatch(ProtocolEngine& engine, std::vector<WatchTarget> targets)
-    : engine_(engine), targets_(std::move(targets)) {
+BridgeWatch::BridgeWatch(ProtocolEngine& engine, std::vector<WatchTarget> targets, WatchRules rules)
+    : engine_(engine), targets_(std::move(targets)), rules_(std::move(rules)) {
   watched_.reserve(targets_.size());
   for (const WatchTarget& target : targets_)
     watched_.push_back(std::make_unique<Watched>(engine_, target.mac));
@@ -81,6 +103,8 @@ void BridgeWatch::Scrape(std::vector<std::size_t> which, TimePoint deadline, Scr
   run->which = std::move(which);
   const std::vector<std::size_t> asked = run->which;
   scrapes_.push_back(std::move(run));
+  // The first scrape learns who else claims the watched bridges' identities while they answer.
+  if (!std::exchange(searchedOnce_, true)) StartSearch();
   for (const std::size_t target : asked) {
     if (target < targets_.size() && !watched_[target]->reading) StartRead(target);
   }
@@ -90,10 +114,37 @@ void BridgeWatch::Scrape(std::vector<std::size_t> which, TimePoint deadline, Scr
 void BridgeWatch::StartRead(std::size_t target) {
   Watched& watched = *watched_[target];
   watched.reading = true;
-  if (watched.session->LoggedIn()) {
+  if (!targets_[target].password) {
+    if (watched.passwordFailed)
+      return EndRead(target, RequestOutcome::Of(RequestOutcome::Kind::kNoBridge));
+    watched.awaitingPassword = true;
+    return;
+  }
+  GoOnReading(target);
+}
+
+void BridgeWatch::GoOnReading(std::size_t target) {
+  if (watched_[target]->session->LoggedIn()) {
     ReadStatus(target, true);
   } else {
     LogIn(target, true);
+  }
+}
+
+void BridgeWatch::SetPassword(std::size_t target, std::string password) {
+  if (target >= targets_.size()) return;
+  targets_[target].password = std::move(password);
+  Watched& watched = *watched_[target];
+  watched.passwordFailed = false;
+  if (std::exchange(watched.awaitingPassword, false)) GoOnReading(target);
+}
+
+void BridgeWatch::PasswordFailed(std::size_t target) {
+  if (target >= targets_.size() || targets_[target].password) return;
+  Watched& watched = *watched_[target];
+  watched.passwordFailed = true;
+  if (std::exchange(watched.awaitingPassword, false)) {
+    EndRead(target, RequestOutcome::Of(RequestOutcome::Kind::kNoBridge));
   }
 }
 
@@ -101,7 +152,7 @@ void BridgeWatch::LogIn(std::size_t target, bool mayLookAround) {
   Watched& watched = *watched_[target];
   // A connection the bridge has forgotten still holds a slot here: free it first.
   watched.session->Release();
-  watched.session->LogIn(targets_[target].password,
+  watched.session->LogIn(targets_[target].password.value_or(std::string()),
                          [this, target, mayLookAround](RequestOutcome outcome) {
                            Watched& w = *watched_[target];
                            if (!outcome.ok()) {
@@ -137,33 +188,92 @@ void BridgeWatch::ReadStatus(std::size_t target, bool mayLogInAgain) {
 
 void BridgeWatch::LookAround(std::size_t target) {
   lookingFor_.push_back(target);
+  StartSearch();
+}
+
+void BridgeWatch::StartSearch() {
   if (searching_) return;
   answers_.assign(kSearchRoom, BridgeInfo{});
   searching_ =
       engine_.StartDiscovery(engine_.Now(), DiscoveryFilters(), answers_,
                              [this](std::size_t filled) { OnSearchEnded(filled); }) == kResultOk;
-  if (!searching_) OnSearchEnded(0);
+  if (searching_) return;
+  // Nothing heard, and nothing known either: no room at all, so the search counts as incomplete.
+  answers_ = {};
+  OnSearchEnded(0);
 }
 
 void BridgeWatch::OnSearchEnded(std::size_t filled) {
   searching_ = false;
+  filled = std::min(filled, answers_.size());
+  // Silence means something only when every answer could be heard.
+  const bool complete = filled < answers_.size();
+  // Taken out, and the room given back: a search is rare, and what follows may start the next.
+  const std::vector<BridgeInfo> heard(answers_.begin(),
+                                      answers_.begin() + static_cast<std::ptrdiff_t>(filled));
+  answers_ = {};
+  LearnClaimants(heard);
   const std::vector<std::size_t> waiting = std::exchange(lookingFor_, {});
-  for (const std::size_t target : waiting) {
-    Watched& watched = *watched_[target];
-    const MacAddress now = watched.session->Bridge().Mac();
-    const auto moved = std::find_if(
-        answers_.begin(), answers_.begin() + static_cast<std::ptrdiff_t>(filled),
-        [&](const BridgeInfo& answer) {
-          return answer.identity == targets_[target].mac && answer.address.Mac() != now;
-        });
-    if (moved == answers_.begin() + static_cast<std::ptrdiff_t>(filled)) {
-      EndRead(target, RequestOutcome::Of(RequestOutcome::Kind::kNoReply));
-      continue;
+  for (const std::size_t target : waiting)
+    FollowOrEnd(target, heard, complete);
+}
+
+void BridgeWatch::LearnClaimants(std::span<const BridgeInfo> heard) {
+  for (std::size_t i = 0; i < targets_.size(); ++i) {
+    const MacAddress at = Address(i);
+    const MacAddress& identity = targets_[i].mac;
+    const bool answered = std::any_of(heard.begin(), heard.end(), [&](const BridgeInfo& answer) {
+      return answer.address.Mac() == at;
+    });
+    if (!answered) continue;
+    Watched& watched = *watched_[i];
+    for (const BridgeInfo& answer : heard) {
+      const MacAddress address = answer.address.Mac();
+      if (address == at || answer.identity != identity ||
+          Contains(watched.claimantsBeside, address)) {
+        continue;
+      }
+      if (watched.claimantsBeside.size() == kSearchRoom) {
+        watched.tooManyClaimants = true;
+      } else {
+        watched.claimantsBeside.push_back(address);
+      }
     }
-    // The bridge answers from another address now: watch it there.
-    watched.session = std::make_unique<DeviceSession>(engine_, moved->address);
-    LogIn(target, false);
   }
+}
+
+void BridgeWatch::FollowOrEnd(std::size_t target, std::span<const BridgeInfo> heard,
+                              bool complete) {
+  Watched& watched = *watched_[target];
+  // Bridges of their own: the other watched bridges, and the stations that claimed this one's
+  // identity beside it.
+  std::vector<MacAddress> apart = watched.claimantsBeside;
+  for (std::size_t other = 0; other < targets_.size(); ++other) {
+    if (other == target) continue;
+    apart.push_back(targets_[other].mac);
+    apart.push_back(Address(other));
+  }
+  FollowReport report;
+  report.target = target;
+  report.from = watched.session->Bridge().Mac();
+  report.decision = DecideFollow(report.from, targets_[target].mac, heard,
+                                 complete && !watched.tooManyClaimants, apart);
+  const RequestOutcome unanswered = RequestOutcome::Of(RequestOutcome::Kind::kNoReply);
+  // Still answering at its address (only not to the login): it stays there.
+  if (report.decision.verdict == FollowVerdict::kAnswers) return EndRead(target, unanswered);
+  report.followed = rules_.follow && report.decision.verdict == FollowVerdict::kMoved;
+  Tell(report);
+  if (!report.followed) return EndRead(target, unanswered);
+  watched.session =
+      std::make_unique<DeviceSession>(engine_, PeerAddress::FromMac(report.decision.to));
+  LogIn(target, false);
+}
+
+void BridgeWatch::Tell(const FollowReport& report) {
+  std::optional<FollowReport>& last = watched_[report.target]->lastTold;
+  if (last && SameFinding(*last, report)) return;
+  last = report;
+  if (rules_.told) rules_.told(report);
 }
 
 MacAddress BridgeWatch::Address(std::size_t target) const {
@@ -173,6 +283,8 @@ MacAddress BridgeWatch::Address(std::size_t target) const {
 void BridgeWatch::EndRead(std::size_t target, RequestOutcome outcome) {
   Watched& watched = *watched_[target];
   watched.reading = false;
+  // Answering again: whatever a search finds next is news.
+  if (outcome.ok()) watched.lastTold.reset();
   for (const std::unique_ptr<ScrapeRun>& run : scrapes_) {
     for (std::size_t p = 0; p < run->which.size(); ++p) {
       if (run->which[p] != target || run->ended[p]) continue;

@@ -38,12 +38,12 @@ int TimeoutMs(TimePoint now, std::optional<TimePoint> until) {
 }  // namespace
 
 ExporterLoop::ExporterLoop(Adapter& adapter, const Clock& clock, std::vector<WatchTarget> targets,
-                           Millis scrapeTimeout)
+                           Millis scrapeTimeout, WatchRules rules)
     : adapter_(adapter),
       clock_(clock),
       scrapeTimeout_(scrapeTimeout),
       engine_(*this),
-      watch_(engine_, std::move(targets)),
+      watch_(engine_, std::move(targets), std::move(rules)),
       wake_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
   engine_.SetProtocolSettings(kStartupFrameSize, kStartupRetries, kStartupWaitMs);
 }
@@ -118,11 +118,40 @@ void ExporterLoop::Wake() {
   [[maybe_unused]] const ssize_t written = write(wake_.get(), &one, sizeof one);
 }
 
+void ExporterLoop::SetPassword(std::size_t target, std::string password) {
+  Hand({target, std::move(password)});
+}
+
+void ExporterLoop::PasswordFailed(std::size_t target) {
+  Hand({target, std::nullopt});
+}
+
+void ExporterLoop::Hand(PasswordNews news) {
+  {
+    const std::lock_guard lock(mutex_);
+    passwords_.push_back(std::move(news));
+  }
+  Wake();
+}
+
 void ExporterLoop::TakeRequests() {
   std::vector<Request> taken;
+  std::vector<PasswordNews> passwords;
   {
     const std::lock_guard lock(mutex_);
     taken.swap(requests_);
+    passwords.swap(passwords_);
+  }
+  if (!passwords.empty()) {
+    // A login a password lets go on starts now.
+    engine_.Advance(clock_.Now());
+    for (PasswordNews& news : passwords) {
+      if (news.password) {
+        watch_.SetPassword(news.target, std::move(*news.password));
+      } else {
+        watch_.PasswordFailed(news.target);
+      }
+    }
   }
   for (Request& request : taken) {
     const TimePoint start = clock_.Now();

@@ -3,8 +3,9 @@
 //
 // The loop waits in one epoll set for frames, for a scrape request and for the next deadline of
 // the engine or of a scrape; it never blocks on a bridge. A scrape asked from another thread is
-// handed over through a queue and an eventfd, and its answer comes back through a future. On
-// Stop the loop ends the scrapes that run, frees every bridge's connection slot and returns.
+// handed over through a queue and an eventfd, and its answer comes back through a future; a
+// bridge's password, which its source may give late, comes the same way. On Stop the loop ends
+// the scrapes that run, frees every bridge's connection slot and returns.
 #pragma once
 
 #include <atomic>
@@ -28,9 +29,10 @@ namespace kx {
 class ExporterLoop final : private EngineLink, private FrameHandler {
  public:
   // The adapter is open; it and the clock outlive the loop. Every scrape lasts at most
-  // `scrapeTimeout`.
+  // `scrapeTimeout`. `rules` (following a bridge, and what is told of it) are the watch's; they
+  // run on the loop's thread.
   ExporterLoop(Adapter& adapter, const Clock& clock, std::vector<WatchTarget> targets,
-               Millis scrapeTimeout);
+               Millis scrapeTimeout, WatchRules rules = {});
   ExporterLoop(const ExporterLoop&) = delete;
   ExporterLoop& operator=(const ExporterLoop&) = delete;
   ~ExporterLoop();
@@ -52,6 +54,10 @@ class ExporterLoop final : private EngineLink, private FrameHandler {
   // that is shorter (what the Prometheus server waits); the caller waits at most a margin more.
   // Empty when the loop has stopped or did not answer in that time.
   std::string Scrape(std::vector<std::size_t> which, std::optional<Millis> timeout = {});
+  // Any thread, also before Run: the password of the target at `target` has come
+  // (BridgeWatch::SetPassword), or its source failed (BridgeWatch::PasswordFailed).
+  void SetPassword(std::size_t target, std::string password);
+  void PasswordFailed(std::size_t target);
 
  private:
   struct Request {
@@ -68,6 +74,11 @@ class ExporterLoop final : private EngineLink, private FrameHandler {
   // FrameHandler.
   void OnFrame(const std::uint8_t* frame, std::int32_t length) override;
 
+  struct PasswordNews {
+    std::size_t target = 0;
+    std::optional<std::string> password;  // none: its source failed
+  };
+  void Hand(PasswordNews news);
   void TakeRequests();
   void Wake();
 
@@ -79,8 +90,9 @@ class ExporterLoop final : private EngineLink, private FrameHandler {
   UniqueFd wake_;
   std::atomic<bool> stopping_{false};
   std::mutex mutex_;
-  std::vector<Request> requests_;  // guarded by mutex_
-  bool running_ = false;           // guarded by mutex_: Run has begun and not ended
+  std::vector<Request> requests_;        // guarded by mutex_
+  std::vector<PasswordNews> passwords_;  // guarded by mutex_
+  bool running_ = false;                 // guarded by mutex_: Run has begun and not ended
 };
 
 }  // namespace kx

@@ -1,5 +1,10 @@
 // kx520-exporter on a real wire: served over HTTP inside the test's namespace, scraped by a
-// Prometheus server there, and still serving a bridge's series after that bridge restarted.
+// Prometheus server there, still serving a bridge's series after that bridge restarted, serving
+// while clients hold connections open without finishing a request, and serving the bridges whose
+// password sources work while another's hangs or fails.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/file_io.h"
 #include "sim_ctl_fixture.h"
 
 namespace kx {
@@ -68,9 +74,19 @@ class ExporterSystemTest : public SimCtlTest {
                      Path("admin.pw") + "\"\n");
   }
 
-  void WritePrivate(const std::string& name, const std::string& text) {
+  void WritePrivate(const std::string& name, const std::string& text, mode_t mode = 0600) {
     std::ofstream(Path(name)) << text;
-    ASSERT_EQ(chmod(Path(name).c_str(), 0600), 0);
+    ASSERT_EQ(chmod(Path(name).c_str(), mode), 0);
+  }
+
+  // Waits (20 s at most) until the exporter's log holds `text`.
+  bool LogSays(const std::string& text) {
+    const auto deadline = std::chrono::steady_clock::now() + seconds(20);
+    while (ReadFile(Path("exporter.err")).find(text) == std::string::npos) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(milliseconds(50));
+    }
+    return true;
   }
 
   pid_t StartSim() {
@@ -84,13 +100,19 @@ class ExporterSystemTest : public SimCtlTest {
     });
   }
 
-  // Starts the exporter in namespace A and waits until it serves.
-  pid_t StartExporter() {
-    const pid_t pid = pair_->Start(
-        NetnsPair::kA,
-        {kExporter, "--inventory", Path("inventory.toml"), "-i", pair_->iface(NetnsPair::kA),
-         "--web.listen-address", kExporterAddress, "--scrape-timeout", "1500"},
-        Path("exporter.out"), Path("exporter.err"));
+  // Starts the exporter in namespace A (with `more` options) and waits until it serves.
+  pid_t StartExporter(const std::vector<std::string>& more = {}) {
+    std::vector<std::string> argv = {kExporter,
+                                     "--inventory",
+                                     Path("inventory.toml"),
+                                     "-i",
+                                     pair_->iface(NetnsPair::kA),
+                                     "--web.listen-address",
+                                     kExporterAddress,
+                                     "--scrape-timeout",
+                                     "1500"};
+    argv.insert(argv.end(), more.begin(), more.end());
+    const pid_t pid = pair_->Start(NetnsPair::kA, argv, Path("exporter.out"), Path("exporter.err"));
     const auto deadline = std::chrono::steady_clock::now() + seconds(10);
     while (ReadFile(Path("exporter.err")).find("serving") == std::string::npos &&
            std::chrono::steady_clock::now() < deadline) {
@@ -103,12 +125,13 @@ class ExporterSystemTest : public SimCtlTest {
     int status = 0;
     std::string body;
   };
-  // GET `url` from inside namespace A.
-  Response Get(const std::string& url) {
+  // GET `url` from inside namespace A, waiting `limit` at most.
+  Response Get(const std::string& url, seconds limit = seconds(10)) {
     std::string status;
-    NetnsPair::Run({"ip", "netns", "exec", pair_->netns(NetnsPair::kA), "curl", "-s", "-o",
-                    Path("body"), "-w", "%{http_code}", "--max-time", "10", url},
-                   &status);
+    NetnsPair::Run(
+        {"ip", "netns", "exec", pair_->netns(NetnsPair::kA), "curl", "-s", "-o", Path("body"), "-w",
+         "%{http_code}", "--max-time", std::to_string(limit.count()), url},
+        &status);
     return {status.empty() ? 0 : std::stoi(status), ReadFile(Path("body"))};
   }
 
@@ -205,6 +228,71 @@ TEST_F(ExporterSystemTest, PrometheusScrapesItAndTheSeriesGoesOnAfterARestart) {
   const auto failures = Query("kx520_login_failures_total%7Bbridge%3D%22roof%22%7D");
   ASSERT_EQ(failures.size(), 1u);
   EXPECT_EQ(failures[0].second, 0.0);
+}
+
+TEST_F(ExporterSystemTest, ScrapesAreServedWhileClientsHoldConnectionsWithoutARequest) {
+  StartSim();
+  StartExporter();
+  // More connections than the server once had threads, each with a request line and no more.
+  constexpr int kIdle = 12;
+  std::vector<UniqueFd> idle;
+  ASSERT_TRUE(pair_->RunIn(NetnsPair::kA, [&] {
+    for (int i = 0; i < kIdle; ++i) {
+      UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+      sockaddr_in to{};
+      to.sin_family = AF_INET;
+      to.sin_port = htons(9520);
+      to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      if (socket.get() < 0 ||
+          ::connect(socket.get(), reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
+        return;
+      }
+      const std::string part = "GET /metrics HTTP/1.1\r\n";
+      if (::send(socket.get(), part.data(), part.size(), MSG_NOSIGNAL) !=
+          static_cast<ssize_t>(part.size())) {
+        return;
+      }
+      idle.push_back(std::move(socket));
+    }
+  }));
+  ASSERT_EQ(idle.size(), static_cast<std::size_t>(kIdle));
+  for (int scrape = 0; scrape < 6; ++scrape) {
+    SCOPED_TRACE(scrape);
+    const Response r = Get(std::string("http://") + kExporterAddress + "/metrics", seconds(20));
+    ASSERT_EQ(r.status, 200) << ReadFile(Path("exporter.err"));
+    EXPECT_EQ(Value(r.body, "kx520_up{" + kRoof + "}"), 1.0) << r.body;
+  }
+}
+
+TEST_F(ExporterSystemTest, APasswordSourceThatHangsOrFailsStopsOnlyItsBridge) {
+  // The cellar's command never answers; the attic's fails. Both are named relative to the
+  // inventory, and run beside it.
+  WritePrivate("hang.sh", "#!/bin/sh\nexec sleep 600\n", 0700);
+  WritePrivate("fail.sh", "#!/bin/sh\nexit 3\n", 0700);
+  WritePrivate("inventory.toml",
+               "[bridge.roof]\nmac = \"02-4b-58-35-32-01\"\npassword_file = \"admin.pw\"\n\n"
+               "[bridge.cellar]\nmac = \"02-4b-58-35-32-02\"\npassword_command = \"./hang.sh\"\n\n"
+               "[bridge.attic]\nmac = \"02-4b-58-35-32-03\"\npassword_command = \"./fail.sh\"\n");
+  StartSim();
+  const pid_t exporter = StartExporter({"--password-timeout", "1500"});
+  // It serves at once, the roof up and the cellar down while its command runs.
+  const Response first = Get(std::string("http://") + kExporterAddress + "/metrics");
+  ASSERT_EQ(first.status, 200) << ReadFile(Path("exporter.err"));
+  EXPECT_EQ(Value(first.body, "kx520_up{" + kRoof + "}"), 1.0) << first.body;
+  EXPECT_EQ(Value(first.body, "kx520_up{" + kCellar + "}"), 0.0) << first.body;
+
+  EXPECT_TRUE(LogSays("[bridge.attic] in " + Path("inventory.toml") + " failed (exit status 3)"))
+      << ReadFile(Path("exporter.err"));
+  EXPECT_TRUE(LogSays("[bridge.cellar] in " + Path("inventory.toml") +
+                      " printed no password within 1500 ms and was stopped"))
+      << ReadFile(Path("exporter.err"));
+  EXPECT_TRUE(LogSays("reports [bridge.cellar] down")) << ReadFile(Path("exporter.err"));
+  const Response later = Get(std::string("http://") + kExporterAddress + "/metrics");
+  ASSERT_EQ(later.status, 200);
+  EXPECT_EQ(Value(later.body, "kx520_up{" + kRoof + "}"), 1.0) << later.body;
+  EXPECT_EQ(Value(later.body, "kx520_up{" + kCellar + "}"), 0.0) << later.body;
+  EXPECT_EQ(Value(later.body, "kx520_up{" + kAttic + "}"), 0.0) << later.body;
+  EXPECT_EQ(pair_->Stop(exporter), 0);
 }
 
 }  // namespace

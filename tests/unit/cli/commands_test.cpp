@@ -22,6 +22,7 @@
 #include "settings/tables.h"
 #include "support/fake_packet_driver.h"
 #include "support/json_lines.h"
+#include "support/sim/claiming_station.h"
 #include "support/sim/sent_commands.h"
 #include "support/sim/simulated_bridges.h"
 #include "support/sim/utility_station.h"
@@ -214,6 +215,23 @@ TEST_F(CommandsTest, APasswordGoesOnlyToTheAddressNamedWhileAnImpostorClaimsItsI
   EXPECT_EQ(Json::parse(run.out)["name"], "real");
   EXPECT_EQ(ConnectRequestsTo(segment, impostor), 0);
   EXPECT_EQ(ConnectRequestsTo(segment, real), 1);
+}
+
+TEST_F(CommandsTest, NoPasswordGoesToAnImpostorWhileTheBridgeAnswersDiscoveryButDropsLogins) {
+  const MacAddress impostor{0x02, 0, 0, 0, 0, 0x10};
+  const MacAddress real{0x02, 0, 0, 0, 0, 0x20};
+  // The bridge named answers discovery and nothing else; the station listed first claims its
+  // identity, and would take the password.
+  ClaimingStation dropsLogins(segment, real, real, "real");
+  bridges.Add([&](sim::BridgeSettings& s) {
+    s.mac = impostor;
+    s.identity = real;
+  });
+  segment.ClearSent();
+  const Outcome run = Execute(Command(CommandKind::kInfo, FormatMac(real)));
+  EXPECT_NE(run.code, 0) << run.err;
+  EXPECT_GT(dropsLogins.ConnectRequests(), 0);
+  EXPECT_EQ(ConnectRequestsTo(segment, impostor), 0);
 }
 
 TEST_F(CommandsTest, InfoAndConfigShowTheBridgeAndReleaseTheConnection) {

@@ -2,12 +2,15 @@
 // write), private files, and passwords from a file or a command.
 #include "cli/inventory.h"
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,8 +36,25 @@ class InventoryTest : public ::testing::Test {
     return path;
   }
 
+  // The process id a script wrote into `name`, once it is there.
+  pid_t PidIn(const std::string& name) {
+    pid_t pid = 0;
+    std::ifstream(dir_ + "/" + name) >> pid;
+    return pid;
+  }
+
   std::string dir_;
 };
+
+// True while `pid` runs (a process that has ended but that nobody has collected yet does not).
+bool Alive(pid_t pid) {
+  if (pid <= 0 || ::kill(pid, 0) != 0) return false;
+  std::string stat;
+  std::getline(std::ifstream("/proc/" + std::to_string(pid) + "/stat"), stat);
+  const std::size_t state = stat.rfind(") ");
+  return state != std::string::npos && state + 2 < stat.size() && stat[state + 2] != 'Z' &&
+         stat[state + 2] != 'X';
+}
 
 constexpr const char* kTwoBridges = R"(# two bridges
 [bridge.roof]
@@ -209,6 +229,81 @@ TEST_F(InventoryTest, APasswordCommandGivesItsFirstLineAndItsFailuresNeverShowIt
     EXPECT_NE(error.message.find(f.says), std::string::npos) << error.message;
     EXPECT_EQ(error.message.find("Leaked-Pw-4"), std::string::npos) << error.message;
   }
+}
+
+TEST_F(InventoryTest, APasswordCommandIsNotWaitedForPastItsOwnEnd) {
+  // It leaves a child running in the background that keeps its output open.
+  const std::string script = File("pw.sh",
+                                  "#!/bin/sh\n"
+                                  "printf 'Cmd-Pw-5\\n'\n"
+                                  "sleep 60 &\n"
+                                  "echo $! > \"$1\"\n",
+                                  0700);
+  InventoryEntry entry;
+  entry.name = "roof";
+  entry.passwordCommand = "'" + script + "' '" + dir_ + "/child.pid'";
+  std::string password;
+  CliError error;
+  ASSERT_TRUE(ObtainEntryPassword(entry, "inv.toml", -1, password, error)) << error.message;
+  EXPECT_EQ(password, "Cmd-Pw-5");
+  // The child still runs: the password came without waiting for it.
+  const pid_t child = PidIn("child.pid");
+  EXPECT_TRUE(Alive(child));
+  if (child > 0) ::kill(child, SIGKILL);
+}
+
+TEST_F(InventoryTest, APasswordSourceThatGivesNothingInTimeIsGivenUpAndStopped) {
+  const std::string fifo = dir_ + "/roof.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const struct {
+    const char* what;
+    std::optional<std::string> file;
+    std::optional<std::string> command;
+    const char* says;
+  } cases[] = {
+      {"a command that waits", std::nullopt,
+       "'" + File("wait.sh", "#!/bin/sh\necho $$ > \"$1\"\nexec sleep 60\n", 0700) + "' '" + dir_ +
+           "/wait.pid'",
+       "printed no password within 200 ms and was stopped"},
+      {"a command deaf to SIGTERM", std::nullopt,
+       "'" +
+           File("deaf.sh", "#!/bin/sh\ntrap '' TERM\necho $$ > \"$1\"\nwhile :; do sleep 1; done\n",
+                0700) +
+           "' '" + dir_ + "/deaf.pid'",
+       "printed no password within 200 ms and was stopped"},
+      {"a FIFO nothing writes to", fifo, std::nullopt, "gave no password within 200 ms"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    InventoryEntry entry;
+    entry.name = "roof";
+    entry.passwordFile = c.file;
+    entry.passwordCommand = c.command;
+    std::string password;
+    CliError error;
+    EXPECT_FALSE(ObtainEntryPassword(entry, "inv.toml", -1, password, error, Millis(200)));
+    EXPECT_EQ(error.code, ExitCode::kBadInput);
+    EXPECT_NE(error.message.find("[bridge.roof] in inv.toml"), std::string::npos) << error.message;
+    EXPECT_NE(error.message.find(c.says), std::string::npos) << error.message;
+  }
+  // Both commands were ended, not left behind.
+  for (const char* pid : {"wait.pid", "deaf.pid"}) {
+    SCOPED_TRACE(pid);
+    ASSERT_GT(PidIn(pid), 0);
+    EXPECT_FALSE(Alive(PidIn(pid)));
+  }
+}
+
+TEST_F(InventoryTest, ARelativePasswordCommandRunsBesideTheInventory) {
+  File("roof.secret", "Rel-Pw-6\n");
+  File("get-pw", "#!/bin/sh\nhead -n 1 \"$1\"\n", 0700);
+  InventoryEntry entry;
+  entry.name = "roof";
+  entry.passwordCommand = "./get-pw roof.secret";
+  std::string password;
+  CliError error;
+  ASSERT_TRUE(ObtainEntryPassword(entry, dir_ + "/inv.toml", -1, password, error)) << error.message;
+  EXPECT_EQ(password, "Rel-Pw-6");
 }
 
 }  // namespace
