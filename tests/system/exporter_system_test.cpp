@@ -260,7 +260,7 @@ TEST_F(ExporterSystemTest, ScrapesAreServedWhileClientsHoldConnectionsWithoutARe
     SCOPED_TRACE(scrape);
     const Response r = Get(std::string("http://") + kExporterAddress + "/metrics", seconds(20));
     ASSERT_EQ(r.status, 200) << ReadFile(Path("exporter.err"));
-    EXPECT_EQ(Value(r.body, "kx520_up{" + kRoof + "}"), 1.0) << r.body;
+    EXPECT_EQ(Value(r.body, "kx520_up{" + kRoofLabels + "}"), 1.0) << r.body;
   }
 }
 
@@ -278,8 +278,8 @@ TEST_F(ExporterSystemTest, APasswordSourceThatHangsOrFailsStopsOnlyItsBridge) {
   // It serves at once, the roof up and the cellar down while its command runs.
   const Response first = Get(std::string("http://") + kExporterAddress + "/metrics");
   ASSERT_EQ(first.status, 200) << ReadFile(Path("exporter.err"));
-  EXPECT_EQ(Value(first.body, "kx520_up{" + kRoof + "}"), 1.0) << first.body;
-  EXPECT_EQ(Value(first.body, "kx520_up{" + kCellar + "}"), 0.0) << first.body;
+  EXPECT_EQ(Value(first.body, "kx520_up{" + kRoofLabels + "}"), 1.0) << first.body;
+  EXPECT_EQ(Value(first.body, "kx520_up{" + kCellarLabels + "}"), 0.0) << first.body;
 
   EXPECT_TRUE(LogSays("[bridge.attic] in " + Path("inventory.toml") + " failed (exit status 3)"))
       << ReadFile(Path("exporter.err"));
@@ -289,9 +289,9 @@ TEST_F(ExporterSystemTest, APasswordSourceThatHangsOrFailsStopsOnlyItsBridge) {
   EXPECT_TRUE(LogSays("reports [bridge.cellar] down")) << ReadFile(Path("exporter.err"));
   const Response later = Get(std::string("http://") + kExporterAddress + "/metrics");
   ASSERT_EQ(later.status, 200);
-  EXPECT_EQ(Value(later.body, "kx520_up{" + kRoof + "}"), 1.0) << later.body;
-  EXPECT_EQ(Value(later.body, "kx520_up{" + kCellar + "}"), 0.0) << later.body;
-  EXPECT_EQ(Value(later.body, "kx520_up{" + kAttic + "}"), 0.0) << later.body;
+  EXPECT_EQ(Value(later.body, "kx520_up{" + kRoofLabels + "}"), 1.0) << later.body;
+  EXPECT_EQ(Value(later.body, "kx520_up{" + kCellarLabels + "}"), 0.0) << later.body;
+  EXPECT_EQ(Value(later.body, "kx520_up{" + kAtticLabels + "}"), 0.0) << later.body;
   EXPECT_EQ(pair_->Stop(exporter), 0);
 }
 
