@@ -324,9 +324,14 @@ void UpgradeTest::transferCutShortSaysWhatTheFlashHolds() {
   QVERIFY2(text.startsWith(QStringLiteral("Upgrade Failed!!\n\n")), qPrintable(text));
   QVERIFY2(text.contains(QStringLiteral("The transfer stopped at byte %1 of 40960.").arg(cut)),
            qPrintable(text));
-  QVERIFY2(text.contains(QStringLiteral("The bridge's flash holds only part of the new image, "
-                                        "and the bridge reports the new version")),
+  // Until it restarts the bridge runs, and reports, the firmware it started with.
+  QVERIFY2(text.contains(QStringLiteral("The bridge's flash holds only part of the new image. "
+                                        "Until it restarts, the bridge still runs and reports "
+                                        "version %1;")
+                             .arg(QString::fromStdString(
+                                 rig.bridges.bridge(0).RunningHeader().firmwareVersion()))),
            qPrintable(text));
+  QVERIFY2(!text.contains(QStringLiteral("the bridge reports the new version")), qPrintable(text));
   QVERIFY2(text.contains(QStringLiteral("Run the upgrade again before restarting the bridge.")),
            qPrintable(text));
   QCOMPARE(rig.bridges.bridge(0).restarts(), 0);

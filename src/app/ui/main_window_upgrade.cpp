@@ -21,25 +21,29 @@ namespace {
 const QString kInvalidImage = QStringLiteral("Invalid Firmware File!!");
 
 // "Upgrade Failed!!", and after a transfer that was cut short where it stopped and what the
-// bridge's flash now holds: once the image's first chunk (its header) is programmed, the bridge
-// reports the new version although the rest may be missing.
-QString FailureText(const UpgradeOutcome& outcome) {
+// bridge's flash now holds. The bridge runs, and reports, the firmware it started with
+// (`runningVersion`) until it restarts; once the image's first chunk (its header) is programmed,
+// a restart would make it report the new version although the rest may be missing.
+QString FailureText(const UpgradeOutcome& outcome, const QString& runningVersion) {
   const QString failed = QStringLiteral("Upgrade Failed!!");
   const TransferOutcome* cut = outcome.FurthestFailure();
   if (cut == nullptr) return failed;
+  const QString until =
+      QStringLiteral("Until it restarts, the bridge still runs and reports version %1; ")
+          .arg(runningVersion);
   QString flash;
   switch (outcome.Flash()) {
     case FlashState::kPart:
-      flash = QStringLiteral(
-          "The bridge's flash holds only part of the new image, and the bridge "
-          "reports the new version although the rest is missing. Run the "
-          "upgrade again before restarting the bridge.");
+      flash = QStringLiteral("The bridge's flash holds only part of the new image. ") + until +
+              QStringLiteral(
+                  "after a restart it would report the new version although the rest is "
+                  "missing. Run the upgrade again before restarting the bridge.");
       break;
     case FlashState::kMaybePart:
-      flash = QStringLiteral(
-          "The bridge's flash may hold part of the new image, and the bridge "
-          "may report the new version although the rest is missing. Run the "
-          "upgrade again before restarting the bridge.");
+      flash = QStringLiteral("The bridge's flash may hold part of the new image. ") + until +
+              QStringLiteral(
+                  "after a restart it may report the new version although the rest is "
+                  "missing. Run the upgrade again before restarting the bridge.");
       break;
     case FlashState::kUntouched:
       flash = QStringLiteral(
@@ -172,7 +176,10 @@ void MainWindow::FinishUpgrade(const UpgradeOutcome& outcome) {
 
   const QPointer<MainWindow> window(this);
   if (!outcome.ok) {
-    ShowNotice(FailureText(outcome), [window] {
+    const std::string running = core_.Channel().Status().firmwareVersion();
+    const QString runningVersion =
+        QString::fromLatin1(running.data(), static_cast<qsizetype>(running.size()));
+    ShowNotice(FailureText(outcome, runningVersion), [window] {
       // Still logged in to the bridge with its old firmware: the status loop watches it again,
       // so a bridge that went silent logs the user out as on any page.
       MainWindow* const self = window.data();
