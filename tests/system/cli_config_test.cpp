@@ -134,6 +134,33 @@ TEST_F(ConfigCliSystemTest, PowerCutMidWriteLeavesTheStoredConfigurationAlone) {
   EXPECT_EQ(Config("first")["name"], "first");
 }
 
+// kx520ctl's standard output is a pipe whose reader has gone (a script's `| head -1` that ended):
+// writing to it must not end the tool, which finishes its write and says how it ended.
+TEST_F(ConfigCliSystemTest, AReaderThatWentAwayDoesNotEndTheWrite) {
+  StartSim(kRoof);
+  // The pipe's read end is closed before kx520ctl starts, and SIGPIPE is back to its default
+  // (Python ignores it, and an ignored signal stays ignored across exec).
+  const std::string closedPipe =
+      "import os, signal, sys\n"
+      "signal.signal(signal.SIGPIPE, signal.SIG_DFL)\n"
+      "r, w = os.pipe()\n"
+      "os.close(r)\n"
+      "os.dup2(w, 1)\n"
+      "os.execv(sys.argv[1], sys.argv[1:])\n";
+  const pid_t ctl =
+      pair_->Start(NetnsPair::kA,
+                   {"python3", "-c", closedPipe, kCtl, "-i", pair_->iface(NetnsPair::kA), pw_,
+                    "set", "roof", "--name", "piped", "--ssid", "Piped"},
+                   "", Path("piped.err"));
+  const int status = pair_->Wait(ctl, seconds(120));
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status) << ": "
+                                 << ReadFile(Path("piped.err"));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << ReadFile(Path("piped.err"));
+  const Json config = Config("piped");
+  EXPECT_EQ(config["name"], "piped");
+  EXPECT_EQ(config["ssid"], "Piped");
+}
+
 // A set cut short by the user (SIGINT) or by a kill, on a real wire: the next, unrelated set
 // saves the old settings with its own change and nothing of the cut-short write.
 TEST_F(ConfigCliSystemTest, AWriteCutShortLeavesNothingForTheNextOne) {

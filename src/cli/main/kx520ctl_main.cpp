@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
@@ -73,6 +74,9 @@ int main(int argc, char** argv) {
 
   // Before anything else, so that SIGINT and SIGTERM end waits instead of the process.
   SignalInterrupt interrupt;
+  // A reader of the output that goes away (`kx520ctl set ... | head -1`) must not end the tool
+  // in the middle of a write to a bridge: what it prints then is lost, and it finishes its work.
+  std::signal(SIGPIPE, SIG_IGN);
   NullBuffer nothing;
   std::ostream quiet(&nothing);
   std::ostream& diagnostics = invocation.verbose ? std::cerr : quiet;
