@@ -85,8 +85,9 @@ class CliJsonSchemaTest : public SimCtlTest {
 };
 
 TEST_F(CliJsonSchemaTest, EveryCommandsOutputAndErrorsMatchTheSchemas) {
-  StartSim({"--bridge", "name=roof,mac=02:4b:58:35:32:01", "--bridge",
-            "name=cellar,mac=02:4b:58:35:32:02"},
+  // Short restarts: the writes, restarts and upgrades wait for the bridges to come back.
+  StartSim({"--bridge", "name=roof,mac=02:4b:58:35:32:01,restart-ms=300", "--bridge",
+            "name=cellar,mac=02:4b:58:35:32:02,restart-ms=300"},
            Path("sim.out"),
            [](const std::string& out) { return std::count(out.begin(), out.end(), '\n') >= 2; });
   const std::vector<std::uint8_t> image =

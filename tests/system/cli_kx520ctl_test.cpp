@@ -209,7 +209,7 @@ TEST_F(CliSystemTest, WrongPasswordAndUnknownBridge) {
 TEST_F(CliSystemTest, BridgeThatStopsAnsweringMidWatch) {
   const pid_t sim = StartSim(kBridges);
   const pid_t ctl = StartCtl({"--json", "--password-file", Path("admin.pw"), "status", "roof",
-                              "--watch", "--give-up-after", "20"},
+                              "--watch", "--give-up-after", "5"},
                              "watch");
   ASSERT_TRUE(AwaitLines("watch", 1, seconds(30)));
   pair_->Stop(sim);

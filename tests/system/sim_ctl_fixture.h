@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -49,6 +50,9 @@ inline std::string ReadFile(const std::string& path) {
 
 class SimCtlTest : public ::testing::Test {
  protected:
+  // How long kx520ctl's discovery listens in these tests (see StartCtl).
+  static constexpr int kTestWaitMs = 500;
+
   struct Result {
     int exit = -1;
     std::string out;
@@ -90,8 +94,14 @@ class SimCtlTest : public ::testing::Test {
   }
 
   // Starts kx520ctl in namespace A on its end of the pair; its output goes to `tag`.out/.err.
+  // Unless `args` sets --wait, the discovery listens kTestWaitMs: the simulator answers at once
+  // on this private pair, and a test that is not about the wait need not sit through the
+  // default.
   pid_t StartCtl(const std::vector<std::string>& args, const std::string& tag) {
     std::vector<std::string> argv = {kCtl, "-i", pair_->iface(NetnsPair::kA)};
+    const bool waitGiven = std::any_of(
+        args.begin(), args.end(), [](const std::string& a) { return a.rfind("--wait", 0) == 0; });
+    if (!waitGiven) argv.insert(argv.end(), {"--wait", std::to_string(kTestWaitMs)});
     argv.insert(argv.end(), args.begin(), args.end());
     return pair_->Start(NetnsPair::kA, argv, Path(tag + ".out"), Path(tag + ".err"));
   }
