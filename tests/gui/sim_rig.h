@@ -44,6 +44,9 @@ class StationsDriver final : public PacketDriver {
   bool Send(Bytes frame) override;
   int SelectableDescriptor() const override { return -1; }
   PumpResult Pump(FrameSink& sink, std::int32_t milliseconds) override;
+  std::uint64_t DroppedFrames() const override {
+    return open_ != nullptr ? open_->DroppedFrames() : 0;
+  }
 
  private:
   std::vector<VirtualAdapter*> stations_;
