@@ -22,6 +22,7 @@ enum class ExitCode : int {
   kCommitUnknown = 12,   // set, restore: the bridge did not confirm the commit; it may or may
                          // not have saved the change
   kSomeFailed = 13,      // several bridges: some of them failed (each is named on stderr)
+  kListIncomplete = 15,  // list: answers were lost, so bridges may be missing from the list
   kInterrupted = 130,    // SIGINT or SIGTERM before the command was done (128 + SIGINT)
 };
 
@@ -58,6 +59,9 @@ inline constexpr ExitCodeMeaning kExitCodeMeanings[] = {
     {ExitCode::kSomeFailed,
      "several bridges were named and some of them failed (each failure is named on standard "
      "error)"},
+    {ExitCode::kListIncomplete,
+     "list: the capture lost answers, so bridges may be missing from the list (the note says how "
+     "many)"},
     {ExitCode::kInterrupted, "interrupted (Ctrl-C or SIGTERM) before the command was done"},
 };
 
