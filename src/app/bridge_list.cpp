@@ -53,6 +53,15 @@ void BridgeList::Clear() {
   entries_.clear();
   unlisted_.clear();
   missedAnswers_ = false;
+  lost_ = 0;
+}
+
+std::vector<int> BridgeList::SharedAddresses() const {
+  std::vector<int> positions;
+  for (int position = 0; position < BridgeCount(); ++position) {
+    if (!Entry(position).sharedAddress.empty()) positions.push_back(position);
+  }
+  return positions;
 }
 
 std::string BridgeList::ItemText(int position) const {
@@ -62,14 +71,23 @@ std::string BridgeList::ItemText(int position) const {
 }
 
 void BridgeList::Merge(const BridgeInfo& answer, std::int32_t slot) {
-  // Only the address says that two answers come from one bridge: an identity is what the
-  // answering station claims (two addresses with one identity stay two entries).
-  const bool listed = std::any_of(entries_.begin(), entries_.end(), [&](const BridgeEntry& e) {
+  // Only the address says that two answers come from one entry: an identity is what the
+  // answering station claims (two addresses with one identity stay two entries). But a station
+  // that answers from a listed address as another bridge shares that address, and the entry says
+  // so.
+  const auto listed = std::find_if(entries_.begin(), entries_.end(), [&](const BridgeEntry& e) {
     return SameMac(e.info.address, answer.address);
   });
-  if (listed) return;
+  if (listed != entries_.end()) {
+    const auto same = [&](const BridgeInfo& known) { return SameBridge(known, answer); };
+    if (!same(listed->info) &&
+        std::none_of(listed->sharedAddress.begin(), listed->sharedAddress.end(), same)) {
+      listed->sharedAddress.push_back(answer);
+    }
+    return;
+  }
   if (entries_.size() < room_) {
-    entries_.push_back({slot, answer});
+    entries_.push_back({slot, answer, {}});
     return;
   }
   const MacAddress mac = answer.address.Mac();
@@ -93,9 +111,11 @@ struct BridgeList::Series {
   int& activeAdapterIndex;
   DiscoveryHooks hooks;
   std::function<void()> done;
-  int nextSlot = 0;  // the slot whose turn comes next
-  int slot = -1;     // the slot whose adapter is open; -1 between adapters
-  int pass = 0;      // passes started on it
+  int nextSlot = 0;                 // the slot whose turn comes next
+  int slot = -1;                    // the slot whose adapter is open; -1 between adapters
+  int pass = 0;                     // passes started on it
+  std::uint64_t droppedBefore = 0;  // the adapter's dropped frames when the pass started
+  std::uint64_t lastDrops = 0;      // frames it dropped in its last pass
 };
 
 bool BridgeList::StartDiscoverBridges(Adapter& adapter, RequestEngine& engine,
@@ -123,11 +143,14 @@ void BridgeList::GoOn(const std::shared_ptr<Series>& series) {
   Series& s = *series;
   for (;;) {
     if (s.slot < 0 && !OpenNextSlot(s)) break;
-    if (s.pass < 2) {
+    // Two passes, and more while the last one dropped frames.
+    if (s.pass < 2 || (s.lastDrops > 0 && s.pass < 2 + kRepeatPasses)) {
       ++s.pass;
       if (StartPass(series)) return;  // the pass's callback goes on
+      s.lastDrops = 0;                // it heard nothing, and lost nothing either
       continue;
     }
+    lost_ += s.lastDrops;
     s.adapter.Close();
     s.activeAdapterIndex = -1;
     s.slot = -1;
@@ -147,6 +170,7 @@ bool BridgeList::OpenNextSlot(Series& s) {
     s.activeAdapterIndex = slot;
     s.slot = slot;
     s.pass = 0;
+    s.lastDrops = 0;
     return true;
   }
   return false;
@@ -156,9 +180,15 @@ bool BridgeList::StartPass(const std::shared_ptr<Series>& series) {
   // The discovery's wait is fixed when it starts.
   const DiscoveryWait wait(series->engine);
   // Every pass gets the whole room, so a bridge whose answer the first pass missed can still be
-  // heard by the second, and bridges beyond the list's room are still counted.
+  // heard by the second, and bridges beyond the list's room are still counted. Each starts with
+  // empty records: an answer without an identity must not take one a bridge answered with in
+  // the pass before (it would look like another bridge at its address).
+  std::fill(results_.begin(), results_.end(), BridgeInfo{});
+  series->droppedBefore = series->adapter.DroppedFrames();
   const int started = series->engine.StartDiscover(
       DiscoveryFilters(), results_, [this, series](std::size_t filled) {
+        const std::uint64_t dropped = series->adapter.DroppedFrames();
+        series->lastDrops = dropped > series->droppedBefore ? dropped - series->droppedBefore : 0;
         const auto count =
             static_cast<std::int32_t>(std::min(filled, static_cast<std::size_t>(kDiscoveryRoom)));
         if (count == kDiscoveryRoom) missedAnswers_ = true;
@@ -170,15 +200,16 @@ bool BridgeList::StartPass(const std::shared_ptr<Series>& series) {
   return started == kResultOk;
 }
 
-std::optional<BridgeRefresh> BridgeList::RefreshBridgeAddresses(RequestEngine& engine, int position,
-                                                                bool follow) {
+std::optional<BridgeRefresh> BridgeList::RefreshBridgeAddresses(RequestEngine& engine,
+                                                                const Adapter& adapter,
+                                                                int position, bool follow) {
   // Shared with the callback, which may run after a wait that gave up on it.
   struct State {
     bool done = false;
     std::optional<BridgeRefresh> refresh;
   };
   auto state = std::make_shared<State>();
-  StartRefreshBridgeAddresses(engine, position, follow,
+  StartRefreshBridgeAddresses(engine, adapter, position, follow,
                               [state](const std::optional<BridgeRefresh>& refresh) {
                                 state->refresh = refresh;
                                 state->done = true;
@@ -187,8 +218,8 @@ std::optional<BridgeRefresh> BridgeList::RefreshBridgeAddresses(RequestEngine& e
   return state->refresh;
 }
 
-void BridgeList::StartRefreshBridgeAddresses(RequestEngine& engine, int position, bool follow,
-                                             RefreshDone done) {
+void BridgeList::StartRefreshBridgeAddresses(RequestEngine& engine, const Adapter& adapter,
+                                             int position, bool follow, RefreshDone done) {
   // The series owns the results until it has ended; its own discovery keeps the engine busy.
   if (discoveryRunning_) {
     done(std::nullopt);
@@ -199,11 +230,15 @@ void BridgeList::StartRefreshBridgeAddresses(RequestEngine& engine, int position
   auto finish = std::make_shared<RefreshDone>(std::move(done));
   // The discovery's wait is fixed when it starts.
   DiscoveryWait wait(engine);
+  // A refresh that lost answers cannot tell that the bridge is silent at its address.
+  const std::uint64_t droppedBefore = adapter.DroppedFrames();
   for (int attempt = 0; attempt < 2; ++attempt) {
     const int started = engine.StartDiscover(
-        filters, results_, [this, &engine, position, follow, finish](std::size_t filled) {
-          (*finish)(
-              FollowAfterRefresh(engine, position, follow, static_cast<std::int32_t>(filled)));
+        filters, results_,
+        [this, &engine, &adapter, droppedBefore, position, follow, finish](std::size_t filled) {
+          const bool complete = adapter.DroppedFrames() <= droppedBefore;
+          (*finish)(FollowAfterRefresh(engine, position, follow, static_cast<std::int32_t>(filled),
+                                       complete));
         });
     if (started == kResultOk) return;
   }
@@ -211,7 +246,8 @@ void BridgeList::StartRefreshBridgeAddresses(RequestEngine& engine, int position
 }
 
 std::optional<BridgeRefresh> BridgeList::FollowAfterRefresh(RequestEngine& engine, int position,
-                                                            bool follow, std::int32_t count) {
+                                                            bool follow, std::int32_t count,
+                                                            bool complete) {
   if (position < 0 || position >= BridgeCount()) return std::nullopt;
   count = std::clamp(count, 0, kDiscoveryRoom);
 
@@ -228,7 +264,7 @@ std::optional<BridgeRefresh> BridgeList::FollowAfterRefresh(RequestEngine& engin
   refresh.decision =
       DecideFollow(refresh.from, entry.info.identity,
                    std::span<const BridgeInfo>(results_).first(static_cast<std::size_t>(count)),
-                   count < kDiscoveryRoom, apart);
+                   complete && count < kDiscoveryRoom, apart);
   if (follow && refresh.decision.verdict == FollowVerdict::kMoved) {
     engine.ReplaceConnectionAddress(refresh.from, refresh.decision.to);
     std::copy(refresh.decision.to.begin(), refresh.decision.to.end(),

@@ -6,7 +6,13 @@
 // merged into the list by address (a bridge heard on several adapters is listed once, with the
 // adapter it answered on first), and the list ends sorted by address. Two addresses that answer
 // with one identity are two entries: which of them is the bridge is for the user to say
-// (SharedIdentities in app/bridge_follow.h names them).
+// (SharedIdentities in app/bridge_follow.h names them). Two stations that answer from one
+// address as different bridges (other names or identities) are one entry that says so
+// (BridgeEntry::sharedAddress): whatever is sent to that address reaches all of them.
+//
+// A pass in which the adapter's capture dropped frames (Adapter::DroppedFrames) may have lost
+// answers, so the adapter gets another pass, at most kRepeatPasses more; the frames dropped in
+// its last pass are the answers that may be missing (LostAnswers), which a screen must say.
 // RefreshBridgeAddresses is the short re-discovery on the open adapter that the command channel
 // runs when a bridge stops answering, to follow the chosen bridge when it now answers from
 // another address (DecideFollow says when it may).
@@ -44,10 +50,15 @@ inline constexpr std::size_t kNoRoomLimit = static_cast<std::size_t>(-1);
 inline constexpr std::int32_t kDiscoveryRoom = 1024;
 // The wait of every discovery: the list's discoveries set it and restore the caller's.
 inline constexpr std::uint16_t kDiscoveryWaitMs = 1000;
+// Passes an adapter gets beyond its two while its last one dropped frames.
+inline constexpr int kRepeatPasses = 2;
 
 struct BridgeEntry {
   std::int32_t adapterSlot = 0;  // usable-adapter slot through which the bridge answered first
   BridgeInfo info;               // info.address follows the bridge when it changes address
+  // Other bridges that answered from info.address (with another name or identity), in the order
+  // heard: stations that share one MAC address. Nothing may be written to it while they do.
+  std::vector<BridgeInfo> sharedAddress;
 };
 
 // DecideFollow (app/bridge_follow.h) over the entries of a list that one discovery rebuilt.
@@ -107,6 +118,16 @@ class BridgeList {
   // True when a discovery since the list was last emptied filled all kDiscoveryRoom records, so
   // that more bridges may have answered than Entries and Unlisted count.
   bool MayHaveMissedAnswers() const { return missedAnswers_; }
+  // Answers that may be missing because a capture dropped frames in every pass an adapter got
+  // (the frames dropped in its last pass, summed over the adapters) since the list was last
+  // emptied. Bridges may be missing from the list, and its positions are not theirs.
+  std::uint64_t LostAnswers() const { return lost_; }
+  void AddLostAnswers(std::uint64_t answers) { lost_ += answers; }
+  // True when every bridge that answered can be in the list (or is counted as unlisted): no
+  // answer was lost and no discovery's room ran full.
+  bool Complete() const { return lost_ == 0 && !missedAnswers_; }
+  // The entries that more than one bridge answered as (BridgeEntry::sharedAddress), by position.
+  std::vector<int> SharedAddresses() const;
 
   // The list item of an entry: its name, one blank, its address as "aa-bb-cc-dd-ee-ff".
   std::string ItemText(int position) const;
@@ -129,22 +150,24 @@ class BridgeList {
 
   // Re-discovers on whatever adapter is open (at most two tries, until one discovery is carried
   // out) and asks DecideFollow where the bridge at list position `position` is to be reached,
-  // with the other entries' addresses as bridges of their own. When it has moved and `follow`
+  // with the other entries' addresses as bridges of their own (a discovery whose capture dropped
+  // frames on `adapter`, the engine's, counts as incomplete). When it has moved and `follow`
   // allows, moves the connection slots of its old address (ReplaceConnectionAddress) and then
   // its entry to the new address. Other entries are left as they are. Opens and closes nothing
   // and adds no entries. None when `position` names no entry or no discovery was carried out.
-  std::optional<BridgeRefresh> RefreshBridgeAddresses(RequestEngine& engine, int position,
-                                                      bool follow);
+  std::optional<BridgeRefresh> RefreshBridgeAddresses(RequestEngine& engine, const Adapter& adapter,
+                                                      int position, bool follow);
   using RefreshDone = std::function<void(const std::optional<BridgeRefresh>&)>;
   // RefreshBridgeAddresses that returns at once: `done` gets what it returns, once, from inside
   // the engine's Receive or Advance when the discovery has run (or before it returns when none
   // could start). `position` is the one the refresh was started for.
-  void StartRefreshBridgeAddresses(RequestEngine& engine, int position, bool follow,
-                                   RefreshDone done);
+  void StartRefreshBridgeAddresses(RequestEngine& engine, const Adapter& adapter, int position,
+                                   bool follow, RefreshDone done);
 
   // Merges one discovery answer heard on adapter slot `slot`: an entry with the same address
-  // matches (a bridge heard again, or on another adapter); an answer that matched nothing is
-  // appended while there is room, and counted as unlisted otherwise.
+  // matches (a bridge heard again, or on another adapter); when the answer names another bridge
+  // than the entry (SameBridge) it is kept in the entry's sharedAddress. An answer that matched
+  // nothing is appended while there is room, and counted as unlisted otherwise.
   void Merge(const BridgeInfo& answer, std::int32_t slot);
   // Ascending order of the 6 address bytes, first byte first (a stable sort: entries with equal
   // addresses keep their order).
@@ -157,6 +180,7 @@ class BridgeList {
   std::vector<BridgeEntry> entries_;
   std::vector<MacAddress> unlisted_;
   bool missedAnswers_ = false;
+  std::uint64_t lost_ = 0;
   // The discovery results, shared by the series and RefreshBridgeAddresses.
   std::vector<BridgeInfo> results_;
   bool discoveryRunning_ = false;
@@ -171,9 +195,10 @@ class BridgeList {
   // Starts one pass on the open adapter; false when it could not start (it then hears nothing).
   bool StartPass(const std::shared_ptr<Series>& series);
 
-  // What a refresh's discovery of `count` answers says of the entry at `position`.
+  // What a refresh's discovery of `count` answers says of the entry at `position`; `complete`
+  // false when its capture dropped frames.
   std::optional<BridgeRefresh> FollowAfterRefresh(RequestEngine& engine, int position, bool follow,
-                                                  std::int32_t count);
+                                                  std::int32_t count, bool complete);
 };
 
 }  // namespace kx

@@ -29,8 +29,8 @@ bool Core::StartDiscoverBridges(DiscoveryHooks hooks, std::function<void()> done
   return login_.StartDiscoverBridges(std::move(hooks), std::move(done));
 }
 
-void Core::AdoptBridges(std::span<const SearchAnswer> answers) {
-  login_.AdoptBridges(answers);
+void Core::AdoptBridges(std::span<const SearchAnswer> answers, std::uint64_t lostAnswers) {
+  login_.AdoptBridges(answers, lostAnswers);
 }
 
 LoginResult Core::LogIn(int position, std::string_view password) {

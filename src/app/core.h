@@ -52,7 +52,7 @@ class Core {
   // Rebuilds the bridge list from the answers of a search of the caller's own over usable-adapter
   // slots (SearchBridges, which kx520ctl runs on all its adapters at once); forgets the chosen
   // bridge first (LoginState::AdoptBridges).
-  void AdoptBridges(std::span<const SearchAnswer> answers);
+  void AdoptBridges(std::span<const SearchAnswer> answers, std::uint64_t lostAnswers = 0);
   // Logs in to the bridge at list position `position`: opens the adapter it answered on,
   // connects with `password` (one retry after an address refresh) and loads the device records
   // into Channel() (LoginState::Login, which tells what each outcome leaves open).

@@ -29,12 +29,13 @@ void LoginState::DiscoverBridges(const DiscoveryHooks& hooks) {
   bridges_.DiscoverBridges(adapter_, engine_, activeAdapterIndex_, hooks);
 }
 
-void LoginState::AdoptBridges(std::span<const SearchAnswer> answers) {
+void LoginState::AdoptBridges(std::span<const SearchAnswer> answers, std::uint64_t lostAnswers) {
   selectedBridge_ = -1;
   bridges_.Clear();
   for (const SearchAnswer& answer : answers)
     bridges_.Merge(answer.info, answer.slot);
   bridges_.SortByAddress();
+  bridges_.AddLostAnswers(lostAnswers);
 }
 
 std::optional<PeerAddress> LoginState::SelectedBridgeAddress() const {
@@ -44,13 +45,13 @@ std::optional<PeerAddress> LoginState::SelectedBridgeAddress() const {
 
 void LoginState::RefreshBridgeAddresses() {
   const std::optional<BridgeRefresh> refresh =
-      bridges_.RefreshBridgeAddresses(engine_, selectedBridge_, follow_.follow);
+      bridges_.RefreshBridgeAddresses(engine_, adapter_, selectedBridge_, follow_.follow);
   if (refresh && follow_.told) follow_.told(*refresh);
 }
 
 void LoginState::StartRefreshBridgeAddresses(std::function<void()> done) {
   bridges_.StartRefreshBridgeAddresses(
-      engine_, selectedBridge_, follow_.follow,
+      engine_, adapter_, selectedBridge_, follow_.follow,
       [this, done = std::move(done)](const std::optional<BridgeRefresh>& refresh) {
         if (refresh && follow_.told) follow_.told(*refresh);
         done();

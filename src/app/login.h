@@ -89,8 +89,9 @@ class LoginState final : public ChannelSession {
   void DiscoverBridges(const DiscoveryHooks& hooks = {});
   // SelectedBridge = -1, then the list rebuilt from answers found by a search of the caller's
   // own (SearchBridges): merged in the order given, each with the slot it was heard on, and
-  // sorted by address.
-  void AdoptBridges(std::span<const SearchAnswer> answers);
+  // sorted by address; `lostAnswers` are the answers the search may have lost
+  // (BridgeList::LostAnswers).
+  void AdoptBridges(std::span<const SearchAnswer> answers, std::uint64_t lostAnswers = 0);
   // Logs in to the bridge at list position `position` with `password` and `channel` (whose
   // session is this state): see LoginOutcome. On kLoggedIn the adapter of that bridge stays open
   // and the channel's records hold the bridge's; after kConnectFailed or kLoadFailed the adapter

@@ -14,10 +14,15 @@ namespace {
 
 const char* const kSeeList = "run kx520ctl list to see the bridges that answer.";
 
+// What to do when the search lost answers.
+const char* const kLessBusy =
+    "run the command again when the computer is less busy, or search "
+    "fewer adapters with -i";
+
 }  // namespace
 
-bool ResolveBridge(std::string_view ref, std::span<const BridgeEntry> entries, bool follow,
-                   int& position, std::string& notice, CliError& error) {
+bool ResolveBridge(std::string_view ref, std::span<const BridgeEntry> entries, bool complete,
+                   bool follow, int& position, std::string& notice, CliError& error) {
   const std::string shown = Printable(ref);
   notice.clear();
   if (const std::optional<MacAddress> mac = ParseMac(ref)) {
@@ -30,7 +35,7 @@ bool ResolveBridge(std::string_view ref, std::span<const BridgeEntry> entries, b
     const std::string named = FormatMac(*mac);
     // A bridge that came back from another address still carries its identity; but so may any
     // station that claims it, so it is followed only as DecideFollow allows.
-    const FollowDecision found = DecideFollow(*mac, *mac, entries);
+    const FollowDecision found = DecideFollow(*mac, *mac, entries, complete);
     switch (found.verdict) {
       case FollowVerdict::kAnswers:
         position = at(*mac);
@@ -64,9 +69,15 @@ bool ResolveBridge(std::string_view ref, std::span<const BridgeEntry> entries, b
                      "address."};
         return false;
       }
+      case FollowVerdict::kIncomplete:
+        error = {ExitCode::kNoSuchBridge,
+                 "No bridge with the MAC address " + named +
+                     " was heard, but the search lost answers (the capture dropped frames), so "
+                     "it may have answered all the same; " +
+                     kLessBusy + "."};
+        return false;
       case FollowVerdict::kGone:
       case FollowVerdict::kListedApart:
-      case FollowVerdict::kIncomplete:
         break;
     }
     error = {ExitCode::kNoSuchBridge,
@@ -74,6 +85,17 @@ bool ResolveBridge(std::string_view ref, std::span<const BridgeEntry> entries, b
     return false;
   }
 
+  if (!complete) {
+    // Another bridge of that name, or the one at that position, may be among those unheard.
+    error = {ExitCode::kNoSuchBridge,
+             "The search lost answers (the capture dropped frames), so bridges may be missing "
+             "from the list and \"" +
+                 shown +
+                 "\" could name another bridge than the one you mean; name the bridge by its MAC "
+                 "address, or " +
+                 kLessBusy + "."};
+    return false;
+  }
   std::vector<std::size_t> named;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (entries[i].info.Name() == ref) named.push_back(i);

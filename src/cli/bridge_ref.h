@@ -19,9 +19,12 @@ namespace kx {
 // stays empty). Otherwise a name that exactly one bridge carries names it; otherwise a number
 // 1..count is a position. Fails with kNoSuchBridge: no such bridge, a name that several bridges
 // share (the message lists their MAC addresses), or an address whose identity several others
-// claim (listed too).
-bool ResolveBridge(std::string_view ref, std::span<const BridgeEntry> entries, bool follow,
-                   int& position, std::string& notice, CliError& error);
+// claim (listed too). When `complete` is false (the discovery lost answers, BridgeList::
+// Complete) a name or a position is refused, since the bridge meant may be one that went unheard
+// and the positions are not the full list's, and an address that did not answer is followed
+// nowhere.
+bool ResolveBridge(std::string_view ref, std::span<const BridgeEntry> entries, bool complete,
+                   bool follow, int& position, std::string& notice, CliError& error);
 
 // The sentence kx520ctl says when it follows `bridge` (as the messages name it) from the address
 // `from`, which no longer answers, to `to`.

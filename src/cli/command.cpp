@@ -139,7 +139,7 @@ void Command::Discover(const std::optional<MacAddress>& lookFor) {
     for (int slot : found.unopened) {
       Say("The adapter " + core_.adapter.usableName(slot) + " could not be opened; skipped.");
     }
-    core_.AdoptBridges(found.answers);
+    core_.AdoptBridges(found.answers, found.lost);
     if (found.dropped > 0) {
       io_.err << "The answers of " << found.dropped
               << " bridge(s) were dropped for lack of room; limit the search with -i to see "
@@ -152,7 +152,8 @@ void Command::Discover(const std::optional<MacAddress>& lookFor) {
              useSlot_[static_cast<std::size_t>(slot)];
     };
     core_.DiscoverBridges(hooks);
-    if (core_.bridges.MayHaveMissedAnswers()) {
+    // list says so itself, and fails.
+    if (core_.bridges.MayHaveMissedAnswers() && inv_.command != CommandKind::kList) {
       io_.err << "More bridges answered than one discovery can take (" << kDiscoveryRoom
               << "), so some may be missing; limit the search with -i to see them.\n";
     }
@@ -162,7 +163,8 @@ void Command::Discover(const std::optional<MacAddress>& lookFor) {
 
 std::optional<int> Command::FindAgain(const MacAddress& address, const MacAddress& identity) {
   const std::span<const BridgeEntry> entries = core_.bridges.Entries();
-  const FollowDecision found = DecideFollow(address, identity, entries, true, apart_);
+  const FollowDecision found =
+      DecideFollow(address, identity, entries, core_.bridges.Complete(), apart_);
   const bool moved = found.verdict == FollowVerdict::kMoved && !inv_.noFollow;
   if (found.verdict != FollowVerdict::kAnswers && !moved) return std::nullopt;
   const MacAddress at = moved ? found.to : address;
@@ -208,9 +210,10 @@ void Command::TellRefresh(const BridgeRefresh& refresh) {
              "does not follow it there.";
       break;
     case FollowVerdict::kIncomplete:
-      text = bridge + " did not answer at " + from + ", and more bridges answered than one " +
-             "discovery can take, so the tool does not look for it elsewhere; limit the search "
-             "with -i.";
+      text = bridge + " did not answer at " + from +
+             ", and the search did not hear every answer (some were lost, or more bridges "
+             "answered than one discovery can take), so the tool does not look for it elsewhere; "
+             "try again when the computer is less busy, or limit the search with -i.";
       break;
     case FollowVerdict::kAnswers:
     case FollowVerdict::kGone:
@@ -246,15 +249,17 @@ int Command::WithLogin(const std::function<int()>& body) {
     return Fail(error);
   }
   if (!PrepareAdapters(error)) return Fail(error);
-  Discover(ParseMac(inv_.bridge));
+  // A write listens the whole wait, to hear every station that answers from the bridge's address.
+  Discover(WritesToBridge() ? std::nullopt : ParseMac(inv_.bridge));
   if (io_.interrupt.Requested()) return Interrupted();
   int position = -1;
   std::string notice;
-  if (!ResolveBridge(inv_.bridge, core_.bridges.Entries(), !inv_.noFollow, position, notice,
-                     error)) {
+  if (!ResolveBridge(inv_.bridge, core_.bridges.Entries(), core_.bridges.Complete(), !inv_.noFollow,
+                     position, notice, error)) {
     return Fail(error);
   }
   if (!notice.empty()) io_.err << notice << '\n';
+  if (WritesToBridge() && !MayWriteTo(position, error)) return Fail(error);
   apart_.clear();
   for (int other = 0; other < core_.bridges.BridgeCount(); ++other) {
     if (other != position) apart_.push_back(core_.bridges.Entry(other).info.address.Mac());
@@ -281,6 +286,39 @@ int Command::WithLogin(const std::function<int()>& body) {
   const int code = body();
   core_.LogOut();
   return code;
+}
+
+bool Command::WritesToBridge() const {
+  return inv_.command == CommandKind::kSet || inv_.command == CommandKind::kRestore ||
+         inv_.command == CommandKind::kUpgrade;
+}
+
+bool Command::MayWriteTo(int position, CliError& error) const {
+  const BridgeEntry& entry = core_.bridges.Entry(position);
+  const std::string mac = FormatMac(entry.info.address.Mac());
+  if (!entry.sharedAddress.empty()) {
+    std::string names = "\"" + Printable(entry.info.Name()) + "\"";
+    for (const BridgeInfo& other : entry.sharedAddress)
+      names += ", \"" + Printable(other.Name()) + "\"";
+    error = {ExitCode::kCheckRefused,
+             mac + " answered as " + std::to_string(entry.sharedAddress.size() + 1) + " bridges (" +
+                 names +
+                 "): they share one MAC address, so a change sent to it would reach all of "
+                 "them. Disconnect all but one of them from this segment, then try again. "
+                 "Nothing was sent."};
+    return false;
+  }
+  if (!core_.bridges.Complete()) {
+    error = {ExitCode::kCheckRefused,
+             "The search lost answers (the capture dropped frames), so whether another bridge "
+             "answers from " +
+                 mac +
+                 " as well is not known, and a change sent to it could reach that one too; run "
+                 "the command again when the computer is less busy, or search fewer adapters "
+                 "with -i. Nothing was sent."};
+    return false;
+  }
+  return true;
 }
 
 int Command::LoginFailure(const LoginResult& login, int position) {

@@ -76,11 +76,18 @@ class Command {
   // After a restart, with the list just discovered: the position of the bridge last reached at
   // `address` with `identity` (AwaitReturn), where it answers at that address or where
   // DecideFollow follows it to (said on io.err; never with --no-follow, nor to an address that
-  // answered beside it at the login); none while neither answers.
+  // answered beside it at the login, nor after a discovery that lost answers); none while neither
+  // answers.
   std::optional<int> FindAgain(const MacAddress& address, const MacAddress& identity);
   // Prepares, discovers and logs in to BRIDGE, runs `body`, and logs out whatever body
   // returned; body's exit code, or that of the failure before it.
   int WithLogin(const std::function<int()>& body);
+  // Whether the command writes to the bridge (set, restore, upgrade).
+  bool WritesToBridge() const;
+  // Whether a write may go to the bridge at list position `position`: not when several bridges
+  // answered from its MAC address, nor when the discovery lost answers (one of those may be
+  // another bridge at that address); false with the refusal in `error` (nothing was sent).
+  bool MayWriteTo(int position, CliError& error) const;
   // The message and exit code of a login that did not succeed, for the bridge at `position`.
   int LoginFailure(const LoginResult& login, int position);
 

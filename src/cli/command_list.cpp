@@ -1,4 +1,6 @@
-// list: the bridges that answer on the adapters, with the adapter each answered on.
+// list: the bridges that answer on the adapters, with the adapter each answered on. A list that
+// may lack bridges (the capture lost answers) still shows what answered, says how many may be
+// missing and ends with kListIncomplete.
 #include <string>
 #include <vector>
 
@@ -12,13 +14,35 @@ namespace kx {
 namespace {
 
 // "a, b and c".
-std::string MacList(const std::vector<MacAddress>& macs) {
+std::string Enumerate(const std::vector<std::string>& items) {
   std::string text;
-  for (std::size_t i = 0; i < macs.size(); ++i) {
-    if (i > 0) text += i + 1 == macs.size() ? " and " : ", ";
-    text += FormatMac(macs[i]);
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) text += i + 1 == items.size() ? " and " : ", ";
+    text += items[i];
   }
   return text;
+}
+
+std::string MacList(const std::vector<MacAddress>& macs) {
+  std::vector<std::string> texts;
+  for (const MacAddress& mac : macs)
+    texts.push_back(FormatMac(mac));
+  return Enumerate(texts);
+}
+
+// The note on a MAC address that several bridges answered from.
+std::string SharedMacNote(const BridgeEntry& entry) {
+  const auto describe = [](const BridgeInfo& info) {
+    return "\"" + Printable(info.Name()) + "\" (identity " + FormatMac(info.identity) + ")";
+  };
+  std::vector<std::string> bridges = {describe(entry.info)};
+  for (const BridgeInfo& other : entry.sharedAddress)
+    bridges.push_back(describe(other));
+  return "Note: " + FormatMac(entry.info.address.Mac()) + " answered as " +
+         std::to_string(bridges.size()) + " bridges, " + Enumerate(bridges) +
+         ": they share one MAC address, so whatever is sent to it reaches all of them, and set, "
+         "restore and upgrade refuse to write to it. Disconnect all but one of them from this "
+         "segment to work with that one.";
 }
 
 class ListCommand final : public Command {
@@ -43,7 +67,10 @@ class ListCommand final : public Command {
                                                entry.info.Vendor(),
                                                entry.info.Product(),
                                                entry.info.Brand(),
+                                               {},
                                                {}});
+      for (const BridgeInfo& other : entry.sharedAddress)
+        row.macSharedWith.push_back({other.Name(), other.identity});
       for (const SharedIdentity& group : shared) {
         if (group.identity != entry.info.identity) continue;
         for (const MacAddress& mac : group.addresses) {
@@ -69,9 +96,29 @@ class ListCommand final : public Command {
               << "; only one of them can be that bridge. Name the one you mean by its MAC "
                  "address, and check the others.\n";
     }
+    for (const int position : bridges.SharedAddresses())
+      io_.err << SharedMacNote(bridges.Entry(position)) << '\n';
     if (bridges.Unlisted() > 0) {
       io_.err << bridges.Unlisted() << " more bridge(s) answered than the list has room for ("
               << bridges.Room() << "); limit the search with -i to see them.\n";
+    }
+    if (bridges.LostAnswers() > 0) {
+      const std::string lost = std::to_string(bridges.LostAnswers());
+      return Fail({ExitCode::kListIncomplete,
+                   "The capture dropped " + lost +
+                       " frame(s) while the bridges answered, also when they were asked again, "
+                       "so up to " +
+                       lost +
+                       " bridge(s) may be missing from this list and its positions may not be "
+                       "theirs; run kx520ctl list again when the computer is less busy, or "
+                       "search fewer adapters with -i."});
+    }
+    if (!bridges.Complete()) {
+      return Fail({ExitCode::kListIncomplete,
+                   "More bridges answered than one discovery can take (" +
+                       std::to_string(kDiscoveryRoom) +
+                       "), so some may be missing from this list; limit the search with -i to "
+                       "see them."});
     }
     return ToInt(ExitCode::kDone);
   }

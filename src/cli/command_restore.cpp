@@ -3,6 +3,7 @@
 // ends the command at once. The target keeps its own MAC address unless --with-mac is given.
 #include "cli/config_change.h"
 #include "cli/file_messages.h"
+#include "cli/render.h"
 #include "device/config_crc.h"
 #include "protocol/product_identity.h"
 #include "settings/apply.h"
@@ -49,6 +50,7 @@ class RestoreCommand final : public ConfigChangeCommand {
   std::optional<int> BuildBlock(const DeviceConfig& current, DeviceConfig& block) override {
     block = backup_.block;
     if (!inv_.withMac) block.set_macAddress(current.macAddress());
+    if (const std::optional<int> code = RefuseTakenMac(current, block)) return code;
     if (backup_.mac != current.macAddress()) {
       // Another bridge's backup: copying its name and addresses would give two bridges one name
       // and one IP address.
@@ -75,6 +77,24 @@ class RestoreCommand final : public ConfigChangeCommand {
   }
 
  private:
+  // The MAC address --with-mac would give the bridge must not be one that another station on
+  // the segment answers from: two bridges would then take each other's frames.
+  std::optional<int> RefuseTakenMac(const DeviceConfig& current, const DeviceConfig& block) {
+    const MacAddress mac = block.macAddress();
+    if (mac == current.macAddress()) return std::nullopt;
+    const BridgeList& bridges = core_.bridges;
+    for (int position = 0; position < bridges.BridgeCount(); ++position) {
+      const BridgeInfo& other = bridges.Entry(position).info;
+      if (position == core_.login.SelectedBridge() || other.address.Mac() != mac) continue;
+      return Fail({ExitCode::kCheckRefused,
+                   "The backup's MAC address " + FormatMac(mac) + " is that of \"" +
+                       Printable(other.Name()) + "\", which answers on this segment; " + Bridge() +
+                       " would then share it. Restore without --with-mac to keep its own "
+                       "address, or disconnect that bridge first. Nothing was sent."});
+    }
+    return std::nullopt;
+  }
+
   BackupFile backup_;
 };
 

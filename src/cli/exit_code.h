@@ -24,6 +24,7 @@ enum class ExitCode : int {
   kSomeFailed = 13,        // several bridges: some of them failed (each is named on stderr)
   kSavedNotVerified = 14,  // set, restore: committed and restarted, but the bridge did not answer
                            // again, so the change could not be read back and compared
+  kListIncomplete = 15,    // list: answers were lost, so bridges may be missing from the list
   kInterrupted = 130,      // SIGINT or SIGTERM before the command was done (128 + SIGINT)
 };
 
@@ -63,6 +64,9 @@ inline constexpr ExitCodeMeaning kExitCodeMeanings[] = {
     {ExitCode::kSavedNotVerified,
      "set, restore: saved and the bridge restarted, but it did not answer again to check the "
      "change"},
+    {ExitCode::kListIncomplete,
+     "list: the capture lost answers, so bridges may be missing from the list (the note says how "
+     "many)"},
     {ExitCode::kInterrupted, "interrupted (Ctrl-C or SIGTERM) before the command was done"},
 };
 

@@ -26,6 +26,7 @@
 #include "common/time_text.h"
 #include "device/config_crc.h"
 #include "device/device_session.h"
+#include "protocol/bridge_search.h"
 #include "protocol/product_identity.h"
 #include "protocol/request_engine.h"
 #include "protocol/settings.h"
@@ -161,7 +162,7 @@ class FleetCommand final : public Command {
 
   int Run() {
     CliError error;
-    if (io_.host == nullptr || !io_.newDriver) {
+    if (io_.host == nullptr || !io_.newDriver || io_.clock == nullptr) {
       return Fail({ExitCode::kUsage,
                    "Several bridges cannot be worked with at once here; name "
                    "one bridge at a time."});
@@ -198,6 +199,9 @@ class FleetCommand final : public Command {
     std::vector<std::string> order;
     for (const std::string& adapter : adapters) {
       if (std::find(order.begin(), order.end(), adapter) == order.end()) order.push_back(adapter);
+    }
+    if (inv_.command == CommandKind::kSet || inv_.command == CommandKind::kUpgrade) {
+      RefuseSharedAddresses(order, adapters);
     }
     for (const std::string& adapter : order) {
       std::vector<std::size_t> group;
@@ -384,6 +388,50 @@ class FleetCommand final : public Command {
     for (std::size_t k = 0; k < group.size(); ++k) {
       if (outcomes[k].ok() && !io_.interrupt.Requested()) Finish(group[k], *sessions[k]);
       sessions[k]->Release();
+    }
+  }
+
+  // Before set or upgrade sends anything: one search on the adapters of `order`, and every
+  // target whose MAC address several bridges answered from (a write would reach all of them), or
+  // whose adapter's search lost answers (one may have been such a bridge), is refused.
+  void RefuseSharedAddresses(const std::vector<std::string>& order,
+                             const std::vector<std::string>& adapters) {
+    std::vector<SearchPort> ports;
+    for (std::size_t k = 0; k < order.size(); ++k)
+      ports.push_back({&io_.newDriver(), order[k], static_cast<int>(k)});
+    SearchPlan plan;
+    plan.wait = Millis(inv_.waitMs);
+    plan.cancelled = [this] { return io_.interrupt.Requested(); };
+    plan.cancelDescriptor = io_.interrupt.Descriptor();
+    Say("Searching for the bridges on " + std::to_string(order.size()) + " adapter(s).");
+    const SearchResult found = SearchBridges(ports, DiscoveryFilters(), *io_.clock, plan);
+    for (std::size_t i = 0; i < targets_.size(); ++i) {
+      if (!results_[i].ok()) continue;
+      const int slot =
+          static_cast<int>(std::find(order.begin(), order.end(), adapters[i]) - order.begin());
+      std::string names;
+      int answered = 0;
+      for (const SearchAnswer& answer : found.answers) {
+        if (answer.slot != slot || answer.info.address.Mac() != targets_[i].mac) continue;
+        names +=
+            std::string(answered++ == 0 ? "" : ", ") + "\"" + Printable(answer.info.Name()) + "\"";
+      }
+      if (answered > 1) {
+        SetFailure(
+            i, {ExitCode::kCheckRefused,
+                Describe(i) + " answered as " + std::to_string(answered) + " bridges (" + names +
+                    "): they share one MAC address, so a change sent to it would reach "
+                    "all of them. Disconnect all but one of them from this segment, then "
+                    "try again. Nothing was sent."});
+      } else if (std::find(found.lossy.begin(), found.lossy.end(), slot) != found.lossy.end()) {
+        SetFailure(i, {ExitCode::kCheckRefused,
+                       "The search on " + adapters[i] +
+                           " lost answers (the capture dropped frames), so whether another "
+                           "bridge answers from the MAC address of " +
+                           Describe(i) +
+                           " as well is not known; run the command again when the computer is "
+                           "less busy. Nothing was sent."});
+      }
     }
   }
 

@@ -119,6 +119,8 @@ std::string_view ErrorKind(ExitCode code) {
       return "some_failed";
     case ExitCode::kSavedNotVerified:
       return "saved_not_verified";
+    case ExitCode::kListIncomplete:
+      return "list_incomplete";
     case ExitCode::kInterrupted:
       return "interrupted";
   }
@@ -148,6 +150,9 @@ void RenderList(std::ostream& out, const std::vector<ListRow>& rows, bool json) 
       Json shared = Json::array();
       for (const MacAddress& mac : row.identitySharedWith)
         shared.push_back(Mac(mac));
+      Json sharedMac = Json::array();
+      for (const ListRow::SharedMac& other : row.macSharedWith)
+        sharedMac.push_back({{"name", other.name}, {"identity", FormatMac(other.identity)}});
       list.push_back({{"name", row.name},
                       {"mac", Mac(row.mac)},
                       {"adapter", row.adapter},
@@ -155,7 +160,8 @@ void RenderList(std::ostream& out, const std::vector<ListRow>& rows, bool json) 
                       {"vendor", row.vendor},
                       {"product", row.product},
                       {"brand", row.brand},
-                      {"identity_shared_with", shared}});
+                      {"identity_shared_with", shared},
+                      {"mac_shared_with", sharedMac}});
     }
     Emit(out, list);
     return;

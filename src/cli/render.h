@@ -34,6 +34,13 @@ struct ListRow {
   // The other listed addresses that answer with the same identity (at most one of them all is
   // the bridge it claims to be); JSON "identity_shared_with".
   std::vector<MacAddress> identitySharedWith;
+  // The other bridges that answered from this row's MAC address (another name or identity);
+  // JSON "mac_shared_with", each with its "name" and "identity".
+  struct SharedMac {
+    std::string name;
+    MacAddress identity{};
+  };
+  std::vector<SharedMac> macSharedWith;
 };
 
 void RenderList(std::ostream& out, const std::vector<ListRow>& rows, bool json);

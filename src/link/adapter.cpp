@@ -182,6 +182,9 @@ const MacAddress& Adapter::usableMac(int slot) const {
 const std::string& Adapter::entryName(int entry) const {
   return entryName_[static_cast<std::size_t>(entry)];
 }
+std::uint64_t Adapter::DroppedFrames() const {
+  return IsOpen() ? driver_.DroppedFrames() : 0;
+}
 int Adapter::Descriptor() const {
   return IsOpen() ? driver_.SelectableDescriptor() : -1;
 }

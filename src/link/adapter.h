@@ -85,6 +85,9 @@ class Adapter final : private FrameSink {
 
   // The selectable descriptor of the open adapter (for a socket notifier or poll), -1 when none.
   int Descriptor() const;
+  // Frames the open adapter received but lost to a full receive ring since it was opened
+  // (PacketDriver::DroppedFrames); 0 when none is open.
+  std::uint64_t DroppedFrames() const;
   // How many times an interface has been opened. A descriptor number can come back for another
   // interface after a close; a waiter that keeps the descriptor registered (epoll) registers it
   // again when this changes.

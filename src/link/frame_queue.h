@@ -1,7 +1,7 @@
 // FrameQueue: received frames held by a driver that keeps them itself (the virtual segment's
 // stations and the test fake) until its Pump hands them on. Each arriving frame is copied once
 // into a held buffer; at most kMaxHeld frames wait (more are dropped, as a full receive ring
-// drops them).
+// drops them, and Arrive says so: the driver counts them as dropped frames).
 //
 // Buffers are recycled: after the first frames of a given size nothing is allocated per frame.
 // A sink may call Arrive or Clear from inside Deliver.

@@ -67,6 +67,7 @@ class TappedDriver final : public PacketDriver, private FrameSink {
     sink_ = outer;
     return result;
   }
+  std::uint64_t DroppedFrames() const override { return inner_.DroppedFrames(); }
 
  private:
   void OnFrame(Bytes frame) override {

@@ -7,6 +7,10 @@
 // Implementations: PcapDriver (libpcap, production), VirtualAdapter (a station of a
 // VirtualSegment), FakePacketDriver (tests/support, scriptable).
 //
+// A driver also says how many frames it lost: frames that passed the filter but found its
+// receive storage full (the kernel's capture ring, a held-frame queue) before Pump could hand
+// them on. Whoever needs every answer to a broadcast (discovery) reads it before and after.
+//
 // Threading: one thread. Frames reach the sink only inside Pump, never in any other call; the
 // sink may call back into the driver (Send, Close).
 #pragma once
@@ -100,6 +104,11 @@ class PacketDriver {
   // returns kArrived, or returns kTimeout. Never busy-waits; with nothing open it simply lets
   // the time pass. Called from inside a sink it hands nothing on.
   virtual PumpResult Pump(FrameSink& sink, std::int32_t milliseconds) = 0;
+
+  // Frames the open interface received and kept (they passed the filter program) but dropped
+  // because its receive storage was full, since it was opened; 0 when none is open. It only
+  // grows while the interface stays open.
+  virtual std::uint64_t DroppedFrames() const = 0;
 };
 
 // True when a station with address `station` hears a frame for `destination` (6 bytes): frames

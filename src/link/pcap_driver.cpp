@@ -153,6 +153,9 @@ OpenResult PcapDriver::Open(const std::string& name) {
   if (pcap_t* kept = Reclaim(name)) {
     pcap_ = kept;
     broken_ = false;
+    // What the ring lost while it was closed is not this opening's.
+    dropsAtOpen_ = KernelDrops(kept).value_or(0);
+    dropped_ = 0;
     result.hasAddress = EthernetAddress(name, result.address);
     result.ethernet = pcap_datalink(kept) == DLT_EN10MB && result.hasAddress;
     station_ = result.address;
@@ -198,6 +201,8 @@ OpenResult PcapDriver::Open(const std::string& name) {
   name_ = name;
   index_ = if_nametoindex(name.c_str());
   broken_ = false;
+  dropsAtOpen_ = KernelDrops(p).value_or(0);
+  dropped_ = 0;
   result.hasAddress = EthernetAddress(name, result.address);
   result.ethernet = pcap_datalink(p) == DLT_EN10MB && result.hasAddress;
   station_ = result.address;
@@ -284,6 +289,21 @@ std::size_t PcapDriver::Dispatch(FrameSink& sink) {
     broken_ = true;
   }
   return delivered_;
+}
+
+std::optional<std::uint32_t> PcapDriver::KernelDrops(pcap* handle) {
+  pcap_stat stats{};
+  if (pcap_stats(handle, &stats) != 0) return std::nullopt;
+  return stats.ps_drop;
+}
+
+std::uint64_t PcapDriver::DroppedFrames() const {
+  if (pcap_ == nullptr) return 0;
+  // Modulo 2^32, so a counter that wrapped since the open still counts right.
+  if (const std::optional<std::uint32_t> drops = KernelDrops(pcap_)) {
+    dropped_ = static_cast<std::uint32_t>(*drops - dropsAtOpen_);
+  }
+  return dropped_;
 }
 
 void PcapDriver::Sleep(std::int32_t milliseconds) {

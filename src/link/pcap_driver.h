@@ -19,12 +19,14 @@
 //
 // Frames are read only inside Pump: pcap_dispatch hands each frame's bytes, in place in
 // libpcap's receive ring, to the sink; nothing is copied or allocated per frame. The wait blocks
-// in poll() on the selectable descriptor (no busy waiting).
+// in poll() on the selectable descriptor (no busy waiting). Frames that found the ring full are
+// counted by the kernel (pcap_stats); DroppedFrames counts from the Open, kept handle or not.
 //
 // Network namespaces: every call works in the namespace of the calling thread.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,13 +37,20 @@ struct pcap_pkthdr;
 
 namespace kx {
 
+// The capture ring that holds every discovery answer of a full segment while the program does
+// not get the CPU: up to 1024 bridges each answer the two requests of a wait, and a frame takes
+// a slot of 2 KiB (the snap length and the ring's header, two slots to a 4 KiB block); twice
+// that, for room to spare.
+inline constexpr int kSegmentCaptureBytes = 2 * (1024 * 2 * 2048);
+
 struct PcapDriverOptions {
   // Open interfaces in promiscuous mode and hand on every frame the filter program accepts,
   // whatever its destination (a simulator answering for many MAC addresses on one interface).
   bool promiscuous = false;
-  // Size of the kernel capture buffer in bytes; 0 keeps libpcap's default (2 MiB). Management
-  // frames are few and small, so the utility's programs ask for much less.
-  int bufferBytes = 0;
+  // Size of the kernel capture buffer in bytes; 0 keeps libpcap's default (2 MiB). Discovery
+  // needs room for a whole segment's answers at once; the simulator and the benchmarks, which
+  // never take a burst that large, ask for less.
+  int bufferBytes = kSegmentCaptureBytes;
 };
 
 class PcapDriver final : public PacketDriver {
@@ -58,6 +67,7 @@ class PcapDriver final : public PacketDriver {
   bool Send(Bytes frame) override;
   int SelectableDescriptor() const override;
   PumpResult Pump(FrameSink& sink, std::int32_t milliseconds) override;
+  std::uint64_t DroppedFrames() const override;
 
   // libpcap's message for the last failure ("" when it had none).
   const std::string& LastErrorText() const { return lastErrorText_; }
@@ -75,6 +85,9 @@ class PcapDriver final : public PacketDriver {
   void Fail(std::string text) { lastErrorText_ = std::move(text); }
   // Lets `milliseconds` pass without looking at any descriptor.
   static void Sleep(std::int32_t milliseconds);
+  // The kernel's count of frames the handle's ring had no room for, since it was activated
+  // (libpcap's counter, which wraps at 2^32); none when libpcap cannot tell.
+  static std::optional<std::uint32_t> KernelDrops(pcap* handle);
 
   // The kept handle: reopened when Open names its interface again.
   struct Kept {
@@ -99,7 +112,9 @@ class PcapDriver final : public PacketDriver {
   pcap* pcap_ = nullptr;
   pcap* closing_ = nullptr;  // closed inside a sink: freed after the dispatch
   MacAddress station_{};
-  bool broken_ = false;  // the descriptor reported an error; pumps no longer poll it
+  std::uint32_t dropsAtOpen_ = 0;      // KernelDrops when the open interface was opened
+  mutable std::uint64_t dropped_ = 0;  // the last DroppedFrames, kept when libpcap cannot tell
+  bool broken_ = false;                // the descriptor reported an error; pumps no longer poll it
 
   FrameSink* sink_ = nullptr;  // the sink of the running dispatch
   std::size_t delivered_ = 0;  // frames it handed on

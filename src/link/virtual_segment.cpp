@@ -46,6 +46,7 @@ OpenResult VirtualAdapter::Open(const std::string& name) {
   open_ = true;
   program_.Clear();
   frames_.Clear();
+  dropped_ = 0;
   result.ethernet = true;
   result.hasAddress = true;
   result.address = mac();
@@ -71,7 +72,7 @@ void VirtualAdapter::Hear(Bytes frame) {
   if (!open_ || !AddressedTo(mac(), frame.data())) return;
   const std::uint32_t accepted = program_.Run(frame);
   if (accepted == 0) return;
-  frames_.Arrive(frame.first(accepted));
+  if (!frames_.Arrive(frame.first(accepted))) ++dropped_;
 }
 
 PumpResult VirtualAdapter::Pump(FrameSink& sink, std::int32_t milliseconds) {

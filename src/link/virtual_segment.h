@@ -4,7 +4,8 @@
 //   * adapter stations (AddAdapterStation): a VirtualAdapter, a PacketDriver presenting one
 //     Ethernet interface named after the station, which a Adapter opens. While open it keeps
 //     the frames addressed to it and broadcast frames that pass its filter program, and hands
-//     them on inside its Pump.
+//     them on inside its Pump. It holds at most FrameQueue::kMaxHeld frames between two pumps;
+//     more are dropped and counted (DroppedFrames), as a full capture ring drops them.
 //   * peers (AddPeer): raw stations run by code (a simulated bridge, a scripted responder). A
 //     peer hears frames addressed to its MAC address, broadcast frames, or, when promiscuous,
 //     every frame; its callback gets the bytes, valid during the call, and may Transmit or
@@ -55,6 +56,7 @@ class VirtualAdapter final : public PacketDriver {
   bool Send(Bytes frame) override;
   int SelectableDescriptor() const override { return -1; }
   PumpResult Pump(FrameSink& sink, std::int32_t milliseconds) override;
+  std::uint64_t DroppedFrames() const override { return open_ ? dropped_ : 0; }
 
  private:
   friend class VirtualSegment;
@@ -69,6 +71,7 @@ class VirtualAdapter final : public PacketDriver {
   bool pumping_ = false;
   FilterProgram program_;
   FrameQueue frames_;
+  std::uint64_t dropped_ = 0;  // since the open
 };
 
 class VirtualSegment {

@@ -63,7 +63,19 @@ class Listener final : public FrameSink {
 
   bool satisfied() const { return satisfied_; }
 
+  // The drop count of the wait that starts or ends now.
+  void StartWait() { dropsAtStart_ = Dropped(); }
+  void EndWait() {
+    const std::uint64_t now = Dropped();
+    lastDrops_ = now > dropsAtStart_ ? now - dropsAtStart_ : 0;
+  }
+  // Frames the capture dropped in the port's last wait.
+  std::uint64_t lastDrops() const { return lastDrops_; }
+  int slot() const { return port_.slot; }
+
  private:
+  std::uint64_t Dropped() const { return open_ ? port_.driver->DroppedFrames() : 0; }
+
   void OnFrame(Bytes frame) override {
     const std::optional<EthernetFrame> parts = ReadEthernetFrame(frame);
     if (!parts || parts->source == station_) return;  // not a message, or our own
@@ -72,19 +84,21 @@ class Listener final : public FrameSink {
     if (!ValidateMessage(parts->message, header, body)) return;
     if (header.type != kTypeDiscoveryAnswer) return;
     const PeerAddress sender = PeerAddress::FromMac(parts->source);
-    const auto known = [&](const std::vector<PeerAddress>& list) {
-      return std::any_of(list.begin(), list.end(),
-                         [&](const PeerAddress& a) { return a == sender; });
-    };
-    if (known(heard_)) return;  // this bridge has answered on this port already
+    // This bridge has answered on this port already.
+    if (std::any_of(heard_.begin(), heard_.end(), [&](std::size_t k) {
+          return SameAnswer(result_.answers[k].info, sender, body);
+        })) {
+      return;
+    }
     if (heard_.size() >= plan_.capacity) {
-      if (!known(dropped_)) {
+      if (std::none_of(dropped_.begin(), dropped_.end(),
+                       [&](const PeerAddress& a) { return a == sender; })) {
         dropped_.push_back(sender);
         ++result_.dropped;
       }
       return;
     }
-    heard_.push_back(sender);
+    heard_.push_back(result_.answers.size());
     SearchAnswer& answer = result_.answers.emplace_back();
     answer.slot = port_.slot;
     ReadDiscoveryAnswer(sender, body, answer.info);
@@ -96,9 +110,11 @@ class Listener final : public FrameSink {
   SearchResult& result_;
   bool open_ = false;
   MacAddress station_{};
-  std::vector<PeerAddress> heard_;
+  std::vector<std::size_t> heard_;  // its answers in result_.answers
   std::vector<PeerAddress> dropped_;
   bool satisfied_ = false;
+  std::uint64_t dropsAtStart_ = 0;
+  std::uint64_t lastDrops_ = 0;
 };
 
 // Waits until `until` at most for answers on the open listeners; returns early when some were
@@ -156,36 +172,68 @@ SearchResult SearchBridges(const std::vector<SearchPort>& ports,
   std::array<std::uint8_t, kMaxFrameSize + kDiscoveryFiller> message{};
   const int sends = std::max(plan.sends, 1);
   const Millis wait = std::max(plan.wait, Millis(0));
-  const TimePoint start = clock.Now();
-  const TimePoint deadline = start + wait;
   const auto satisfied = [&] {
     return std::any_of(listeners.begin(), listeners.end(),
                        [](const auto& l) { return l->satisfied(); });
   };
   const auto cancelled = [&] { return plan.cancelled && plan.cancelled(); };
+  const auto anyOpen = [&] {
+    return std::any_of(listeners.begin(), listeners.end(), [](const auto& l) { return l->open(); });
+  };
 
-  int sent = 0;
-  while (!listeners.empty()) {
-    const TimePoint now = clock.Now();
-    if (sent < sends && (sent == 0 || now >= start + wait * sent / sends)) {
-      const std::size_t length = EncodeMessage(
-          message, ProtocolSettings{}, static_cast<std::uint16_t>(sent), DiscoveryRequest{filters});
-      if (length == 0) break;  // filters too long for one frame: nothing can be asked
-      const Bytes request(message.data(), length + kDiscoveryFiller);
-      for (const auto& listener : listeners) {
-        if (listener->open()) listener->Send(request);
+  std::uint16_t transactionId = 0;
+  // The ports the wait asks: every one first, then those whose capture dropped frames.
+  std::vector<Listener*> asked;
+  for (const auto& listener : listeners)
+    asked.push_back(listener.get());
+  bool ended = false;
+  while (!asked.empty() && !ended) {
+    for (Listener* listener : asked)
+      listener->StartWait();
+    ++result.waits;
+    const TimePoint start = clock.Now();
+    const TimePoint deadline = start + wait;
+    int sent = 0;
+    while (anyOpen()) {
+      const TimePoint now = clock.Now();
+      if (sent < sends && (sent == 0 || now >= start + wait * sent / sends)) {
+        const std::size_t length =
+            EncodeMessage(message, ProtocolSettings{}, transactionId++, DiscoveryRequest{filters});
+        if (length == 0) {
+          ended = true;  // filters too long for one frame: nothing can be asked
+          break;
+        }
+        const Bytes request(message.data(), length + kDiscoveryFiller);
+        for (Listener* listener : asked) {
+          if (listener->open()) listener->Send(request);
+        }
+        ++sent;
       }
-      ++sent;
+      if (satisfied()) {
+        result.stoppedEarly = clock.Now() < deadline;
+        ended = true;
+        break;
+      }
+      if (cancelled()) {
+        ended = true;
+        break;
+      }
+      if (clock.Now() >= deadline) break;
+      const TimePoint nextSend = sent < sends ? start + wait * sent / sends : deadline;
+      WaitForAnswers(listeners, clock, std::min(nextSend, deadline), plan.cancelDescriptor);
     }
-    if (satisfied()) {
-      result.stoppedEarly = clock.Now() < deadline;
-      break;
+    for (Listener* listener : asked)
+      listener->EndWait();
+    ended = ended || !anyOpen();
+    std::erase_if(asked, [](const Listener* l) { return !l->open() || l->lastDrops() == 0; });
+    if (result.waits > plan.repeats) break;
+  }
+  if (!result.stoppedEarly) {
+    for (const auto& listener : listeners) {
+      if (listener->lastDrops() == 0) continue;
+      result.lost += listener->lastDrops();
+      result.lossy.push_back(listener->slot());
     }
-    if (cancelled() || clock.Now() >= deadline) break;
-    const TimePoint nextSend = sent < sends ? start + wait * sent / sends : deadline;
-    WaitForAnswers(listeners, clock, std::min(nextSend, deadline), plan.cancelDescriptor);
-    if (std::none_of(listeners.begin(), listeners.end(), [](const auto& l) { return l->open(); }))
-      break;
   }
   for (const auto& listener : listeners)
     listener->Close();

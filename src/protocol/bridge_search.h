@@ -10,6 +10,15 @@
 // satisfies `enough` (a bridge looked up by its MAC address has answered), or when `cancelled`
 // says so; otherwise at the deadline. Every port is closed again before it returns.
 //
+// A port whose capture dropped frames during the wait (PacketDriver::DroppedFrames) may have
+// lost answers: it is searched again, the request sent anew for another whole wait, at most
+// `repeats` times, while the others are still listened to. What a port drops in its last wait
+// is what may be missing from it (a bridge that answered none of its requests had an answer
+// dropped in that wait too), and the result says so.
+//
+// A bridge is heard once per port, however often it answers; a station answering from the
+// address of another with another name or identity is an answer of its own (SameAnswer).
+//
 // Waiting: when every open port has a selectable descriptor (libpcap), one poll() covers them
 // all (and the cancel descriptor), so an answer is handled the moment it arrives. Drivers without
 // one (the virtual segment of the tests) are pumped in turn in short slices.
@@ -17,6 +26,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <limits>
 #include <string>
@@ -55,6 +65,8 @@ struct SearchPlan {
   std::function<bool()> cancelled;
   // Becomes readable when the search should end (a signal); -1 for none.
   int cancelDescriptor = -1;
+  // How many more waits a port whose capture dropped frames gets.
+  int repeats = 2;
 };
 
 struct SearchResult {
@@ -67,6 +79,14 @@ struct SearchResult {
   // Bridges (distinct addresses, counted per port) whose answers were dropped because their port
   // had kept `capacity` bridges already.
   std::size_t dropped = 0;
+  // Answers that may be missing because a port's capture dropped frames in each of its waits:
+  // the frames dropped in the last one, summed over the ports. 0 when every port had a wait that
+  // dropped nothing, or the search ended early.
+  std::uint64_t lost = 0;
+  // The ports (by slot) whose capture dropped frames in their last wait too.
+  std::vector<int> lossy;
+  // Waits run, the first one included (more when a port was searched again).
+  int waits = 0;
 };
 
 // Searches `ports` with the three discovery filters, timed by `clock` (which drivers on a

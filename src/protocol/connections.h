@@ -31,6 +31,13 @@ struct BridgeInfo {
 // bytes; an answer without one leaves `record.identity` as it was). `spare` is emptied.
 void ReadDiscoveryAnswer(const PeerAddress& sender, Bytes body, BridgeInfo& record);
 
+// True when the answer `body` heard from `sender` comes from the bridge `record` was read from:
+// the same address, name and identity (an answer without an identity differs in none). Two
+// stations that answer from one address with other names or identities are two bridges.
+bool SameAnswer(const BridgeInfo& record, const PeerAddress& sender, Bytes body);
+// The same for two records read with ReadDiscoveryAnswer.
+bool SameBridge(const BridgeInfo& a, const BridgeInfo& b);
+
 struct ConnectionSlot {
   bool inUse = false;      // from an accepted connect until the connection is released
   PeerAddress address;     // the bridge of the connection; kept when the slot is released

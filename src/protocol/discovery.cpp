@@ -37,4 +37,16 @@ void ReadDiscoveryAnswer(const PeerAddress& sender, Bytes body, BridgeInfo& reco
   }
 }
 
+bool SameBridge(const BridgeInfo& a, const BridgeInfo& b) {
+  return a.address == b.address && a.name == b.name && a.identity == b.identity;
+}
+
+bool SameAnswer(const BridgeInfo& record, const PeerAddress& sender, Bytes body) {
+  if (!(record.address == sender)) return false;
+  // Read over a copy of the record, so that an answer without an identity keeps the record's.
+  BridgeInfo again = record;
+  ReadDiscoveryAnswer(sender, body, again);
+  return SameBridge(record, again);
+}
+
 }  // namespace kx

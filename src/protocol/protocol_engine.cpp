@@ -326,9 +326,12 @@ void ProtocolEngine::ReceiveMessage(TimePoint now, const PeerAddress& sender, By
 void ProtocolEngine::OnDiscoveryAnswer(const PeerAddress& sender, Bytes body) {
   if (!discovery_.active || discovery_.filled >= discovery_.results.size()) return;
   const auto filled = discovery_.results.first(discovery_.filled);
+  // A bridge that answers again is recorded once; a station that answers from the same address
+  // as another bridge (another name or identity) gets a record of its own, so that the clash
+  // shows.
   if (std::any_of(filled.begin(), filled.end(),
-                  [&](const BridgeInfo& r) { return r.address == sender; })) {
-    return;  // this bridge has answered already
+                  [&](const BridgeInfo& r) { return SameAnswer(r, sender, body); })) {
+    return;
   }
   ReadDiscoveryAnswer(sender, body, discovery_.results[discovery_.filled]);
   ++discovery_.filled;

@@ -16,6 +16,7 @@
 #include "settings/tables.h"
 #include "settings/ui/status_page.h"
 #include "sim_rig.h"
+#include "support/lossy_driver.h"
 #include "support/sim/sent_commands.h"
 #include "support/sim/utility_station.h"
 #include "ui/toolkit.h"
@@ -46,6 +47,7 @@ class LoginTest : public QObject {
   void addressesSharingAnIdentityAreBothListedAndNoted();
   void aBridgeFollowedToANewAddressShowsThereOnThePanel();
   void moreBridgesThanTheListShowsAreCountedOnThePanel();
+  void lostAnswersAndBridgesSharingAMacAreNotedOnThePanel();
   void emptyListHasOnlyBrowseAndSaysWhy();
   void choosingBrowseDiscoversAgain();
   void enterInThePasswordFieldLogsIn();
@@ -199,6 +201,52 @@ void LoginTest::moreBridgesThanTheListShowsAreCountedOnThePanel() {
                           "reach one of them, use kx520ctl, or start the program with -i naming "
                           "only the adapter it is on."));
   QVERIFY(Named<QPushButton>(&form, "loginButton")->isEnabled());
+}
+
+void LoginTest::lostAnswersAndBridgesSharingAMacAreNotedOnThePanel() {
+  SimRig rig;
+  rig.bridges.Add([](sim::BridgeSettings& s) {
+    s.mac = s.identity = Mac(0x01);
+    s.name = "One";
+  });
+  rig.bridges.Add([](sim::BridgeSettings& s) {
+    s.mac = Mac(0x01);
+    s.identity = Mac(0x11);
+    s.name = "Two";
+  });
+  rig.bridges.Add([](sim::BridgeSettings& s) {
+    s.mac = s.identity = Mac(0x02);
+    s.name = "unheard";
+  });
+  // The capture loses every answer of the third bridge.
+  rig.lossy.lose = [](Bytes frame) {
+    const MacAddress lost = Mac(0x02);
+    return IsDiscoveryAnswer(frame) && std::equal(lost.begin(), lost.end(), frame.begin() + 6);
+  };
+  Shown shown;
+  auto windows = rig.CreateWindows(shown);
+  MainWindow& form = windows->mainWindow;
+  SimRig::Discover(form);
+
+  QCOMPARE(SimRig::Items(form).size(), 2);
+  const QString note = Named<LoginPanel>(&form, "loginPanel")->ListNote();
+  QVERIFY2(note.startsWith(QStringLiteral(
+               "The search lost answers: the network adapter dropped frames while the bridges "
+               "answered, so up to 1 bridge(s) may be missing from this list.")),
+           qPrintable(note));
+  const bool oneFirst = SimRig::Items(form).front().startsWith(QStringLiteral("One "));
+  QVERIFY2(note.contains(QStringLiteral("02-4b-58-35-32-01 answered as 2 bridges (%1): they share "
+                                        "one MAC address")
+                             .arg(oneFirst ? QStringLiteral("\"One\", \"Two\"")
+                                           : QStringLiteral("\"Two\", \"One\""))),
+           qPrintable(note));
+
+  // Heard in full, the list has nothing lost to note.
+  rig.lossy.lose = nullptr;
+  SimRig::Discover(form);
+  QCOMPARE(SimRig::Items(form).size(), 3);
+  QVERIFY2(!Named<LoginPanel>(&form, "loginPanel")->ListNote().contains(QStringLiteral("lost")),
+           qPrintable(Named<LoginPanel>(&form, "loginPanel")->ListNote()));
 }
 
 void LoginTest::emptyListHasOnlyBrowseAndSaysWhy() {

@@ -24,6 +24,7 @@
 #include "app/ui/app_windows.h"
 #include "gui_rig.h"
 #include "link/virtual_segment.h"
+#include "support/lossy_driver.h"
 #include "support/sim/simulated_bridges.h"
 #include "support/virtual_wait_host.h"
 
@@ -44,6 +45,9 @@ class StationsDriver final : public PacketDriver {
   bool Send(Bytes frame) override;
   int SelectableDescriptor() const override { return -1; }
   PumpResult Pump(FrameSink& sink, std::int32_t milliseconds) override;
+  std::uint64_t DroppedFrames() const override {
+    return open_ != nullptr ? open_->DroppedFrames() : 0;
+  }
 
  private:
   std::vector<VirtualAdapter*> stations_;
@@ -92,9 +96,11 @@ class SimRig {
   SimulatedBridges bridges{segment};
   std::vector<VirtualAdapter*> stations;
   StationsDriver driver;
+  // Loses nothing until a test says which frames the capture loses.
+  LossyDriver lossy{driver, clock};
   std::ostringstream diagnostics;
   VirtualWindowHost host{clock};
-  Core core{driver, host, diagnostics};
+  Core core{lossy, host, diagnostics};
   InstanceLock lock{dir.filePath(QStringLiteral("kx520-util.lock")).toStdString()};
 };
 

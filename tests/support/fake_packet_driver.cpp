@@ -64,6 +64,7 @@ OpenResult FakePacketDriver::Open(const std::string& name) {
     openIndex_ = i;
     filter_.Clear();
     frames_.Clear();
+    dropped_ = 0;
     result.ethernet = entry.ethernet;
     result.hasAddress = entry.address.has_value();
     result.address = entry.address.value_or(MacAddress{});
@@ -96,7 +97,7 @@ void FakePacketDriver::Hear(Bytes frame) {
   const MacAddress station = adapters_[*openIndex_].address.value_or(MacAddress{});
   if (!AddressedTo(station, frame.data())) return;
   const std::uint32_t accepted = filter_.Run(frame);
-  if (accepted != 0) frames_.Arrive(frame.first(accepted));
+  if (accepted != 0 && !frames_.Arrive(frame.first(accepted))) ++dropped_;
 }
 
 PumpResult FakePacketDriver::Pump(FrameSink& sink, std::int32_t milliseconds) {

@@ -6,7 +6,8 @@
 // filter program, frames sent, closes and pumps.
 //
 // Frames follow the driver's rules: an open interface keeps the frames addressed to it and
-// broadcast frames that pass the installed filter program, until Pump hands them on. The wait
+// broadcast frames that pass the installed filter program, until Pump hands them on; beyond
+// FrameQueue::kMaxHeld waiting frames they are dropped and counted (DroppedFrames). The wait
 // runs on a VirtualClock: it moves the clock to the next scheduled arrival or to its deadline,
 // never sleeping.
 #pragma once
@@ -70,6 +71,7 @@ class FakePacketDriver final : public PacketDriver {
   bool Send(Bytes frame) override;
   int SelectableDescriptor() const override { return open() ? descriptor_ : -1; }
   PumpResult Pump(FrameSink& sink, std::int32_t milliseconds) override;
+  std::uint64_t DroppedFrames() const override { return open() ? dropped_ : 0; }
 
  private:
   struct Scheduled {
@@ -83,6 +85,7 @@ class FakePacketDriver final : public PacketDriver {
   std::optional<std::size_t> openIndex_;
   FilterProgram filter_;
   FrameQueue frames_;
+  std::uint64_t dropped_ = 0;         // since the open
   std::vector<Scheduled> scheduled_;  // kept in time order
   int descriptor_ = -1;
   std::function<void()> beforePump_;

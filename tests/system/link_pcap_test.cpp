@@ -286,5 +286,46 @@ TEST_F(LinkWireTest, ReceivingThroughTheDriverAllocatesNothingPerFrame) {
   }));
 }
 
+TEST_F(LinkWireTest, FramesTheRingHadNoRoomForAreCountedFromEachOpen) {
+  const MacAddress a = pair_->mac(NetnsPair::kA);
+  const MacAddress b = pair_->mac(NetnsPair::kB);
+  constexpr int kFrames = 300;
+  // kFrames management frames for A from B, at once.
+  const auto burst = [&] {
+    return pair_->RunIn(NetnsPair::kB, [&] {
+      PcapDriver sender;
+      ASSERT_TRUE(sender.Open(pair_->iface(NetnsPair::kB)).ok()) << sender.LastErrorText();
+      for (int i = 0; i < kFrames; ++i) {
+        ASSERT_TRUE(
+            sender.Send(MakeFrame(a, b, kManagementEtherType, 1000, static_cast<std::uint8_t>(i))));
+      }
+    });
+  };
+  ASSERT_TRUE(pair_->RunIn(NetnsPair::kA, [&] {
+    // A ring far too small for the burst.
+    PcapDriver driver(PcapDriverOptions{.bufferBytes = 64 * 1024});
+    const std::string iface = pair_->iface(NetnsPair::kA);
+    ASSERT_TRUE(driver.Open(iface).ok()) << driver.LastErrorText();
+    const auto program = ManagementFilterProgram();
+    ASSERT_TRUE(driver.SetFilter(program));
+    EXPECT_EQ(driver.DroppedFrames(), 0U);
+    ASSERT_TRUE(burst());
+    CountingSink sink;
+    while (driver.Pump(sink, 200) != PumpResult::kTimeout) {
+    }
+    const std::uint64_t dropped = driver.DroppedFrames();
+    EXPECT_GT(dropped, 0U);
+    EXPECT_EQ(static_cast<std::uint64_t>(sink.frames) + dropped,
+              static_cast<std::uint64_t>(kFrames));
+
+    // The ring of a closed interface fills and overflows too; none of that is the next opening's.
+    driver.Close();
+    EXPECT_EQ(driver.DroppedFrames(), 0U);
+    ASSERT_TRUE(burst());
+    ASSERT_TRUE(driver.Open(iface).ok()) << driver.LastErrorText();
+    EXPECT_EQ(driver.DroppedFrames(), 0U);
+  }));
+}
+
 }  // namespace
 }  // namespace kx

@@ -114,10 +114,31 @@ QString MacText(const MacAddress& mac) {
   return Latin1(FormatMac(mac));
 }
 
-// What the login panel notes about a list of bridges: addresses that answer with one identity,
-// and bridges that answered beyond the list's room. Empty when there is nothing to note.
+// What the login panel notes about a list of bridges: answers the search lost, addresses that
+// several bridges answer from, addresses that answer with one identity, and bridges that
+// answered beyond the list's room. Empty when there is nothing to note.
 QString ListNote(const BridgeList& bridges) {
   QStringList notes;
+  if (bridges.LostAnswers() > 0) {
+    notes << QStringLiteral(
+                 "The search lost answers: the network adapter dropped frames while the bridges "
+                 "answered, so up to %1 bridge(s) may be missing from this list. Choose BROWSE "
+                 "to search again when the computer is less busy.")
+                 .arg(bridges.LostAnswers());
+  }
+  for (const int position : bridges.SharedAddresses()) {
+    const BridgeEntry& entry = bridges.Entry(position);
+    QStringList names{QStringLiteral("\"%1\"").arg(Latin1(entry.info.Name()))};
+    for (const BridgeInfo& other : entry.sharedAddress)
+      names << QStringLiteral("\"%1\"").arg(Latin1(other.Name()));
+    notes << QStringLiteral(
+                 "%1 answered as %2 bridges (%3): they share one MAC address, so whatever is "
+                 "sent to it reaches all of them. Do not change their settings until all but one "
+                 "of them are disconnected from this network.")
+                 .arg(MacText(entry.info.address.Mac()))
+                 .arg(names.size())
+                 .arg(names.join(QStringLiteral(", ")));
+  }
   for (const SharedIdentity& group : SharedIdentities(bridges.Entries())) {
     QStringList macs;
     for (const MacAddress& mac : group.addresses)
@@ -254,7 +275,9 @@ void MainWindow::ShowDiscoveredBridges() {
   loginPanel_->ShowBridges(items, selected);
   // What to note about the bridges listed (addresses sharing an identity, more bridges than the
   // list shows).
-  loginPanel_->ShowListNote(core_.bridges.BridgeCount() != 0 ? ListNote(core_.bridges) : QString());
+  loginPanel_->ShowListNote(core_.bridges.BridgeCount() != 0 || core_.bridges.LostAnswers() != 0
+                                ? ListNote(core_.bridges)
+                                : QString());
   const QString reason = EmptyListReason();
   if (!reason.isEmpty())
     problem += (problem.isEmpty() ? QString() : QStringLiteral("\n\n")) + reason;

@@ -107,7 +107,8 @@ int main(int argc, char** argv) {
   SteadyClock clock;
   ConsoleWaitHost console(clock);
   InterruptibleWaitHost host(console, interrupt);
-  const PcapDriverOptions driverOptions{.bufferBytes = 256 * 1024};
+  // The default capture ring holds a whole segment's discovery answers.
+  const PcapDriverOptions driverOptions;
   PcapDriver driver(driverOptions);
   PacketDriver& coreDriver = tapped(driver);
   Core core(coreDriver, host, diagnostics);

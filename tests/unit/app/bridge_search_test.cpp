@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -14,6 +17,7 @@
 #include "link/virtual_segment.h"
 #include "settings/tables.h"
 #include "support/fake_packet_driver.h"
+#include "support/lossy_driver.h"
 #include "support/sim/simulated_bridges.h"
 #include "support/virtual_wait_host.h"
 
@@ -210,6 +214,111 @@ TEST_F(BridgeSearchTest, MoreBridgesThanTheWindowShowsAreAllFoundAndCounted) {
   EXPECT_EQ(core.bridges.BridgeCount(), kMaxBridges);
   EXPECT_EQ(core.bridges.Unlisted(), static_cast<std::size_t>(kBridges - kMaxBridges));
   EXPECT_FALSE(core.bridges.MayHaveMissedAnswers());
+}
+
+// Loses the discovery answers numbered first..first+count-1 (from 0) of those heard, and those
+// of `always`.
+std::function<bool(Bytes)> LoseAnswers(int first, int count,
+                                       std::optional<MacAddress> always = std::nullopt) {
+  auto heard = std::make_shared<int>(0);
+  return [=](Bytes frame) {
+    if (!IsDiscoveryAnswer(frame)) return false;
+    const int n = (*heard)++;
+    if (always && std::equal(always->begin(), always->end(), frame.begin() + 6)) return true;
+    return n >= first && n < first + count;
+  };
+}
+
+TEST_F(BridgeSearchTest, AWaitWhoseCaptureDroppedFramesIsRepeatedAndWhatStaysLostIsCounted) {
+  for (std::uint8_t i = 1; i <= 3; ++i)
+    bridges.Add([i](sim::BridgeSettings& s) { s.mac = s.identity = Mac(4, i); });
+  // The tool's search sends two requests a wait, the window's series one a pass: three bridges
+  // answer six and three times.
+  struct Case {
+    const char* what;
+    std::function<std::function<bool(Bytes)>()> lose;
+    // the tool's search: waits, answers kept, answers lost
+    int waits;
+    std::size_t answers;
+    std::uint64_t lost;
+    // the window's series: requests, entries, answers lost
+    int requests;
+    int entries;
+    std::uint64_t listLost;
+  };
+  const Case cases[] = {
+      {"nothing lost", [] { return nullptr; }, 1, 3, 0, 2, 3, 0},
+      {"the first two answers lost", [] { return LoseAnswers(0, 2); }, 2, 3, 0, 2, 3, 0},
+      // The search's first wait drops frames, its second does not; the series' second pass drops
+      // them, so it gets a third.
+      {"the fourth to sixth answers lost", [] { return LoseAnswers(3, 3); }, 2, 3, 0, 3, 3, 0},
+      {"one bridge's answers always lost", [] { return LoseAnswers(0, 0, Mac(4, 2)); }, 3, 2, 2, 4,
+       2, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LossyDriver lossy(station, clock);
+
+    lossy.lose = c.lose();
+    segment.ClearSent();
+    const std::vector<SearchPort> ports = {{&lossy, "veth-a", 0}};
+    const SearchResult found = SearchBridges(ports, DiscoveryFilters(), clock, SearchPlan{});
+    EXPECT_EQ(found.waits, c.waits);
+    EXPECT_EQ(RequestsFrom(segment, station.id()), 2 * c.waits);
+    EXPECT_EQ(found.answers.size(), c.answers);
+    EXPECT_EQ(found.lost, c.lost);
+    EXPECT_EQ(found.lossy, c.lost == 0 ? std::vector<int>{} : std::vector<int>{0});
+    segment.RunFor(Millis(10));
+
+    lossy.lose = c.lose();
+    segment.ClearSent();
+    std::ostream quiet{nullptr};
+    VirtualWaitHost host{clock};
+    Core core{lossy, host, quiet};
+    core.StartUp(kStartupFrameSize, kStartupRetries, kStartupWaitMs);
+    core.DiscoverBridges();
+    EXPECT_EQ(RequestsFrom(segment, station.id()), c.requests);
+    EXPECT_EQ(core.bridges.BridgeCount(), c.entries);
+    EXPECT_EQ(core.bridges.LostAnswers(), c.listLost);
+    EXPECT_EQ(core.bridges.Complete(), c.listLost == 0);
+    core.AdoptBridges(found.answers, found.lost);
+    EXPECT_EQ(core.bridges.LostAnswers(), c.lost);
+    segment.RunFor(Millis(10));
+  }
+}
+
+TEST_F(BridgeSearchTest, TwoBridgesAnsweringFromOneAddressAreBothHeardAndListedAsOneThatSaysSo) {
+  bridges.Add([](sim::BridgeSettings& s) {
+    s.mac = s.identity = Mac(5, 1);
+    s.name = "One";
+  });
+  bridges.Add([](sim::BridgeSettings& s) {
+    s.mac = Mac(5, 1);
+    s.identity = Mac(5, 2);
+    s.name = "Two";
+  });
+  bridges.Add([](sim::BridgeSettings& s) { s.mac = s.identity = Mac(5, 3); });
+  const SearchResult found = Search(SearchPlan{});
+  ASSERT_EQ(found.answers.size(), 3U);  // each answered both requests, and is kept once
+
+  std::ostream quiet{nullptr};
+  VirtualWaitHost host{clock};
+  Core core{station, host, quiet};
+  core.StartUp(kStartupFrameSize, kStartupRetries, kStartupWaitMs);
+  const auto expectShared = [&core](const char* how) {
+    ASSERT_EQ(core.bridges.BridgeCount(), 2) << how;
+    EXPECT_EQ(core.bridges.SharedAddresses(), std::vector<int>{0}) << how;
+    const BridgeEntry& entry = core.bridges.Entry(0);
+    EXPECT_EQ(entry.info.address.Mac(), Mac(5, 1)) << how;
+    ASSERT_EQ(entry.sharedAddress.size(), 1U) << how;
+    // Whichever answered first is the entry, the other is noted on it.
+    EXPECT_NE(entry.info.Name(), entry.sharedAddress[0].Name()) << how;
+    EXPECT_TRUE(core.bridges.Entry(1).sharedAddress.empty()) << how;
+  };
+  core.AdoptBridges(found.answers);
+  expectShared("the tool's search");
+  core.DiscoverBridges();
+  expectShared("the window's discovery");
 }
 
 }  // namespace

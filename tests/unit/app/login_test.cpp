@@ -312,7 +312,7 @@ TEST(BridgeListSeriesTest, AnAddressRefreshDuringTheSeriesLeavesItsAnswersAlone)
   // goes silent: only the first pass has heard it.
   std::optional<std::optional<BridgeRefresh>> refreshed;
   host.Post(Millis(500), [&] {
-    list.StartRefreshBridgeAddresses(engine, 0, true,
+    list.StartRefreshBridgeAddresses(engine, adapter, 0, true,
                                      [&](const std::optional<BridgeRefresh>& r) { refreshed = r; });
     bridges.bridge(0).faults().mute = true;
   });

@@ -37,7 +37,7 @@ TEST(BridgeRefTest, NamesOneBridge) {
     int position = -1;
     CliError error;
     std::string notice;
-    ASSERT_TRUE(ResolveBridge(c.ref, kBridges, true, position, notice, error))
+    ASSERT_TRUE(ResolveBridge(c.ref, kBridges, true, true, position, notice, error))
         << c.ref << ": " << error.message;
     EXPECT_EQ(position, c.position) << c.ref;
     EXPECT_EQ(notice, "") << c.ref;
@@ -72,7 +72,7 @@ TEST(BridgeRefTest, AMacAddressThatDoesNotAnswerIsFollowedOnlyToItsOneClaimantAn
     int position = -1;
     std::string notice;
     CliError error;
-    const bool found = ResolveBridge(c.ref, list, c.follow, position, notice, error);
+    const bool found = ResolveBridge(c.ref, list, true, c.follow, position, notice, error);
     EXPECT_EQ(found, c.position >= 0) << error.message;
     if (found) {
       EXPECT_EQ(position, c.position);
@@ -91,7 +91,7 @@ TEST(BridgeRefTest, RefusesWhatNamesNoSingleBridge) {
     int position = -1;
     CliError error;
     std::string notice;
-    EXPECT_FALSE(ResolveBridge(ref, kBridges, true, position, notice, error)) << ref;
+    EXPECT_FALSE(ResolveBridge(ref, kBridges, true, true, position, notice, error)) << ref;
     EXPECT_EQ(error.code, ExitCode::kNoSuchBridge) << ref;
     EXPECT_NE(error.message.find("kx520ctl list"), std::string::npos) << error.message;
   }
@@ -101,11 +101,44 @@ TEST(BridgeRefTest, SharedNameIsRefusedWithTheMacAddressesToChooseFrom) {
   int position = -1;
   CliError error;
   std::string notice;
-  ASSERT_FALSE(ResolveBridge("lab", kBridges, true, position, notice, error));
+  ASSERT_FALSE(ResolveBridge("lab", kBridges, true, true, position, notice, error));
   EXPECT_EQ(error.code, ExitCode::kNoSuchBridge);
   EXPECT_NE(error.message.find("02-4b-58-35-32-01"), std::string::npos) << error.message;
   EXPECT_NE(error.message.find("02-4b-58-35-32-03"), std::string::npos) << error.message;
   EXPECT_EQ(error.message.find("02-4b-58-35-32-02"), std::string::npos) << error.message;
+}
+
+TEST(BridgeRefTest, AListThatLostAnswersNamesOnlyTheAddressesThatAnswered) {
+  std::vector<BridgeEntry> list = kBridges;
+  list[3].info.identity = {0x02, 0x4b, 0x58, 0x00, 0x00, 0x07};  // "7" claims a silent address
+  const struct {
+    const char* ref;
+    int position;  // -1: refused
+    const char* says;
+  } cases[] = {
+      {"02-4b-58-35-32-02", 1, ""},  // it answered: it is reached
+      {"roof", -1, "could name another bridge"},
+      {"2", -1, "could name another bridge"},
+      {"02-4b-58-35-32-09", -1, "may have answered all the same"},
+      // Silent only as far as the search heard: followed nowhere.
+      {"02-4b-58-00-00-07", -1, "may have answered all the same"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ref);
+    int position = -1;
+    std::string notice;
+    CliError error;
+    const bool found = ResolveBridge(c.ref, list, false, true, position, notice, error);
+    EXPECT_EQ(found, c.position >= 0) << error.message;
+    EXPECT_EQ(notice, "");
+    if (found) {
+      EXPECT_EQ(position, c.position);
+    } else {
+      EXPECT_EQ(error.code, ExitCode::kNoSuchBridge);
+      EXPECT_NE(error.message.find(c.says), std::string::npos) << error.message;
+      EXPECT_NE(error.message.find("less busy"), std::string::npos) << error.message;
+    }
+  }
 }
 
 }  // namespace

@@ -955,9 +955,11 @@ TEST_F(ConfigCommandsTest, BackupAndRestoreRoundTrip) {
   ASSERT_EQ(run.code, 0) << run.err;
   EXPECT_EQ(bridge(1).storedConfig().bridgeName(), "Roof");
   EXPECT_EQ(bridge(1).storedConfig().macAddress(), own.macAddress());
-  other.bridge = "2";  // both are named Roof now
+  other.bridge = FormatMac(bridges.mac(1));  // both are named Roof now
   other.withMac = true;
   other.dryRun = true;
+  // The backup's address is taken only once its own bridge has left the segment.
+  bridges.bridge(0).faults().mute = true;
   run = Execute(other);
   ASSERT_EQ(run.code, 0) << run.err;
   EXPECT_NE(run.out.find("MAC Address"), std::string::npos) << run.out;

@@ -227,6 +227,32 @@ TEST_F(SegmentAdapterTest, FramesArrivingWhileNobodyWaitsAreHandedOnByTheNextWai
   EXPECT_EQ(handler.frames.size(), 2u);
 }
 
+TEST_F(SegmentAdapterTest, FramesBeyondTheStationsRoomAreDroppedAndCountedUntilTheNextOpen) {
+  OpenUtility();
+  Peer bridge;
+  AddPeer(bridge, kBridgeA);
+  const std::size_t extra = 7;
+  for (std::size_t i = 0; i < FrameQueue::kMaxHeld + extra; ++i) {
+    segment.Transmit(bridge.id,
+                     Frame(kUtility, kBridgeA, 0xAAAA, 60, static_cast<std::uint8_t>(i)));
+  }
+  // Frames another station's filter would keep, or that are not for it, are no drops of its.
+  segment.Transmit(bridge.id, Frame(kUtility, kBridgeA, 0x0800, 60, 1));
+  segment.Transmit(bridge.id, Frame(kBridgeB, kBridgeA, 0xAAAA, 60, 2));
+  segment.RunFor(Millis(1));
+  EXPECT_EQ(station.DroppedFrames(), extra);
+  EXPECT_EQ(adapter.DroppedFrames(), extra);
+  adapter.SetReceiveHandler(&handler);
+  adapter.PumpReceive(0);
+  EXPECT_EQ(handler.frames.size(), FrameQueue::kMaxHeld);
+  EXPECT_EQ(adapter.DroppedFrames(), extra);  // handing on takes nothing back
+
+  adapter.Close();
+  EXPECT_EQ(adapter.DroppedFrames(), 0u);
+  ASSERT_TRUE(adapter.Open(adapter.usableEntry(0)));
+  EXPECT_EQ(station.DroppedFrames(), 0u);  // counted from the open
+}
+
 TEST_F(SegmentAdapterTest, TwoUtilitiesOnOneSegment) {
   VirtualAdapter& second = segment.AddAdapterStation("second", kBridgeB);
   Adapter other{second, out};

@@ -94,6 +94,47 @@ TEST_F(DiscoveryTest, AnswersAreMergedByAddressAndStopAtTheCapacity) {
   }
 }
 
+TEST_F(DiscoveryTest, AnotherBridgeAnsweringFromAnAddressAlreadyHeardGetsARecordOfItsOwn) {
+  // Two stations on one MAC address: the first answer, then the second (twice), from that
+  // address. A bridge answering again is one record; another name or identity is another bridge.
+  const auto fields = [](std::string_view name, std::optional<ByteVector> identity) {
+    ByteVector f = NameField(name);
+    if (identity) ScriptedPeer::AppendField(f, kTagIdentity, *identity);
+    return f;
+  };
+  const ByteVector first = fields("One", ByteVector{1, 1, 1, 1, 1, 1});
+  struct Case {
+    const char* what;
+    ByteVector second;
+    std::int32_t records;
+  };
+  const Case cases[] = {
+      {"the same answer", first, 1},
+      {"the same name, no identity", fields("One", std::nullopt), 1},
+      {"another name", fields("Two", ByteVector{1, 1, 1, 1, 1, 1}), 2},
+      {"another identity", fields("One", ByteVector{2, 2, 2, 2, 2, 2}), 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    bridge.OnMessage([this, &first, &c](const ScriptedPeer::Heard& m) {
+      if (m.header.type != kTypeDiscoveryRequest) return;
+      bridge.Send(m.source, 1, kTypeDiscoveryAnswer, first, Millis(20));
+      bridge.Send(m.source, 2, kTypeDiscoveryAnswer, c.second, Millis(30));
+      bridge.Send(m.source, 3, kTypeDiscoveryAnswer, c.second, Millis(40));
+    });
+    std::vector<BridgeInfo> results(4);
+    std::int32_t count = 4;
+    ASSERT_EQ(Discover(results, count), kResultOk);
+    ASSERT_EQ(count, c.records);
+    EXPECT_EQ(results[0].Name(), "One");
+    EXPECT_EQ(results[0].identity, (MacAddress{1, 1, 1, 1, 1, 1}));
+    if (c.records == 2) {
+      EXPECT_EQ(results[1].address, bridge.address());
+      EXPECT_FALSE(SameBridge(results[0], results[1]));
+    }
+  }
+}
+
 TEST_F(DiscoveryTest, TextsShorterThan80BytesAreCopiedWithTheirZero) {
   struct Case {
     const char* what;

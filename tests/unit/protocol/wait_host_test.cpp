@@ -181,6 +181,7 @@ class StillDriver final : public PacketDriver {
     ++waits;
     return PumpResult::kTimeout;
   }
+  std::uint64_t DroppedFrames() const override { return 0; }
   int waits = 0;
 };
 

@@ -108,7 +108,8 @@ int Run(kx::ui::Application& app, kx::TerminationSignals& terminations) {
       return 1;
     }
   }
-  kx::PcapDriver pcapDriver(kx::PcapDriverOptions{.bufferBytes = 256 * 1024});
+  // The default capture ring holds a whole segment's discovery answers.
+  kx::PcapDriver pcapDriver;
   std::optional<kx::TappedDriver> tapped;
   if (capture) tapped.emplace(pcapDriver, *capture);
   kx::PacketDriver& driver = tapped ? static_cast<kx::PacketDriver&>(*tapped) : pcapDriver;
