@@ -48,10 +48,10 @@ class DiscoverySystemTest : public SimCtlTest {
 };
 
 TEST_F(DiscoverySystemTest, ThreeHundredBridgesOnABusyComputerAreAllListedOrTheMissingCounted) {
-  constexpr int kBridges = 300;
+  constexpr int kBridgeCount = 300;
   std::vector<std::string> bridges;
   char mac[32];
-  for (int i = 0; i < kBridges; ++i) {
+  for (int i = 0; i < kBridgeCount; ++i) {
     std::snprintf(mac, sizeof mac, "02:4b:58:00:%02x:%02x", i >> 8, i & 0xFF);
     bridges.push_back("name=b" + std::to_string(i) + ",mac=" + mac);
   }
@@ -70,7 +70,7 @@ TEST_F(DiscoverySystemTest, ThreeHundredBridgesOnABusyComputerAreAllListedOrTheM
     const std::size_t listed = Json::parse(lines.front()).size();
     if (r.exit == 0) {
       // Never fewer without a word.
-      EXPECT_EQ(listed, static_cast<std::size_t>(kBridges)) << r.err;
+      EXPECT_EQ(listed, static_cast<std::size_t>(kBridgeCount)) << r.err;
       EXPECT_EQ(lines.size(), 1U) << r.out;
       continue;
     }
@@ -79,7 +79,7 @@ TEST_F(DiscoverySystemTest, ThreeHundredBridgesOnABusyComputerAreAllListedOrTheM
     EXPECT_EQ(Json::parse(lines.back())["error"]["kind"], "list_incomplete");
     std::smatch said;
     ASSERT_TRUE(std::regex_search(r.err, said, std::regex("up to ([0-9]+) bridge"))) << r.err;
-    EXPECT_GE(listed + std::stoul(said[1].str()), static_cast<std::size_t>(kBridges)) << r.err;
+    EXPECT_GE(listed + std::stoul(said[1].str()), static_cast<std::size_t>(kBridgeCount)) << r.err;
   }
   for (const pid_t pid : busy)
     pair_->Stop(pid, SIGKILL);
