@@ -35,7 +35,7 @@ constexpr Registration kCommands[] = {
 };
 
 // The text of the file at `path`, or nothing when there is none to read.
-std::string TextOf(const std::optional<std::string>& path) {
+std::string FileTextAt(const std::optional<std::string>& path) {
   if (!path || path->empty()) return {};
   const SmallFile file = ReadSmallFile(*path, {.limit = 1024 * 1024});
   if (!file.ok()) return {};
@@ -45,8 +45,8 @@ std::string TextOf(const std::optional<std::string>& path) {
 // __complete bridges: the names of the inventory and the MAC addresses of the last list, one a
 // line. Whatever cannot be read offers nothing; completion never reports an error.
 int CompleteBridges(const Invocation& inv, const CommandIo& io) {
-  const std::string inventory = TextOf(inv.inventory ? inv.inventory : io.defaultInventory);
-  for (const std::string& candidate : BridgeCandidates(inventory, TextOf(io.listCache)))
+  const std::string inventory = FileTextAt(inv.inventory ? inv.inventory : io.defaultInventory);
+  for (const std::string& candidate : BridgeCandidates(inventory, FileTextAt(io.listCache)))
     io.out << candidate << '\n';
   return ToInt(ExitCode::kDone);
 }

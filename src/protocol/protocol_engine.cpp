@@ -7,7 +7,7 @@ namespace {
 
 using Kind = RequestOutcome::Kind;
 
-MutableBytes MessageRoom(MutableBytes frame) {
+MutableBytes FrameMessageRoom(MutableBytes frame) {
   return frame.subspan(kEthernetHeaderSize);
 }
 
@@ -84,14 +84,14 @@ void ProtocolEngine::Frame(const PeerAddress& target, MutableBytes frame) const 
 
 bool ProtocolEngine::SendMessage(const PeerAddress& target, Bytes message) {
   if (message.size() > static_cast<std::size_t>(kMaxFrameSize)) return false;
-  std::copy(message.begin(), message.end(), MessageRoom(immediateFrame_).begin());
+  std::copy(message.begin(), message.end(), FrameMessageRoom(immediateFrame_).begin());
   Frame(target, immediateFrame_);
   return Send(Bytes(immediateFrame_.data(), kEthernetHeaderSize + message.size()));
 }
 
 void ProtocolEngine::SendClose(const PeerAddress& target, std::uint16_t connectionIndex) {
   const std::size_t length =
-      EncodeMessage(MessageRoom(immediateFrame_), settings_, TakeTransactionId(),
+      EncodeMessage(FrameMessageRoom(immediateFrame_), settings_, TakeTransactionId(),
                     CloseMessage{.connectionIndex = connectionIndex});
   if (length == 0) return;
   Frame(target, immediateFrame_);
@@ -133,7 +133,7 @@ int ProtocolEngine::StartDiscovery(TimePoint now, const std::array<TaggedField, 
   if (discovery_.active) return kResultBusy;
   const std::uint16_t id = TakeTransactionId();
   const std::size_t length =
-      EncodeMessage(MessageRoom(discoveryFrame_), settings_, id, DiscoveryRequest{filters});
+      EncodeMessage(FrameMessageRoom(discoveryFrame_), settings_, id, DiscoveryRequest{filters});
   if (length == 0) return kResultTooLarge;
   // The request goes out followed by 16 zero bytes.
   std::fill_n(discoveryFrame_.begin() + static_cast<std::ptrdiff_t>(kEthernetHeaderSize + length),
@@ -162,7 +162,7 @@ RequestOutcome ProtocolEngine::StartConnect(TimePoint now, const PeerAddress& ta
                                   .userName = userName,
                                   .password = password};
   const std::size_t length =
-      EncodeMessage(MessageRoom(bridge.connectFrame), settings_, id, request);
+      EncodeMessage(FrameMessageRoom(bridge.connectFrame), settings_, id, request);
   if (length == 0) return RequestOutcome::Of(Kind::kTooLarge);
   Frame(target, bridge.connectFrame);
   bridge.connect = Attempts{
@@ -183,7 +183,7 @@ RequestOutcome ProtocolEngine::StartExchange(TimePoint now, const PeerAddress& t
   if (bridge.utility.active) return RequestOutcome::Of(Kind::kBusy);
   const std::uint16_t id = TakeTransactionId();
   const std::size_t length = EncodeMessage(
-      MessageRoom(bridge.utilityFrame), settings_, id,
+      FrameMessageRoom(bridge.utilityFrame), settings_, id,
       UtilityRequest{
           .connectionIndex = connectionIndex, .payload = payload, .payloadTail = payloadTail});
   if (length == 0) return RequestOutcome::Of(Kind::kTooLarge);
@@ -363,7 +363,7 @@ void ProtocolEngine::OnConnectionMessage(TimePoint now, const PeerAddress& sende
         .userName = {},
         .password = {}};
     const std::size_t length =
-        EncodeMessage(MessageRoom(immediateFrame_), settings_, header.transactionId, answer);
+        EncodeMessage(FrameMessageRoom(immediateFrame_), settings_, header.transactionId, answer);
     if (length == 0) return;
     Frame(sender, immediateFrame_);
     Send(Bytes(immediateFrame_.data(), kEthernetHeaderSize + length));
